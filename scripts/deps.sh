@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the host, its tests and benchmarks need.
+# Idempotent: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
+  libxcb-ewmh-dev libxcb-icccm4-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+  libx264-dev libyuv-dev libopus-dev libpulse-dev libpng-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts the host. Without $DISPLAY it brings up an embedded
+# virtual desktop (Xvfb, a window manager, sample windows, a PulseAudio null sink) and serves it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALITH_TESTS=OFF >/dev/null
+ninja -C build -j2
+
+if [[ -z ${DISPLAY:-} ]]; then
+  source scripts/lib/services.sh
+  trap stop_services EXIT
+  start_virtual_desktop
+  start_sound_server
+  xclock -update 1 -geometry 400x400+40+40 &
+  service_pids+=($!)
+  xeyes -geometry 300x200+500+40 &
+  service_pids+=($!)
+  echo "Embedded virtual desktop on $DISPLAY (sound server $PULSE_SERVER)" >&2
+fi
+
+build/orvalith-host --headless "$@" &
+host=$!
+trap 'kill -TERM $host 2>/dev/null; wait $host; stop_services 2>/dev/null || true' EXIT INT TERM
+wait $host
