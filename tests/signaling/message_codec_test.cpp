@@ -1,0 +1,144 @@
+#include "signaling/message_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "signaling/message_type.h"
+
+namespace orvalith {
+namespace {
+
+TEST(MessageType, ParsesOnlyExactTypeStringsOfObjects) {
+  const std::vector<std::pair<std::string, std::optional<MessageType>>> cases = {
+      {R"({"type":"hello"})", MessageType::hello},
+      {R"({"type":"window_list_request","extra":1})", MessageType::windowListRequest},
+      {R"({"type":"keyframe_request"})", MessageType::keyframeRequest},
+      {R"({"type":"pong"})", MessageType::pong},
+      {R"({"type":"Hello"})", std::nullopt},
+      {R"({"type":"stream_stopped"})", std::nullopt},
+      {R"({"type":7})", std::nullopt},
+      {R"({"kind":"hello"})", std::nullopt},
+      {R"(["hello"])", std::nullopt},
+      {R"("hello")", std::nullopt},
+      {"42", std::nullopt},
+      {"{not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(parseMessageType(bytes), expected) << bytes;
+  EXPECT_EQ(wireString(MessageType::streamUnsubscribe), "stream_unsubscribe");
+  EXPECT_EQ(caseName(MessageType::streamUnsubscribe), "streamUnsubscribe");
+}
+
+TEST(MessageCodec, DecodesStrictly) {
+  struct Case {
+    std::string bytes;
+    bool decodes;
+    std::optional<std::uint8_t> streamId;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"stream_start","windowId":77})", true, std::nullopt},
+      {R"({"type":"stream_start","windowId":77,"streamId":255})", true, 255},
+      {R"({"type":"stream_start","windowId":77,"streamId":null})", true, std::nullopt},
+      {R"({"type":"stream_start","windowId":77,"streamId":3.0})", true, 3},
+      {R"({"type":"stream_start","windowId":77,"streamId":256})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":77,"streamId":-1})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":77,"streamId":1.5})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":77,"streamId":"1"})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":4294967295})", true, std::nullopt},
+      {R"({"type":"stream_start","windowId":4294967296})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":null})", false, std::nullopt},
+      {R"({"type":"stream_start"})", false, std::nullopt},
+      {R"({"windowId":77})", false, std::nullopt},
+      {R"({"type":"stream_start","windowId":1e40})", false, std::nullopt},
+      {R"([{"type":"stream_start","windowId":77}])", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto message = decodeMessage<StreamStartMessage>(c.bytes);
+    EXPECT_EQ(message.has_value(), c.decodes) << c.bytes;
+    if (message) {
+      EXPECT_EQ(message->streamId, c.streamId) << c.bytes;
+    }
+  }
+
+  const auto resize = decodeMessage<WindowResizeMessage>(
+      R"({"type":"window_resize","windowId":5,"width":1000,"height":700})");
+  ASSERT_TRUE(resize);
+  EXPECT_FALSE(resize->streamId);
+  EXPECT_FALSE(decodeMessage<WindowResizeMessage>(
+      R"({"type":"window_resize","windowId":5,"width":-1,"height":700})"));
+  EXPECT_FALSE(decodeMessage<HelloMessage>(R"({"type":"hello"})"));
+  EXPECT_FALSE(decodeMessage<WindowResizedMessage>(
+      R"({"type":"window_resized","streamId":1,"windowId":5,"width":1,"height":1,"success":1})"));
+}
+
+TEST(MessageCodec, WindowInfoDefaultsOptionalMembersAndAlwaysWritesNotMaximized) {
+  const auto list = decodeMessage<WindowListMessage>(
+      R"({"type":"window_list","windows":[{"id":3,"title":"T","processName":"p","x":-5,"y":0,)"
+      R"("width":640,"height":480,"isMinimized":false,"isVisible":true,"isMaximized":true}]})");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->windows.size(), 1u);
+  EXPECT_EQ(list->windows[0].bundleIdentifier, "");
+  EXPECT_EQ(list->windows[0].iconBase64, "");
+  EXPECT_EQ(list->windows[0].x, -5);
+
+  WindowListMessage message;
+  WindowInfo window;
+  window.id = 9;
+  window.title = "Editor";
+  window.processName = "editor";
+  window.bundleIdentifier = "Editor";
+  window.width = 1920;
+  window.height = 1080;
+  window.isVisible = true;
+  window.iconBase64 = "ab/c+";
+  message.windows = {window};
+  EXPECT_EQ(encodeMessage(message),
+            R"({"type":"window_list","windows":[{"id":9,"title":"Editor","processName":"editor",)"
+            R"("className":"Editor","x":0,"y":0,"width":1920,"height":1080,"isMinimized":false,)"
+            R"("isMaximized":false,"isVisible":true,"iconBase64":"ab/c+"}]})");
+  const auto roundTrip = decodeMessage<WindowListMessage>(encodeMessage(message));
+  ASSERT_TRUE(roundTrip);
+  EXPECT_EQ(roundTrip->windows, message.windows);
+}
+
+TEST(MessageCodec, EncodesTheWorkedExamplesAndBothSlashForms) {
+  EXPECT_EQ(encodeMessage(WelcomeMessage{}, SlashEscaping::escaped),
+            R"({"type":"welcome","hostName":"Mac Host","hostVersion":"0.1.0","videoPort":9944,)"
+            R"("audioPort":9945,"inputPort":9946,"protocol":"tcp","supportedCodecs":["h264"],)"
+            R"("requiresAuth":false})");
+  WelcomeMessage slashed;
+  slashed.hostName = "lab/desk";
+  EXPECT_NE(encodeMessage(slashed, SlashEscaping::escaped).find(R"("hostName":"lab\/desk")"),
+            std::string::npos);
+
+  StreamStartedMessage started;
+  started.windowId = 77;
+  started.streamId = 1;
+  started.width = 640;
+  started.height = 480;
+  EXPECT_EQ(encodeMessage(started, SlashEscaping::escaped),
+            R"({"type":"stream_started","windowId":77,"streamId":1,"width":640,"height":480,)"
+            R"("codec":"h264"})");
+
+  StreamConfigMessage config;
+  config.sps = "Z0/AKA==";
+  EXPECT_NE(encodeMessage(config).find(R"("codec":"video/avc","sps":"Z0/AKA==")"),
+            std::string::npos);
+
+  ErrorMessage error;
+  error.code = 404;
+  error.message = "Window not found";
+  EXPECT_EQ(encodeMessage(error), R"({"type":"error","code":404,"message":"Window not found"})");
+
+  StreamStopMessage stop;
+  stop.streamId = 1;
+  EXPECT_EQ(encodeMessage(stop), R"({"type":"stream_stop","streamId":1})");
+  EXPECT_EQ(encodeMessage(StreamStartMessage{"stream_start", 77, std::nullopt}),
+            R"({"type":"stream_start","windowId":77})");
+
+  EXPECT_EQ(streamStoppedText(1), R"({"type":"stream_stopped","streamId":1})");
+  EXPECT_EQ(streamStoppedText(255), R"({"type":"stream_stopped","streamId":255})");
+  EXPECT_EQ(kPongText.size(), 15u);
+}
+
+}  // namespace
+}  // namespace orvalith
