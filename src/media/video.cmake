@@ -1,0 +1,9 @@
+# Sharpening pass and video encoder, over the H.264 encoder interface.
+add_library(orvalith_media_video STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/annex_b.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cas_processor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoder_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/row_thread_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/video_encoder.cpp
+)
+target_link_libraries(orvalith_media_video PUBLIC orvalith_media orvalith_support)

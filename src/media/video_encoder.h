@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "media/encoder_error.h"
+#include "media/pixel_buffer.h"
+#include "platform/h264_encoder.h"
+
+namespace orvalith {
+
+// One encoded frame as handed to the owner.
+struct EncodedVideoFrame {
+  // Annex B access unit (4-byte start codes; SPS and PPS in front of a key frame). Valid only
+  // during the hook call: copy what you keep.
+  std::span<const std::uint8_t> data;
+  bool isKeyFrame = false;
+  std::uint32_t timestamp = 0;  // 90 kHz clock of the presentation time, wraps at 2^32
+  std::chrono::nanoseconds latency{0};  // from `encode` to this delivery
+};
+
+// Turns one stream's BGRA frames into low-latency H.264 through an H264Encoder. Frames wait in a
+// queue of at most kMaxQueuedFrames for the encoder's own output thread; when encoding falls
+// behind, the oldest waiting frame that is not a forced key frame is dropped.
+//
+// `setup`, `teardown` and `encode` may be called from different threads. `onEncodedFrame` runs on
+// the output thread, one frame at a time; it must not call `setup` or `teardown`. After
+// `teardown` returns no hook call is running or will follow.
+class VideoEncoder {
+ public:
+  using EncodedFrameHook = std::function<void(const EncodedVideoFrame&)>;
+  using EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;
+
+  static constexpr std::size_t kMaxQueuedFrames = 2;
+  // Past this many pixels per second the two-core machine cannot encode in real time.
+  static constexpr double kRealTimePixelRate = 2560.0 * 1440.0 * 72.0;
+
+  // `factory` makes a fresh platform encoder for every `setup`.
+  VideoEncoder(std::uint8_t streamId, EncoderFactory factory);
+  ~VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  std::uint8_t streamId() const { return streamId_; }
+  int width() const;
+  int height() const;
+
+  // May be set or replaced at any time; frames delivered after the call see the new hook.
+  void setOnEncodedFrame(EncodedFrameHook hook);
+
+  // Replaces any session with a new one. Throws EncoderError::createSessionFailed.
+  void setup(int width, int height, int fps, std::uint32_t bitrateKbps,
+             H264ColorRange colorRange = H264ColorRange::limited);
+
+  // Queues one frame and returns at once; without a session it does nothing.
+  void encode(std::shared_ptr<const PixelBuffer> frame, double presentationTime,
+              bool forceKeyframe);
+
+  // Encodes and delivers the frames still waiting, then ends the session and forgets the
+  // parameter sets.
+  void teardown();
+
+  // The latest parameter sets (no start code); none before the first key frame of a session.
+  std::optional<std::vector<std::uint8_t>> spsData() const;
+  std::optional<std::vector<std::uint8_t>> ppsData() const;
+
+  // Frames dropped from the queue because encoding fell behind, over the encoder's life.
+  std::uint64_t droppedFrames() const;
+
+  // The presentation time on a 90 kHz clock, truncated, low 32 bits.
+  static std::uint32_t timestampFor(double presentationTime);
+
+ private:
+  struct Session;
+
+  std::shared_ptr<Session> currentSession() const;
+
+  const std::uint8_t streamId_;
+  const EncoderFactory factory_;
+  mutable std::mutex mutex_;  // guards the fields below
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<const EncodedFrameHook> hook_;
+  int width_ = 0;
+  int height_ = 0;
+  std::uint64_t droppedBefore_ = 0;  // by sessions already ended
+};
+
+}  // namespace orvalith

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/h264_encoder.h"
+
+namespace orvalith {
+
+// A scripted H264Encoder for tests. Every encoded frame becomes one slice NAL unit (IDR when it is
+// a key frame) whose body is the frame index as 8 big-endian bytes, preceded by an SEI unit. The
+// first frame of a session and every forced frame are key frames. State shared with the test
+// lives in `Script`, which outlives the encoders a factory makes.
+class FakeH264Encoder final : public H264Encoder {
+ public:
+  struct Call {
+    std::int64_t frameIndex = 0;
+    bool forceKeyFrame = false;
+    int frameWidth = 0;
+    int frameHeight = 0;
+  };
+
+  struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Scripted behaviour.
+    int openStatus = 0;
+    int encodeStatus = 0;
+    H264ParameterSets parameterSets{std::vector<std::uint8_t>{0x67, 0x4d, 0x00, 0x1f},
+                                    std::vector<std::uint8_t>{0x68, 0xee, 0x3c, 0x80}};
+    bool blocked = false;  // while set, `encode` waits (to let frames pile up in front of it)
+    // Observations.
+    std::vector<H264EncoderSettings> opened;
+    std::vector<Call> calls;
+    int closes = 0;
+
+    void setBlocked(bool value) {
+      {
+        std::lock_guard lock(mutex);
+        blocked = value;
+      }
+      changed.notify_all();
+    }
+    // Waits until `count` frames have entered `encode`.
+    void waitForCalls(std::size_t count) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return calls.size() >= count; });
+    }
+  };
+
+  explicit FakeH264Encoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+  // H264Encoder
+  int open(const H264EncoderSettings& settings) override {
+    std::lock_guard lock(script_->mutex);
+    script_->opened.push_back(settings);
+    open_ = script_->openStatus == 0;
+    first_ = true;
+    return script_->openStatus;
+  }
+  void close() override {
+    std::lock_guard lock(script_->mutex);
+    if (open_) ++script_->closes;
+    open_ = false;
+  }
+  bool isOpen() const override { return open_; }
+  int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+             std::optional<H264EncodedPicture>& output) override {
+    output.reset();
+    std::unique_lock lock(script_->mutex);
+    script_->calls.push_back({frameIndex, forceKeyFrame, frame.width(), frame.height()});
+    script_->changed.notify_all();
+    script_->changed.wait(lock, [&] { return !script_->blocked; });
+    if (script_->encodeStatus != 0) return script_->encodeStatus;
+    const bool key = first_ || forceKeyFrame;
+    first_ = false;
+    payload_ = {0, 0, 0, 2, 0x06, 0x05};  // an SEI unit
+    payload_.insert(payload_.end(), {0, 0, 0, 9, static_cast<std::uint8_t>(key ? 0x65 : 0x41)});
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      payload_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(frameIndex) >> shift));
+    }
+    output = H264EncodedPicture{payload_, key, frameIndex};
+    return 0;
+  }
+  int flush(std::optional<H264EncodedPicture>& output) override {
+    output.reset();
+    return 0;
+  }
+  H264ParameterSets parameterSets() override {
+    std::lock_guard lock(script_->mutex);
+    return script_->parameterSets;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+  bool open_ = false;
+  bool first_ = true;
+  std::vector<std::uint8_t> payload_;
+};
+
+}  // namespace orvalith

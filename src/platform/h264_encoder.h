@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "media/pixel_buffer.h"
+
+namespace orvalith {
+
+// How the encoder turns BGRA into Y'CbCr and what the stream's VUI declares. Both use BT.709
+// primaries, transfer and matrix; only the quantisation range differs.
+enum class H264ColorRange { limited, full };
+
+// What one encoding session is asked for. Rates are per second; sizes in pixels.
+struct H264EncoderSettings {
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  std::uint64_t averageBitRate = 0;    // bit/s
+  std::uint64_t maxDataRateBytes = 0;  // bytes per `dataRateWindowSeconds`
+  double dataRateWindowSeconds = 1.0;
+  int maxKeyFrameInterval = 0;  // frames
+  double maxKeyFrameIntervalDuration = 0;  // seconds
+  H264ColorRange colorRange = H264ColorRange::limited;
+};
+
+// One encoded access unit. `payload` is a run of NAL units, each preceded by its 4-byte
+// big-endian length; it stays valid until the next call into the encoder.
+struct H264EncodedPicture {
+  std::span<const std::uint8_t> payload;
+  bool isKeyFrame = false;
+  std::int64_t frameIndex = 0;  // the index the frame was submitted with
+};
+
+// The SPS and PPS of the open session, without start codes or length fields. Either is missing
+// when the platform could not produce it.
+struct H264ParameterSets {
+  std::optional<std::vector<std::uint8_t>> sps;
+  std::optional<std::vector<std::uint8_t>> pps;
+};
+
+// The platform's H.264 encoder: Main profile, CABAC, no frame reordering, low latency. Not
+// thread-safe; one thread drives an instance. Status values are 0 on success and a negative
+// platform status otherwise.
+class H264Encoder {
+ public:
+  virtual ~H264Encoder() = default;
+
+  // Opens a session, closing any previous one.
+  virtual int open(const H264EncoderSettings& settings) = 0;
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+
+  // Encodes `frame` (BGRA) as picture `frameIndex`. A frame smaller than the session's size is
+  // padded by repeating its last column and row; a larger one is cropped. On success, `output`
+  // holds an access unit or nothing when the encoder keeps the picture back for now.
+  virtual int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+                     std::optional<H264EncodedPicture>& output) = 0;
+
+  // Pictures still inside the encoder, one per call; `output` is empty when none is left.
+  virtual int flush(std::optional<H264EncodedPicture>& output) = 0;
+
+  virtual H264ParameterSets parameterSets() = 0;
+};
+
+}  // namespace orvalith

@@ -1,0 +1,155 @@
+#include "platform/x264/x264_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/x264/bgra_to_i420.h"
+#include "support/logger.h"
+
+namespace orvalith {
+namespace {
+
+// BT.709 code points of the VUI (ITU-T H.264 Table E-3, E-4, E-5).
+constexpr int kBt709 = 1;
+
+void forwardLog(void*, int level, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string_view message(text);
+  while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  if (level <= X264_LOG_ERROR) {
+    logger().error("x264: {}", message);
+  } else if (level == X264_LOG_WARNING) {
+    logger().warning("x264: {}", message);
+  } else {
+    logger().debug("x264: {}", message);
+  }
+}
+
+std::vector<std::uint8_t> nalBody(const x264_nal_t& nal) {
+  // Each payload starts with its 4-byte length field.
+  return {nal.p_payload + 4, nal.p_payload + nal.i_payload};
+}
+
+}  // namespace
+
+X264Encoder::X264Encoder(std::string preset) : preset_(std::move(preset)) {}
+
+X264Encoder::~X264Encoder() { close(); }
+
+int X264Encoder::open(const H264EncoderSettings& settings) {
+  close();
+  if (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0) return kBadSettings;
+
+  x264_param_t param;
+  if (x264_param_default_preset(&param, preset_.c_str(), "zerolatency") < 0) return kBadPreset;
+  param.i_width = settings.width;
+  param.i_height = settings.height;
+  param.i_csp = X264_CSP_I420;
+  param.i_fps_num = static_cast<std::uint32_t>(settings.fps);
+  param.i_fps_den = 1;
+  param.i_timebase_num = 1;
+  param.i_timebase_den = static_cast<std::uint32_t>(settings.fps);
+  param.b_vfr_input = 0;
+
+  // The fastest presets switch CABAC off; the stream promises it.
+  param.b_cabac = 1;
+  param.i_bframe = 0;
+  param.rc.i_lookahead = 0;
+
+  const int intervalByDuration =
+      static_cast<int>(std::floor(settings.maxKeyFrameIntervalDuration * settings.fps));
+  param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
+
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = static_cast<int>(settings.averageBitRate / 1000);
+  const double maxKbitPerWindow = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0;
+  param.rc.i_vbv_max_bitrate =
+      static_cast<int>(maxKbitPerWindow / std::max(settings.dataRateWindowSeconds, 1e-3));
+  param.rc.i_vbv_buffer_size = static_cast<int>(maxKbitPerWindow);
+
+  param.vui.i_colorprim = kBt709;
+  param.vui.i_transfer = kBt709;
+  param.vui.i_colmatrix = kBt709;
+  param.vui.b_fullrange = settings.colorRange == H264ColorRange::full ? 1 : 0;
+
+  param.b_annexb = 0;
+  param.b_repeat_headers = 0;
+  param.b_aud = 0;
+  param.i_log_level = X264_LOG_WARNING;
+  param.pf_log = forwardLog;
+
+  if (x264_param_apply_profile(&param, "main") < 0) return kBadProfile;
+  encoder_.reset(x264_encoder_open(&param));
+  if (!encoder_) return kOpenFailed;
+  if (x264_picture_alloc(&picture_, X264_CSP_I420, settings.width, settings.height) < 0) {
+    encoder_.reset();
+    return kPictureAllocFailed;
+  }
+  pictureAllocated_ = true;
+  colorRange_ = settings.colorRange;
+  width_ = settings.width;
+  height_ = settings.height;
+
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  if (x264_encoder_headers(encoder_.get(), &nals, &count) >= 0) {
+    for (int i = 0; i < count; ++i) {
+      if (nals[i].i_payload <= 4) continue;
+      if (nals[i].i_type == NAL_SPS) parameterSets_.sps = nalBody(nals[i]);
+      if (nals[i].i_type == NAL_PPS) parameterSets_.pps = nalBody(nals[i]);
+    }
+  }
+  return 0;
+}
+
+void X264Encoder::close() {
+  encoder_.reset();
+  if (pictureAllocated_) x264_picture_clean(&picture_);
+  pictureAllocated_ = false;
+  parameterSets_ = {};
+}
+
+int X264Encoder::encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+                        std::optional<H264EncodedPicture>& output) {
+  output.reset();
+  if (!encoder_) return kOpenFailed;
+  const I420Planes target{picture_.img.plane[0], picture_.img.plane[1], picture_.img.plane[2],
+                          picture_.img.i_stride[0],  picture_.img.i_stride[1],
+                          picture_.img.i_stride[2],  width_,
+                          height_};
+  convertBgraToI420(frame, target, colorRange_);
+
+  picture_.i_pts = frameIndex;
+  picture_.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_picture_t out;
+  const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &picture_, &out);
+  return deliver(size, nals, out, output);
+}
+
+int X264Encoder::flush(std::optional<H264EncodedPicture>& output) {
+  output.reset();
+  if (!encoder_ || x264_encoder_delayed_frames(encoder_.get()) <= 0) return 0;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_picture_t out;
+  const int size = x264_encoder_encode(encoder_.get(), &nals, &count, nullptr, &out);
+  return deliver(size, nals, out, output);
+}
+
+int X264Encoder::deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
+                         std::optional<H264EncodedPicture>& output) {
+  if (size < 0) return size;
+  if (size == 0 || !nals) return 0;
+  // libx264 keeps the payloads of one call next to each other in memory.
+  output = H264EncodedPicture{{nals[0].p_payload, static_cast<std::size_t>(size)},
+                              out.b_keyframe != 0, out.i_pts};
+  return 0;
+}
+
+}  // namespace orvalith

@@ -1,0 +1,63 @@
+#pragma once
+
+// libx264 needs the fixed-width integer types declared before its header.
+#include <cstdint>
+// clang-format off
+#include <x264.h>
+// clang-format on
+
+#include <memory>
+#include <string>
+
+#include "platform/h264_encoder.h"
+
+namespace orvalith {
+
+// H264Encoder over libx264: zero-latency tuning (no B-frames, no lookahead, sliced threads),
+// Main profile with CABAC, average bit rate with a VBV cap, BT.709 VUI, length-prefixed output
+// and the parameter sets kept out of band.
+class X264Encoder final : public H264Encoder {
+ public:
+  // The preset chosen by measuring 1080p at 72 fps on a two-core machine (bench/README.md).
+  static constexpr const char* kDefaultPreset = "ultrafast";
+
+  // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
+  static constexpr int kBadPreset = -1;
+  static constexpr int kBadProfile = -2;
+  static constexpr int kOpenFailed = -3;
+  static constexpr int kPictureAllocFailed = -4;
+  static constexpr int kBadSettings = -5;
+
+  explicit X264Encoder(std::string preset = kDefaultPreset);
+  ~X264Encoder() override;
+  X264Encoder(const X264Encoder&) = delete;
+  X264Encoder& operator=(const X264Encoder&) = delete;
+
+  // H264Encoder
+  int open(const H264EncoderSettings& settings) override;
+  void close() override;
+  bool isOpen() const override { return encoder_ != nullptr; }
+  int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+             std::optional<H264EncodedPicture>& output) override;
+  int flush(std::optional<H264EncodedPicture>& output) override;
+  H264ParameterSets parameterSets() override { return parameterSets_; }
+
+ private:
+  struct EncoderCloser {
+    void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
+  };
+
+  int deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
+              std::optional<H264EncodedPicture>& output);
+
+  std::string preset_;
+  std::unique_ptr<x264_t, EncoderCloser> encoder_;
+  x264_picture_t picture_{};
+  bool pictureAllocated_ = false;
+  H264ColorRange colorRange_ = H264ColorRange::limited;
+  int width_ = 0;
+  int height_ = 0;
+  H264ParameterSets parameterSets_;
+};
+
+}  // namespace orvalith
