@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "transport/data_server.h"
+
+namespace orvalith {
+
+// TCP 9944: writes every video packet to the newest client, for all streams on one connection.
+// A client that does not keep up loses whole frames until the stream's next key frame, so the
+// host's memory stays bounded and the picture recovers cleanly.
+//
+// Create with std::make_shared.
+class VideoServer : public std::enable_shared_from_this<VideoServer> {
+ public:
+  static constexpr std::uint16_t kDefaultPort = 9944;
+  // Unwritten bytes on the connection beyond which frames are dropped (about 3 s at 20 Mbit/s).
+  static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+  VideoServer(EventLoopGroup& group, std::uint16_t port, DataServer::PeerCheck hasSignalingSession);
+
+  // Hooks, set before `start`; called on event-loop or encoder threads.
+  std::function<void()> onClientConnected;
+  std::function<void()> onClientDisconnected;
+  // The client fell behind and frames of this stream are being dropped: a key frame is needed.
+  std::function<void(std::uint8_t streamId)> onKeyframeNeeded;
+
+  std::error_code start();
+  // Closes the client connections and the listening socket. Not from a loop thread.
+  void stop();
+  std::uint16_t port() const { return server_ ? server_->port() : 0; }
+
+  // One complete video packet; callable from any thread.
+  void sendVideoFrame(std::vector<std::uint8_t> packet);
+
+  // Bytes waiting to be written to the current client (0 without one).
+  std::size_t queuedBytes() const;
+
+ private:
+  // Per stream: dropping frames until a key frame fits again.
+  struct Backlog {
+    bool dropping = false;
+    bool keyframeRequested = false;
+  };
+
+  // Whether the packet may go out now; may ask for a key frame through `needKeyframe`.
+  bool admit(const DataConnection& connection, std::span<const std::uint8_t> packet,
+             bool& needKeyframe, std::uint8_t& streamId);
+
+  EventLoopGroup& group_;
+  std::uint16_t requestedPort_;
+  DataServer::PeerCheck hasSignalingSession_;
+  std::shared_ptr<DataServer> server_;
+
+  std::atomic<std::uint64_t> bytesSent_{0};
+  std::atomic<std::uint64_t> framesSent_{0};
+  std::mutex backlogMutex_;
+  std::array<Backlog, 256> backlog_{};
+};
+
+}  // namespace orvalith

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "support/log_store.h"
+#include "test_waiter.h"
+#include "transport/audio_server.h"
+#include "transport/input_server.h"
+#include "transport/packet_formats.h"
+#include "transport/video_server.h"
+
+namespace orvalith {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using testing::Recorder;
+
+// A data-port client on loopback; every read is bounded by its timeout.
+class PacketClient {
+ public:
+  explicit PacketClient(std::uint16_t port) : socket_(context_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+
+  // The next length-prefixed packet (prefix included), or none.
+  std::optional<std::vector<std::uint8_t>> readPacket(
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::array<std::uint8_t, 4> prefix{};
+    if (!readExactly(prefix.data(), 4, timeout)) return std::nullopt;
+    const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
+                                 static_cast<std::uint32_t>(prefix[3]) << 24;
+    std::vector<std::uint8_t> packet(4 + length);
+    std::copy(prefix.begin(), prefix.end(), packet.begin());
+    if (!readExactly(packet.data() + 4, length, timeout)) return std::nullopt;
+    return packet;
+  }
+
+  // Whether the host closed the connection within `timeout`.
+  bool closedByHost(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::uint8_t byte = 0;
+    return !readExactly(&byte, 1, timeout) && ended_;
+  }
+
+  void write(const std::vector<std::uint8_t>& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+ private:
+  bool readExactly(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
+    bool done = false;
+    asio::async_read(socket_, asio::buffer(out, size),
+                     [&](boost::system::error_code error, std::size_t) {
+                       done = !error;
+                       ended_ = static_cast<bool>(error) && error != asio::error::operation_aborted;
+                     });
+    context_.restart();
+    context_.run_for(timeout);
+    if (!context_.stopped()) {
+      socket_.cancel();
+      context_.restart();
+      context_.run();
+    }
+    return done;
+  }
+
+  asio::io_context context_;
+  tcp::socket socket_;
+  bool ended_ = false;
+};
+
+std::size_t countLogged(std::string_view text) {
+  std::size_t count = 0;
+  for (const auto& entry : LogStore::shared().entries()) {
+    if (entry.message.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> videoPacket(std::uint8_t streamId, std::uint16_t sequence, bool key,
+                                      std::size_t bytes = 100) {
+  return buildVideoPacket(streamId, sequence, 0, key, std::vector<std::uint8_t>(bytes, 0x42));
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogStore::shared().setEntries({});
+    video = std::make_shared<VideoServer>(group, 0, allowed);
+    audio = std::make_shared<AudioServer>(group, 0, allowed);
+    input = std::make_shared<InputServer>(group, 0, allowed);
+    video->onClientConnected = [this] { videoConnected.add(1); };
+    video->onClientDisconnected = [this] { videoDisconnected.add(1); };
+    video->onKeyframeNeeded = [this](std::uint8_t streamId) { keyframesNeeded.add(streamId); };
+    input->onInputEvent = [this](const InputEvent& event) { events.add(event); };
+    ASSERT_FALSE(video->start());
+    ASSERT_FALSE(audio->start());
+    ASSERT_FALSE(input->start());
+  }
+
+  void TearDown() override {
+    video->stop();
+    audio->stop();
+    input->stop();
+    group.shutdownGracefully();
+  }
+
+  std::unique_ptr<PacketClient> connectVideo() {
+    auto client = std::make_unique<PacketClient>(video->port());
+    EXPECT_TRUE(videoConnected.waitFor(++videoConnections));
+    return client;
+  }
+
+  EventLoopGroup group{2};
+  std::atomic<bool> signalingOpen{true};
+  DataServer::PeerCheck allowed = [this](const asio::ip::address&) { return signalingOpen.load(); };
+  std::shared_ptr<VideoServer> video;
+  std::shared_ptr<AudioServer> audio;
+  std::shared_ptr<InputServer> input;
+  std::size_t videoConnections = 0;
+  Recorder<int> videoConnected;
+  Recorder<int> videoDisconnected;
+  Recorder<std::uint8_t> keyframesNeeded;
+  Recorder<InputEvent> events;
+};
+
+TEST_F(TransportTest, NoClientDropsEveryPacketWithAWarningAndCountsNothing) {
+  for (int i = 0; i < 3; ++i) video->sendVideoFrame(videoPacket(1, i, i == 0));
+  EXPECT_EQ(countLogged("Video send failed: no client connected"), 3u);
+
+  auto client = connectVideo();
+  for (int i = 0; i < 101; ++i) video->sendVideoFrame(videoPacket(1, i, i == 0));
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(client->readPacket());
+  EXPECT_EQ(countLogged("Video TCP: sent frame #1 (120 bytes, total 120 bytes)"), 1u);
+  EXPECT_EQ(countLogged("Video TCP: sent frame #5 (120 bytes, total 600 bytes)"), 1u);
+  EXPECT_EQ(countLogged("Video TCP: sent frame #101 (120 bytes, total 12120 bytes)"), 1u);
+  EXPECT_EQ(countLogged("Video TCP: sent frame #"), 6u);
+}
+
+TEST_F(TransportTest, NewestVideoClientReceivesAndAStaleCloseKeepsIt) {
+  auto first = connectVideo();
+  auto second = connectVideo();
+  video->sendVideoFrame(videoPacket(1, 0, true));
+  const auto packet = second->readPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(*packet, videoPacket(1, 0, true));
+  EXPECT_FALSE(first->readPacket(std::chrono::milliseconds(200)));
+
+  first.reset();
+  ASSERT_TRUE(videoDisconnected.waitFor(1));
+  video->sendVideoFrame(videoPacket(1, 1, false));
+  EXPECT_TRUE(second->readPacket());
+
+  second.reset();
+  ASSERT_TRUE(videoDisconnected.waitFor(2));
+  video->sendVideoFrame(videoPacket(1, 2, false));
+  EXPECT_EQ(countLogged("Video send failed: no client connected"), 1u);
+}
+
+TEST_F(TransportTest, StrangersAreRefusedOnEveryPort) {
+  signalingOpen = false;
+  for (const std::uint16_t port : {video->port(), audio->port(), input->port()}) {
+    PacketClient client(port);
+    EXPECT_TRUE(client.closedByHost()) << port;
+  }
+  EXPECT_EQ(countLogged("Rejected video connection from 127.0.0.1:"), 1u);
+  EXPECT_EQ(countLogged("Rejected audio connection from 127.0.0.1:"), 1u);
+  EXPECT_EQ(countLogged("Rejected input connection from 127.0.0.1:"), 1u);
+  EXPECT_TRUE(videoConnected.values().empty());
+}
+
+TEST_F(TransportTest, SlowVideoClientStaysBoundedAndResumesAtAKeyFrame) {
+  auto client = connectVideo();
+  // The client reads nothing while far more than the bound is sent.
+  constexpr std::size_t kPacketBytes = 100 * 1000;
+  std::uint16_t sequence = 0;
+  for (; sequence < 400; ++sequence) {
+    video->sendVideoFrame(videoPacket(3, sequence, sequence == 0, kPacketBytes));
+    EXPECT_LE(video->queuedBytes(), VideoServer::kMaxQueuedBytes);
+  }
+  ASSERT_TRUE(keyframesNeeded.waitFor(1));
+  EXPECT_EQ(keyframesNeeded.values(), std::vector<std::uint8_t>{3});
+  EXPECT_EQ(countLogged("dropping stream 3 frames until the next key frame"), 1u);
+
+  // Read what was queued: an unbroken run from the first packet.
+  std::uint16_t expected = 0;
+  while (video->queuedBytes() > 0 || expected == 0) {
+    const auto packet = client->readPacket();
+    ASSERT_TRUE(packet);
+    ASSERT_EQ((*packet)[8] | (*packet)[9] << 8, expected);
+    ++expected;
+  }
+  while (auto packet = client->readPacket(std::chrono::milliseconds(300))) {
+    ASSERT_EQ((*packet)[8] | (*packet)[9] << 8, expected);
+    ++expected;
+  }
+  ASSERT_LT(expected, 400);
+
+  // With room again, delta frames are still held back until the key frame.
+  video->sendVideoFrame(videoPacket(3, sequence++, false));
+  video->sendVideoFrame(videoPacket(3, sequence, true));
+  const auto resumed = client->readPacket();
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ((*resumed)[8] | (*resumed)[9] << 8, sequence);
+  EXPECT_EQ((*resumed)[16], kFrameTypeKey);
+}
+
+TEST_F(TransportTest, NewestAudioClientReceivesPackets) {
+  audio->sendAudioFrame(buildAudioPacket(0, 0, std::vector<std::uint8_t>(50, 1)));  // vanishes
+  PacketClient first(audio->port());
+  PacketClient second(audio->port());
+  // The second connection is current once a packet sent after it reaches it.
+  std::uint16_t sequence = 1;
+  std::optional<std::vector<std::uint8_t>> packet;
+  while (!packet && sequence < 50) {
+    audio->sendAudioFrame(buildAudioPacket(sequence++, 0, std::vector<std::uint8_t>(50, 1)));
+    packet = second.readPacket(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(packet->size(), 66u);
+  EXPECT_EQ((*packet)[5], kPacketTypeAudio);
+  EXPECT_EQ(countLogged("Audio client connected: 127.0.0.1:"), 2u);
+}
+
+TEST_F(TransportTest, InputRecordsAreDeliveredInOrderAndOversizedRecordsClose) {
+  PacketClient client(input->port());
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t id = 1; id <= 3; ++id) {
+    InputEvent event;
+    event.streamId = id;
+    event.inputType = 2;
+    event.eventType = 1;
+    event.button = 65;
+    const auto data = event.toData();
+    bytes.insert(bytes.end(), {12, 0, 0, 0});
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  client.write(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 7));
+  client.write(std::vector<std::uint8_t>(bytes.begin() + 7, bytes.end()));
+  ASSERT_TRUE(events.waitFor(3));
+  const auto received = events.values();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].streamId, i + 1);
+  EXPECT_EQ(received[0].button, 65);
+
+  client.write({0x88, 0x13, 0, 0});  // announces 5000 bytes
+  EXPECT_TRUE(client.closedByHost());
+  EXPECT_EQ(countLogged("Closing input connection 127.0.0.1:"), 1u);
+}
+
+}  // namespace
+}  // namespace orvalith
