@@ -10,7 +10,9 @@ namespace {
 
 std::vector<std::byte> bytesOf(const std::vector<float>& samples, std::size_t offset = 0) {
   std::vector<std::byte> bytes(offset + samples.size() * sizeof(float));
-  std::memcpy(bytes.data() + offset, samples.data(), samples.size() * sizeof(float));
+  if (!samples.empty()) {
+    std::memcpy(bytes.data() + offset, samples.data(), samples.size() * sizeof(float));
+  }
   return bytes;
 }
 
