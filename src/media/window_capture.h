@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "media/screen_capture_service.h"
+
+namespace orvalith {
+
+// Captures the frames of one window and hands every complete frame to `onFrame`. One per active
+// stream. Start and stop from one owner thread at a time (not the main thread: they block on the
+// display server); the hooks run on the capture thread.
+class WindowCapture : public SCStreamOutput {
+ public:
+  // (frame, width, height, presentation time in seconds). The frame is pooled: keep the
+  // shared_ptr only as long as needed, the pool holds at most the stream's queue depth.
+  using FrameHook = std::function<void(const std::shared_ptr<PixelBuffer>&, std::uint32_t,
+                                       std::uint32_t, double)>;
+  using ErrorHook = std::function<void(const CaptureError&)>;
+
+  static constexpr int kQueueDepth = 6;
+
+  WindowCapture(std::shared_ptr<ScreenCaptureService> service, SCWindow targetWindow,
+                std::uint8_t streamId);
+  ~WindowCapture() override;
+  WindowCapture(const WindowCapture&) = delete;
+  WindowCapture& operator=(const WindowCapture&) = delete;
+
+  // Set before startCapture.
+  FrameHook onFrame;
+  ErrorHook onError;
+
+  // Configures and starts the capture at the window's size and `fps`. Does nothing when already
+  // capturing. Throws CaptureError (and stays stopped) on failure.
+  void startCapture(int fps);
+  // Stops the capture and waits for the capture thread. Does nothing when not capturing.
+  void stopCapture();
+  // The next frame opportunity delivers a frame even if the window did not change. Any thread.
+  void requestRefresh();
+
+  bool isCapturing() const { return isCapturing_; }
+  std::uint32_t captureWidth() const { return captureWidth_; }
+  std::uint32_t captureHeight() const { return captureHeight_; }
+  const SCWindow& targetWindow() const { return targetWindow_; }
+  std::uint8_t streamId() const { return streamId_; }
+
+  // SCStreamOutput (capture thread)
+  void didOutputSample(const ScreenSample& sample) override;
+  void didStopWithError(const CaptureError& error) override;
+
+ private:
+  std::shared_ptr<SCStream> takeStream();
+
+  std::shared_ptr<ScreenCaptureService> service_;
+  // Replaced by the owner only; the lock guards the pointer for requestRefresh from other
+  // threads and is never held while a stream call blocks. A stream that stopped by itself is
+  // released at the next start, stop or destruction, since its thread cannot join itself.
+  std::mutex streamMutex_;
+  std::shared_ptr<SCStream> stream_;
+  SCWindow targetWindow_;
+  std::uint8_t streamId_ = 0;
+  std::atomic<bool> isCapturing_ = false;
+  std::uint32_t captureWidth_ = 0;
+  std::uint32_t captureHeight_ = 0;
+};
+
+}  // namespace orvalith

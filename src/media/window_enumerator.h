@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/screen_capture_service.h"
+#include "media/window_info.h"
+
+namespace orvalith {
+
+// Which windows may be offered for streaming, and which service record belongs to a window id.
+// Holds no window state: every call queries the capture service afresh. Calls block on the
+// display server; run them off the main thread. Thread-safe.
+class WindowEnumerator {
+ public:
+  // The application class the host's own windows carry.
+  static constexpr const char* kHostBundleIdentifier = "OrvalithHost";
+  // Window types that belong to the desktop shell rather than to an application.
+  static const std::set<WindowType>& excludedWindowTypes();
+
+  // The host's own windows are recognised by `hostProcessID` and by `hostBundleIdentifier`.
+  explicit WindowEnumerator(std::shared_ptr<ScreenCaptureService> service,
+                            pid_t hostProcessID = currentProcessID(),
+                            std::string hostBundleIdentifier = kHostBundleIdentifier);
+
+  // The capturable windows, front to back. Throws the service's CaptureError unchanged.
+  std::vector<WindowInfo> enumerate() const;
+
+  // The record of the window `windowID`, also when it is not on screen; none when no such window
+  // exists. Throws the service's CaptureError.
+  std::optional<SCWindow> findSCWindow(std::uint32_t windowID) const;
+
+  // The window's icon as Base64 of a 64x64 PNG; empty text when it has none or it cannot be read.
+  std::string getAppIconBase64(std::uint32_t windowID) const;
+
+ private:
+  static pid_t currentProcessID();
+  bool isHostWindow(const SCWindow& window) const;
+
+  std::shared_ptr<ScreenCaptureService> service_;
+  pid_t hostProcessID_ = 0;
+  std::string hostBundleIdentifier_;
+};
+
+}  // namespace orvalith

@@ -1,0 +1,314 @@
+#include "platform/x11/x11_window_capturer.h"
+
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/screen_capture_service.h"
+#include "support/logger.h"
+
+namespace orvalith {
+
+using x11::Reply;
+
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000;
+
+CaptureError windowClosed(xcb_window_t window) {
+  return CaptureError(CaptureError::Code::windowClosed,
+                      fmt::format("Window {} was closed", window));
+}
+
+void requireExtension(x11::X11Connection& connection, xcb_extension_t* extension,
+                      const char* name) {
+  if (!connection.hasExtension(extension)) {
+    throw CaptureError(
+        CaptureError::Code::missingExtension,
+        fmt::format("Screen capture needs an X11 session with the {} extension", name));
+  }
+}
+
+}  // namespace
+
+// A SysV shared-memory segment attached to the X server. Marked for removal at once, so that it
+// disappears when both sides detach, even if we crash.
+class ShmSegment {
+ public:
+  static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, std::size_t size) {
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(address);  // a remote server cannot share our memory
+      return nullptr;
+    }
+    return std::unique_ptr<ShmSegment>(new ShmSegment(segment, address));
+  }
+  ~ShmSegment() { shmdt(address_); }  // the server detaches when the connection closes
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
+
+ private:
+  ShmSegment(xcb_shm_seg_t segment, void* address) : segment_(segment), address_(address) {}
+  xcb_shm_seg_t segment_;
+  void* address_;
+};
+
+X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_t window,
+                                     const SCStreamConfiguration& configuration)
+    : connection_(x11::X11Connection::open(displayName)),
+      window_(window),
+      configuration_(configuration) {
+  xcb_connection_t* c = connection_->get();
+  requireExtension(*connection_, &xcb_composite_id, "Composite");
+  requireExtension(*connection_, &xcb_damage_id, "Damage");
+  // Versions must be announced before the extensions' requests are used.
+  Reply<xcb_composite_query_version_reply_t>(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  Reply<xcb_damage_query_version_reply_t>(
+      xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  if (configuration_.showsCursor && connection_->hasExtension(&xcb_xfixes_id)) {
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    hasCursorImage_ = version != nullptr;
+  }
+  damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
+  if (!attributes || !geometry) {
+    throw CaptureError(CaptureError::Code::windowNotFound,
+                       fmt::format("Window {} not found", window_));
+  }
+  if (attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+    throw CaptureError(CaptureError::Code::failed,
+                       fmt::format("Window {} has no content to capture", window_));
+  }
+  bool thirtyTwoBits = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem;
+       xcb_format_next(&it)) {
+    if (it.data->depth == geometry->depth) thirtyTwoBits = it.data->bits_per_pixel == 32;
+  }
+  if (!thirtyTwoBits) {
+    throw CaptureError(
+        CaptureError::Code::failed,
+        fmt::format("Window {} has depth {}, which is not captured", window_, geometry->depth));
+  }
+
+  const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Our event mask is our own: other clients' selections on the window are untouched.
+  Reply<xcb_generic_error_t> selectError(xcb_request_check(
+      c, xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &events)));
+  // Automatic redirection keeps the window on screen as before while giving it its own pixmap,
+  // which holds the whole window even where others cover it or the screen ends.
+  Reply<xcb_generic_error_t> redirectError(xcb_request_check(
+      c, xcb_composite_redirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+  if (selectError || redirectError) {
+    throw CaptureError(
+        CaptureError::Code::failed,
+        fmt::format("Cannot redirect window {} for capture (X error {})", window_,
+                    selectError ? selectError->error_code : redirectError->error_code));
+  }
+  damage_ = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> damageError(xcb_request_check(
+      c, xcb_damage_create_checked(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+  if (damageError) {
+    throw CaptureError(CaptureError::Code::failed,
+                       fmt::format("Cannot track changes of window {}", window_));
+  }
+
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(configuration_.width) * configuration_.height * 4;
+  if (connection_->hasExtension(&xcb_shm_id)) shm_ = ShmSegment::create(c, frameBytes);
+  if (!shm_)
+    logger().warning("Window {}: shared memory unavailable, capture will be slow", window_);
+  pool_ = PixelBufferPool::create(static_cast<int>(configuration_.width),
+                                  static_cast<int>(configuration_.height),
+                                  static_cast<std::size_t>(std::max(1, configuration_.queueDepth)));
+  viewable_ = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  xcb_flush(c);
+}
+
+X11WindowCapturer::~X11WindowCapturer() {
+  shm_.reset();  // detach our side; the connection's end releases the server's
+}
+
+int X11WindowCapturer::fileDescriptor() const {
+  return xcb_get_file_descriptor(connection_->get());
+}
+
+bool X11WindowCapturer::processEvents() {
+  xcb_connection_t* c = connection_->get();
+  bool damaged = false;
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+      damaged = true;
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+      const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
+      if (configure->window == window_ &&
+          (configure->width != windowWidth_ || configure->height != windowHeight_ ||
+           configure->border_width != borderWidth_)) {
+        needName_ = true;
+        damaged = true;
+      }
+    } else if (type == XCB_MAP_NOTIFY) {
+      viewable_ = true;
+      needName_ = true;
+      damaged = true;
+    } else if (type == XCB_UNMAP_NOTIFY) {
+      viewable_ = false;
+    } else if (type == XCB_REPARENT_NOTIFY) {
+      needName_ = true;
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+      if (destroy->window == window_) throw windowClosed(window_);
+    } else if (type == 0) {
+      // An asynchronous error (a subtract or free after the window changed): name again.
+      needName_ = true;
+    }
+  }
+  if (connection_->hasError()) {
+    throw CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
+  }
+  return damaged;
+}
+
+bool X11WindowCapturer::namePixmap() {
+  xcb_connection_t* c = connection_->get();
+  if (pixmap_ != XCB_NONE) xcb_free_pixmap(c, pixmap_);
+  pixmap_ = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> error(
+      xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window_, pixmap_)));
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
+  if (error || !geometry) {
+    pixmap_ = XCB_NONE;  // not viewable (yet); MapNotify brings us back
+    return false;
+  }
+  windowWidth_ = geometry->width;
+  windowHeight_ = geometry->height;
+  borderWidth_ = geometry->border_width;
+  needName_ = false;
+  return true;
+}
+
+std::shared_ptr<PixelBuffer> X11WindowCapturer::read(double presentationTime) {
+  if (!viewable_) return nullptr;
+  if (needName_ && !namePixmap()) return nullptr;
+  std::shared_ptr<PixelBuffer> frame = pool_->acquire();
+  if (!frame) return nullptr;
+  if (!readInto(*frame)) return nullptr;
+  frame->presentationTime = presentationTime;
+  return frame;
+}
+
+bool X11WindowCapturer::readInto(PixelBuffer& frame) {
+  xcb_connection_t* c = connection_->get();
+  // Clear the damage before reading: drawing that lands after this produces a new notification.
+  xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+
+  const int width = std::min<int>(windowWidth_, frame.width());
+  const int height = std::min<int>(windowHeight_, frame.height());
+  xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
+  xcb_translate_coordinates_cookie_t originCookie{};
+  if (hasCursorImage_) {
+    cursorCookie = xcb_xfixes_get_cursor_image(c);
+    originCookie = xcb_translate_coordinates(c, window_, connection_->root(), 0, 0);
+  }
+
+  const std::uint8_t* source = nullptr;
+  Reply<xcb_get_image_reply_t> plainImage;
+  if (width > 0 && height > 0) {
+    if (shm_) {
+      Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(borderWidth_),
+                            static_cast<std::int16_t>(borderWidth_), width, height, ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
+          nullptr));
+      if (image) source = shm_->data();
+    } else {
+      plainImage.reset(xcb_get_image_reply(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
+                        static_cast<std::int16_t>(borderWidth_),
+                        static_cast<std::int16_t>(borderWidth_), width, height, ~0u),
+          nullptr));
+      if (plainImage) source = xcb_get_image_data(plainImage.get());
+    }
+    if (!source) {
+      needName_ = true;  // the pixmap went stale under us (resize, unmap): try again later
+      if (hasCursorImage_) {
+        xcb_discard_reply(c, cursorCookie.sequence);
+        xcb_discard_reply(c, originCookie.sequence);
+      }
+      return false;
+    }
+  }
+
+  // Copy the readable part with an opaque alpha; pad the rest with opaque black.
+  for (int y = 0; y < frame.height(); ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(frame.row(y));
+    int x = 0;
+    if (y < height) {
+      const auto* in =
+          reinterpret_cast<const std::uint32_t*>(source) + static_cast<std::size_t>(y) * width;
+      for (; x < width; ++x) out[x] = in[x] | kOpaque;
+    }
+    std::fill(out + x, out + frame.width(), kOpaque);
+  }
+
+  if (hasCursorImage_) {
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+        xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    if (cursor && origin && cursor->width > 0 && cursor->height > 0) {
+      // Cursor pixels are premultiplied ARGB: out = cursor + out * (1 - alpha).
+      const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+      const int left = cursor->x - cursor->xhot - origin->dst_x;
+      const int top = cursor->y - cursor->yhot - origin->dst_y;
+      for (int cy = std::max(0, -top); cy < cursor->height && top + cy < frame.height(); ++cy) {
+        auto* out = reinterpret_cast<std::uint32_t*>(frame.row(top + cy));
+        for (int cx = std::max(0, -left); cx < cursor->width && left + cx < frame.width(); ++cx) {
+          const std::uint32_t p = pixels[cy * cursor->width + cx];
+          const std::uint32_t alpha = p >> 24;
+          if (alpha == 0) continue;
+          std::uint32_t& d = out[left + cx];
+          std::uint32_t blended = kOpaque;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const std::uint32_t value =
+                ((p >> shift) & 0xFF) + (((d >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
+            blended |= std::min<std::uint32_t>(value, 255) << shift;
+          }
+          d = blended;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace orvalith

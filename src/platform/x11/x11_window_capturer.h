@@ -1,0 +1,58 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/capture_stream.h"
+#include "platform/x11/x11_connection.h"
+
+namespace orvalith {
+
+class ShmSegment;
+
+// The X side of one window capture: its own connection, the window redirected off-screen with
+// Composite, a Damage object, an MIT-SHM segment and a frame pool. Used by one thread at a time.
+class X11WindowCapturer {
+ public:
+  // Sets everything up; throws CaptureError (window missing, extension missing, ...).
+  X11WindowCapturer(const std::string& displayName, xcb_window_t window,
+                    const SCStreamConfiguration& configuration);
+  ~X11WindowCapturer();
+  X11WindowCapturer(const X11WindowCapturer&) = delete;
+  X11WindowCapturer& operator=(const X11WindowCapturer&) = delete;
+
+  // Readable when events may be waiting.
+  int fileDescriptor() const;
+  // Handles every event xcb has received or can read without blocking. Returns true when the
+  // window's content changed. Throws CaptureError when the window or the connection is gone.
+  bool processEvents();
+  // Whether the window has content to read (it is mapped).
+  bool readable() const { return viewable_; }
+  // The current content at the configured size, stamped with `presentationTime`. Null when no
+  // pool frame is free or the content cannot be read right now. Throws CaptureError.
+  std::shared_ptr<PixelBuffer> read(double presentationTime);
+
+ private:
+  bool namePixmap();
+  bool readInto(PixelBuffer& frame);
+
+  std::unique_ptr<x11::X11Connection> connection_;
+  xcb_window_t window_ = XCB_NONE;
+  SCStreamConfiguration configuration_;
+  std::uint8_t damageEvent_ = 0;
+  std::uint32_t damage_ = XCB_NONE;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  bool viewable_ = false;
+  bool needName_ = true;  // the pixmap changes whenever the window is resized or (re)mapped
+  int windowWidth_ = 0;
+  int windowHeight_ = 0;
+  int borderWidth_ = 0;
+  bool hasCursorImage_ = false;
+  std::unique_ptr<ShmSegment> shm_;  // null: the slow GetImage path
+  std::shared_ptr<PixelBufferPool> pool_;
+};
+
+}  // namespace orvalith

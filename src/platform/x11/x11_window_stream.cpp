@@ -1,0 +1,122 @@
+#include "platform/x11/x11_window_stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "media/screen_capture_service.h"
+#include "platform/x11/x11_window_capturer.h"
+
+namespace orvalith {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kRetryDelay{5};
+
+double seconds(Clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+X11WindowStream::X11WindowStream(std::string displayName, SCContentFilter filter,
+                                 SCStreamConfiguration configuration, SCStreamOutput& output)
+    : displayName_(std::move(displayName)),
+      filter_(filter),
+      configuration_(std::move(configuration)),
+      output_(output) {}
+
+X11WindowStream::~X11WindowStream() { stopCapture(); }
+
+void X11WindowStream::startCapture() {
+  if (thread_.joinable()) return;
+  capturer_ = std::make_unique<X11WindowCapturer>(displayName_, filter_.windowID, configuration_);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    capturer_.reset();
+    throw CaptureError(CaptureError::Code::failed, "Cannot create the capture thread's wake-up");
+  }
+  stopRequested_ = false;
+  refreshRequested_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void X11WindowStream::stopCapture() {
+  if (!thread_.joinable()) return;
+  stopRequested_ = true;
+  wake();
+  thread_.join();
+  capturer_.reset();
+  close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+void X11WindowStream::requestRefresh() {
+  refreshRequested_ = true;
+  wake();
+}
+
+void X11WindowStream::wake() {
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void X11WindowStream::run() {
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, configuration_.minimumFrameInterval)));
+  bool pending = true;  // the first frame after the start is always delivered
+  Clock::time_point nextAllowed = Clock::now();
+  try {
+    while (!stopRequested_) {
+      if (capturer_->processEvents()) pending = true;
+      if (refreshRequested_.exchange(false)) pending = true;
+
+      // Delivery follows damage at once when the interval since the last frame has passed,
+      // else at the moment it ends; nothing runs on a fixed clock.
+      Clock::time_point now = Clock::now();
+      if (pending && capturer_->readable() && now >= nextAllowed) {
+        if (std::shared_ptr<PixelBuffer> frame = capturer_->read(seconds(now))) {
+          output_.didOutputSample(
+              ScreenSample{SCFrameStatus::complete, std::move(frame), seconds(now)});
+          pending = false;
+          nextAllowed = now + interval;
+        } else {
+          // No free pool frame, or the content is not readable right now: try again later.
+          nextAllowed = now + std::max<Clock::duration>(interval, kRetryDelay);
+        }
+        now = Clock::now();
+      }
+      // Events that arrived with replies are already queued in xcb: handle them before waiting.
+      if (capturer_->processEvents()) pending = true;
+      if (stopRequested_) break;
+
+      timespec timeout{};
+      timespec* timeoutPointer = nullptr;
+      if (pending && capturer_->readable()) {
+        const auto wait = std::max(Clock::duration::zero(), nextAllowed - now);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timeoutPointer = &timeout;
+      }
+      pollfd fds[2] = {{capturer_->fileDescriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (ppoll(fds, 2, timeoutPointer, nullptr) < 0 && errno != EINTR) {
+        throw CaptureError(CaptureError::Code::failed, "Waiting for window changes failed");
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+      }
+    }
+  } catch (const CaptureError& error) {
+    if (!stopRequested_) output_.didStopWithError(error);
+  }
+}
+
+}  // namespace orvalith

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "media/capture_stream.h"
+#include "platform/x11/x11_connection.h"
+
+namespace orvalith {
+
+class X11WindowCapturer;
+
+// A window capture on its own X connection and thread. Frames are read from the window's
+// Composite pixmap through MIT-SHM when Damage says the content changed (the first frame after
+// the start and refresh requests also without damage), at most once per minimum frame interval.
+class X11WindowStream : public SCStream {
+ public:
+  X11WindowStream(std::string displayName, SCContentFilter filter,
+                  SCStreamConfiguration configuration, SCStreamOutput& output);
+  ~X11WindowStream() override;
+  X11WindowStream(const X11WindowStream&) = delete;
+  X11WindowStream& operator=(const X11WindowStream&) = delete;
+
+  // SCStream
+  void startCapture() override;
+  void stopCapture() override;
+  void requestRefresh() override;
+
+ private:
+  void run();
+  void wake();
+
+  const std::string displayName_;
+  const SCContentFilter filter_;
+  const SCStreamConfiguration configuration_;
+  SCStreamOutput& output_;
+
+  int wakeFd_ = -1;  // eventfd: stop and refresh requests reach the waiting capture thread
+  std::atomic<bool> stopRequested_ = false;
+  std::atomic<bool> refreshRequested_ = false;
+  std::unique_ptr<X11WindowCapturer> capturer_;  // used by the capture thread while it runs
+  std::thread thread_;
+};
+
+}  // namespace orvalith

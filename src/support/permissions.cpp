@@ -1,0 +1,116 @@
+#include "support/permissions.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/logger.h"
+#include "support/main_thread.h"
+
+namespace orvalith {
+
+Permissions::Permissions(std::shared_ptr<ScreenCaptureService> service,
+                         AccessibilityProbe accessibilityProbe)
+    : service_(std::move(service)), accessibilityProbe_(std::move(accessibilityProbe)) {}
+
+Permissions::~Permissions() { worker_.join(); }
+
+void Permissions::checkScreenRecording() {
+  if (asio::any_io_executor main = MainThread::executor()) {
+    asio::co_spawn(main, checkScreenRecordingAsync(), asio::detached);
+  }
+}
+
+namespace {
+
+// A free function: its parameters live in the coroutine frame (a lambda's captures would not).
+asio::awaitable<std::optional<std::string>> queryShareableContent(
+    std::shared_ptr<ScreenCaptureService> service) {
+  try {
+    service->shareableContent(true, true);
+    co_return std::nullopt;
+  } catch (const CaptureError& error) {
+    co_return std::string(error.what());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> Permissions::testScreenRecording() {
+  co_return co_await asio::co_spawn(worker_.get_executor(), queryShareableContent(service_),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<void> Permissions::checkScreenRecordingAsync() {
+  const std::optional<std::string> failure = co_await testScreenRecording();
+  if (!failure) {
+    setScreenRecording(true, {});
+    logger().info("Screen Recording permission: granted");
+  } else {
+    setScreenRecording(false, *failure);
+    logger().warning("Screen Recording permission: denied - {}", *failure);
+  }
+}
+
+void Permissions::requestScreenRecording() {
+  if (asio::any_io_executor main = MainThread::executor()) {
+    asio::co_spawn(main, requestScreenRecordingAsync(), asio::detached);
+  }
+}
+
+asio::awaitable<void> Permissions::requestScreenRecordingAsync() {
+  const std::optional<std::string> failure = co_await testScreenRecording();
+  if (!failure) {
+    setScreenRecording(true, {});
+  } else {
+    // The flag stays as it was; only what is missing is updated for the user.
+    screenRecordingHint_ = *failure;
+    if (onChange) onChange();
+    openScreenRecordingSettings();
+  }
+}
+
+void Permissions::checkAccessibility() {
+  const std::optional<std::string> missing = accessibilityProbe_(false);
+  setAccessibility(!missing, missing.value_or(""));
+  logger().info("Accessibility permission: {}", missing ? "denied" : "granted");
+}
+
+void Permissions::requestAccessibility() {
+  const std::optional<std::string> missing = accessibilityProbe_(true);
+  setAccessibility(!missing, missing.value_or(""));
+  if (missing) openAccessibilitySettings();
+}
+
+// No settings page exists to open: say what is missing instead (an earlier check's own words
+// when there is one).
+void Permissions::openScreenRecordingSettings() {
+  if (!screenRecordingHint_.empty()) {
+    logger().info("{}", screenRecordingHint_);
+  } else {
+    logger().info("{}",
+                  screenRecordingGranted_ ? kScreenRecordingAvailable : kScreenRecordingMissing);
+  }
+}
+
+void Permissions::openAccessibilitySettings() {
+  if (!accessibilityHint_.empty()) {
+    logger().info("{}", accessibilityHint_);
+  } else {
+    logger().info("{}", accessibilityGranted_ ? kAccessibilityAvailable : kAccessibilityMissing);
+  }
+}
+
+void Permissions::setScreenRecording(bool granted, std::string hint) {
+  screenRecordingGranted_ = granted;
+  screenRecordingHint_ = std::move(hint);
+  if (onChange) onChange();
+}
+
+void Permissions::setAccessibility(bool granted, std::string hint) {
+  accessibilityGranted_ = granted;
+  accessibilityHint_ = std::move(hint);
+  if (onChange) onChange();
+}
+
+}  // namespace orvalith

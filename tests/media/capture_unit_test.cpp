@@ -1,0 +1,371 @@
+// The portable capture logic over the fake capture service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "capture_log.h"
+#include "media/icon_encoder.h"
+#include "media/window_capture.h"
+#include "media/window_enumerator.h"
+#include "platform/fake/fake_screen_capture_service.h"
+#include "support/main_thread.h"
+#include "support/permissions.h"
+
+namespace orvalith {
+namespace {
+
+using testing::CaptureLog;
+
+SCWindow window(std::uint32_t id, std::string title, CGRect frame,
+                std::optional<RunningApplication> app = RunningApplication{"App", "App", 100}) {
+  SCWindow w;
+  w.windowID = id;
+  w.title = std::move(title);
+  w.frame = frame;
+  w.isOnScreen = true;
+  w.owningApplication = std::move(app);
+  return w;
+}
+
+IconImage solidIcon(int width, int height, std::uint32_t argb) {
+  return IconImage{width, height, std::vector<std::uint32_t>(width * height, argb)};
+}
+
+class EnumeratorTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
+  WindowEnumerator enumerator_{service_, /*hostProcessID=*/777, "OrvalithHost"};
+};
+
+TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
+  struct Case {
+    SCWindow window;
+    bool listed;
+  };
+  SCWindow offScreen = window(1, "Off screen", {0, 0, 400, 300});
+  offScreen.isOnScreen = false;
+  SCWindow dialog = window(11, "Dialog", {0, 0, 300, 200});
+  dialog.windowType = WindowType::dialog;
+  SCWindow noTitle = window(9, "", {0, 0, 400, 300});
+  noTitle.title.reset();
+  std::vector<Case> cases = {
+      {offScreen, false},
+      {window(2, "Fifty wide", {0, 0, 50, 300}), false},
+      {window(3, "Fifty high", {0, 0, 300, 50}), false},
+      {window(4, "Fifty-one", {10, 20, 51, 51}), true},
+      {window(6, "Own by pid", {0, 0, 400, 300}, RunningApplication{"Other", "Other", 777}), false},
+      {window(7, "Own by class", {0, 0, 400, 300}, RunningApplication{"OrvalithHost", "x", 1}),
+       false},
+      {window(8, "", {0, 0, 400, 300}), false},
+      {noTitle, false},
+      {window(10, "No application", {0, 0, 400, 300}, std::nullopt), true},
+      {dialog, true},
+  };
+  for (WindowType type : WindowEnumerator::excludedWindowTypes()) {
+    SCWindow shell = window(100 + static_cast<std::uint32_t>(type), "Shell", {0, 0, 400, 300});
+    shell.windowType = type;
+    cases.push_back({shell, false});
+  }
+  ShareableContent content;
+  std::vector<std::uint32_t> expected;
+  for (const Case& c : cases) {
+    content.windows.push_back(c.window);
+    if (c.listed) expected.push_back(c.window.windowID);
+  }
+  service_->setContent(content);
+
+  CaptureLog log;
+  const std::vector<WindowInfo> listed = enumerator_.enumerate();
+  std::vector<std::uint32_t> ids;
+  for (const WindowInfo& info : listed) ids.push_back(info.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(log.count(LogLevel::info, "Enumerated 3 capturable windows"), 1u);
+  ASSERT_TRUE(service_->lastQueryFlags());
+  EXPECT_TRUE(service_->lastQueryFlags()->excludeDesktopWindows);
+  EXPECT_TRUE(service_->lastQueryFlags()->onScreenWindowsOnly);
+}
+
+TEST_F(EnumeratorTest, BuildsWindowInfoFromTheRecord) {
+  service_->setContent(
+      {{window(5, "Editor", {-3.7, 20.9, 640.8, 480.2}, RunningApplication{"Gedit", "gedit", 42}),
+        window(6, "Bare", {0, 0, 100, 100}, std::nullopt)},
+       {}});
+  service_->setIcons(5, {solidIcon(64, 64, 0xFF336699)});
+  const std::vector<WindowInfo> listed = enumerator_.enumerate();
+  ASSERT_EQ(listed.size(), 2u);
+  WindowInfo expected{
+      5, "Editor", "gedit", "Gedit", -3, 20, 640, 480, false, true, listed[0].iconBase64};
+  EXPECT_EQ(listed[0], expected);
+  EXPECT_FALSE(listed[0].iconBase64.empty());
+  EXPECT_EQ(listed[1].processName, "");
+  EXPECT_EQ(listed[1].bundleIdentifier, "");
+  EXPECT_EQ(listed[1].iconBase64, "");
+}
+
+TEST_F(EnumeratorTest, SameIconGivesSameText) {
+  service_->setContent(
+      {{window(1, "One", {0, 0, 100, 100}), window(2, "Two", {0, 0, 100, 100})}, {}});
+  service_->setIcons(1, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
+  service_->setIcons(2, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
+  const std::vector<WindowInfo> listed = enumerator_.enumerate();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].iconBase64, listed[1].iconBase64);
+}
+
+TEST_F(EnumeratorTest, FindSearchesAllWindowsAndAnswersNoneForUnknownIds) {
+  SCWindow hidden = window(9, "Minimised", {0, 0, 10, 10});
+  hidden.isOnScreen = false;
+  service_->setContent({{window(1, "One", {0, 0, 100, 100}), hidden}, {}});
+  const std::optional<SCWindow> found = enumerator_.findSCWindow(9);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, hidden);
+  EXPECT_FALSE(service_->lastQueryFlags()->excludeDesktopWindows);
+  EXPECT_FALSE(service_->lastQueryFlags()->onScreenWindowsOnly);
+  EXPECT_FALSE(enumerator_.findSCWindow(12345));
+}
+
+TEST_F(EnumeratorTest, QueryFailurePassesThroughUnchanged) {
+  service_->setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
+  for (auto call : {std::function<void()>([&] { enumerator_.enumerate(); }),
+                    std::function<void()>([&] { enumerator_.findSCWindow(1); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "expected a CaptureError";
+    } catch (const CaptureError& error) {
+      EXPECT_EQ(error.code(), CaptureError::Code::unavailable);
+      EXPECT_STREQ(error.what(), "no display");
+    }
+  }
+}
+
+TEST(IconEncoderTest, ChoosesClosestSizeAboveElseLargest) {
+  struct Case {
+    std::vector<int> sides;
+    int chosen;
+  };
+  const Case cases[] = {
+      {{16, 32, 48}, 48}, {{16, 256, 128, 64}, 64}, {{16, 96, 128}, 96}, {{512, 24}, 512}, {{}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<IconImage> images;
+    for (int side : c.sides) images.push_back(solidIcon(side, side, 0xFFFFFFFF));
+    const IconImage* chosen = IconEncoder::chooseImage(images);
+    EXPECT_EQ(chosen ? chosen->width : 0, c.chosen);
+  }
+  IconImage truncated{8, 8, std::vector<std::uint32_t>(10)};
+  EXPECT_EQ(IconEncoder::chooseImage({truncated}), nullptr);
+}
+
+TEST(IconEncoderTest, ScalingAveragesWithPremultipliedAlpha) {
+  // Left half opaque red, right half transparent white: the colour must stay pure red where the
+  // two meet (a non-premultiplied average would turn it pink).
+  IconImage image{128, 128, std::vector<std::uint32_t>(128 * 128)};
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 128; ++x) image.argb[y * 128 + x] = x < 63 ? 0xFFFF0000 : 0x00FFFFFF;
+  }
+  const std::vector<std::uint8_t> rgba = IconEncoder::scaleToRGBA(image);
+  ASSERT_EQ(rgba.size(), 64u * 64 * 4);
+  auto pixel = [&](int x, int y) { return &rgba[(y * 64 + x) * 4]; };
+  EXPECT_EQ(pixel(0, 0)[0], 255);
+  EXPECT_EQ(pixel(0, 0)[3], 255);
+  const std::uint8_t* edge = pixel(31, 10);  // covers source columns 62 (red) and 63 (clear)
+  EXPECT_EQ(edge[0], 255);
+  EXPECT_EQ(edge[1], 0);
+  EXPECT_EQ(edge[2], 0);
+  EXPECT_NEAR(edge[3], 128, 1);
+  EXPECT_EQ(pixel(40, 10)[3], 0);
+}
+
+TEST(IconEncoderTest, Base64MatchesTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    EXPECT_EQ(IconEncoder::base64(bytes), encoded);
+  }
+  EXPECT_EQ(IconEncoder::base64(std::vector<std::uint8_t>(100, 0)).find('\n'), std::string::npos);
+}
+
+class WindowCaptureTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
+  SCWindow target_ = window(42, "Target", {10, 10, 1280.7, 720.2});
+};
+
+TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
+  WindowCapture capture(service_, target_, 3);
+  CaptureLog log;
+  capture.startCapture(60);
+  ASSERT_TRUE(capture.isCapturing());
+  EXPECT_EQ(capture.captureWidth(), 1280u);
+  EXPECT_EQ(capture.captureHeight(), 720u);
+  FakeSCStream* stream = service_->lastStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->filter().windowID, 42u);
+  const SCStreamConfiguration& config = stream->configuration();
+  EXPECT_EQ(config.width, 1280u);
+  EXPECT_EQ(config.height, 720u);
+  EXPECT_DOUBLE_EQ(config.minimumFrameInterval, 1.0 / 60);
+  EXPECT_EQ(config.queueDepth, 6);
+  EXPECT_TRUE(config.showsCursor);
+  EXPECT_EQ(config.pixelFormat, PixelFormat::bgra);
+  EXPECT_EQ(log.count(LogLevel::info, "Capture started: window 42 at 1280x720 @ 60fps"), 1u);
+
+  // A second start changes nothing.
+  capture.startCapture(30);
+  EXPECT_EQ(service_->streamsMade(), 1);
+  EXPECT_EQ(service_->startCount(), 1);
+  EXPECT_EQ(log.count(LogLevel::info, "Capture started"), 1u);
+
+  capture.requestRefresh();
+  EXPECT_EQ(stream->refreshRequests(), 1);
+  capture.stopCapture();
+  EXPECT_FALSE(capture.isCapturing());
+  EXPECT_EQ(service_->stopCount(), 1);
+  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped: window 42"), 1u);
+}
+
+TEST_F(WindowCaptureTest, StopWithoutStartDoesNothing) {
+  WindowCapture capture(service_, target_, 1);
+  CaptureLog log;
+  capture.stopCapture();
+  EXPECT_FALSE(capture.isCapturing());
+  EXPECT_EQ(service_->stopCount(), 0);
+  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+}
+
+TEST_F(WindowCaptureTest, DeliversOnlyCompleteFramesWithImages) {
+  WindowCapture capture(service_, target_, 1);
+  std::vector<std::tuple<PixelBuffer*, std::uint32_t, std::uint32_t, double>> frames;
+  capture.onFrame = [&](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
+                        std::uint32_t height,
+                        double time) { frames.emplace_back(buffer.get(), width, height, time); };
+  capture.startCapture(60);
+  FakeSCStream* stream = service_->lastStream();
+  auto buffer = std::make_shared<PixelBuffer>(1280, 720);
+  for (SCFrameStatus status : {SCFrameStatus::idle, SCFrameStatus::blank, SCFrameStatus::suspended,
+                               SCFrameStatus::started, SCFrameStatus::stopped}) {
+    stream->deliver(ScreenSample{status, buffer, 1.0});
+  }
+  stream->deliver(ScreenSample{SCFrameStatus::complete, nullptr, 2.0});
+  stream->deliver(ScreenSample{SCFrameStatus::complete, buffer, 3.5});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], std::make_tuple(buffer.get(), 1280u, 720u, 3.5));
+}
+
+TEST_F(WindowCaptureTest, FailedStartLeavesItStoppedAndRestartable) {
+  WindowCapture capture(service_, target_, 1);
+  service_->setStartError(CaptureError(CaptureError::Code::windowNotFound, "Window 42 not found"));
+  EXPECT_THROW(capture.startCapture(30), CaptureError);
+  EXPECT_FALSE(capture.isCapturing());
+  service_->setStartError(std::nullopt);
+  capture.startCapture(30);
+  EXPECT_TRUE(capture.isCapturing());
+}
+
+TEST_F(WindowCaptureTest, StreamEndingByItselfReachesOnErrorAndAllowsRestart) {
+  WindowCapture capture(service_, target_, 1);
+  std::vector<std::string> errors;
+  capture.onError = [&](const CaptureError& error) { errors.push_back(error.what()); };
+  capture.startCapture(30);
+  CaptureLog log;
+  service_->lastStream()->failWith(CaptureError(CaptureError::Code::windowClosed, "gone"));
+  EXPECT_FALSE(capture.isCapturing());
+  EXPECT_EQ(errors, std::vector<std::string>{"gone"});
+  EXPECT_EQ(log.count(LogLevel::error, "Stream stopped with error: gone"), 1u);
+  capture.stopCapture();  // nothing left to stop
+  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+  capture.startCapture(30);
+  EXPECT_TRUE(capture.isCapturing());
+  EXPECT_EQ(service_->streamsMade(), 2);
+}
+
+class PermissionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MainThread::install(io_.get_executor()); }
+  void TearDown() override { MainThread::uninstall(); }
+  // Runs the main executor until the started checks and their log records are done (bounded).
+  void settle() {
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+  }
+
+  boost::asio::io_context io_;
+  std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
+  std::optional<std::string> accessibilityMissing_;
+  std::vector<bool> prompts_;
+  Permissions permissions_{service_, [this](bool prompt) {
+                             prompts_.push_back(prompt);
+                             return accessibilityMissing_;
+                           }};
+};
+
+TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
+  EXPECT_FALSE(permissions_.screenRecordingGranted());
+  EXPECT_FALSE(permissions_.accessibilityGranted());
+  int changes = 0;
+  permissions_.onChange = [&] { ++changes; };
+
+  CaptureLog log;
+  permissions_.checkScreenRecording();
+  settle();
+  EXPECT_TRUE(permissions_.screenRecordingGranted());
+  EXPECT_EQ(permissions_.screenRecordingHint(), "");
+  EXPECT_GE(changes, 1);
+  ASSERT_TRUE(service_->lastQueryFlags());
+  EXPECT_TRUE(service_->lastQueryFlags()->excludeDesktopWindows);
+  EXPECT_TRUE(service_->lastQueryFlags()->onScreenWindowsOnly);
+
+  const std::string missing = "Screen capture needs an X11 session with the Composite extension";
+  service_->setQueryError(CaptureError(CaptureError::Code::missingExtension, missing));
+  // A request that fails leaves the flag as it was and tells what is missing.
+  permissions_.requestScreenRecording();
+  settle();
+  EXPECT_TRUE(permissions_.screenRecordingGranted());
+  EXPECT_EQ(permissions_.screenRecordingHint(), missing);
+  EXPECT_EQ(log.count(LogLevel::info, missing), 1u);
+
+  permissions_.checkScreenRecording();
+  settle();
+  EXPECT_FALSE(permissions_.screenRecordingGranted());
+  EXPECT_EQ(log.count(LogLevel::info, "Screen Recording permission: granted"), 1u);
+  EXPECT_EQ(log.count(LogLevel::warning, "Screen Recording permission: denied - " + missing), 1u);
+
+  service_->setQueryError(std::nullopt);
+  permissions_.requestScreenRecording();
+  settle();
+  EXPECT_TRUE(permissions_.screenRecordingGranted());
+}
+
+TEST_F(PermissionsTest, AccessibilityFollowsTheProbe) {
+  CaptureLog log;
+  accessibilityMissing_ = "Input control needs an X11 session with the XTEST extension";
+  permissions_.checkAccessibility();
+  EXPECT_FALSE(permissions_.accessibilityGranted());
+  EXPECT_EQ(permissions_.accessibilityHint(), *accessibilityMissing_);
+  permissions_.requestAccessibility();
+  settle();
+  EXPECT_EQ(log.count(LogLevel::info, "Accessibility permission: denied"), 1u);
+  EXPECT_EQ(log.count(LogLevel::info, *accessibilityMissing_), 1u);  // from the request
+
+  accessibilityMissing_.reset();
+  permissions_.requestAccessibility();
+  EXPECT_TRUE(permissions_.accessibilityGranted());
+  permissions_.checkAccessibility();
+  settle();
+  EXPECT_EQ(log.count(LogLevel::info, "Accessibility permission: granted"), 1u);
+  EXPECT_EQ(prompts_, (std::vector<bool>{false, true, true, false}));
+}
+
+}  // namespace
+}  // namespace orvalith

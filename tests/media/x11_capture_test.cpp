@@ -1,0 +1,474 @@
+// Window listing, capture and permissions against the real X server in $DISPLAY (Xvfb with a
+// window manager), with windows the test creates and draws itself.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "capture_log.h"
+#include "media/window_capture.h"
+#include "media/window_enumerator.h"
+#include "platform/x11/x11_accessibility_probe.h"
+#include "platform/x11/x11_screen_capture_service.h"
+#include "support/main_thread.h"
+#include "support/permissions.h"
+#include "x11_test_window.h"
+
+// Window specs name only the fields that matter; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace orvalith {
+namespace {
+
+using testing::CaptureLog;
+using testing::TestDisplay;
+using testing::TestWindow;
+using testing::waitUntil;
+using testing::WindowSpec;
+
+constexpr std::uint32_t kOtherPid = 4242;
+
+std::vector<std::uint8_t> decodeBase64(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+struct DecodedPng {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+DecodedPng decodePng(const std::vector<std::uint8_t>& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  DecodedPng result;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return result;
+  image.format = PNG_FORMAT_RGBA;
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) return {};
+  result.width = static_cast<int>(image.width);
+  result.height = static_cast<int>(image.height);
+  return result;
+}
+
+// _NET_WM_ICON values: a 16x16 blue image and an 80x80 one, red with a green top-left quarter.
+std::vector<std::uint32_t> testIcon() {
+  std::vector<std::uint32_t> values = {16, 16};
+  values.insert(values.end(), 16 * 16, 0xFF0000FF);
+  values.push_back(80);
+  values.push_back(80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 80; ++x) values.push_back(x < 40 && y < 40 ? 0xFF00FF00 : 0xFFFF0000);
+  }
+  return values;
+}
+
+class X11Test : public ::testing::Test {
+ protected:
+  TestDisplay display_;
+  std::shared_ptr<X11ScreenCaptureService> service_ = X11ScreenCaptureService::create();
+  WindowEnumerator enumerator_{service_};
+};
+
+TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
+  const auto ownPid = static_cast<std::uint32_t>(getpid());
+  const auto parentPid = static_cast<std::uint32_t>(getppid());
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  const WindowSpec specs[] = {
+      {.title = "orv-listed",
+       .wmClass = "OrvTestA",
+       .pid = kOtherPid,
+       .x = 100,
+       .y = 100,
+       .width = 51,
+       .height = 51,
+       .icon = testIcon()},
+      {.title = "orv-narrow",
+       .wmClass = "OrvTestA",
+       .pid = kOtherPid,
+       .x = 200,
+       .width = 50,
+       .height = 200},
+      {.title = "orv-short",
+       .wmClass = "OrvTestA",
+       .pid = kOtherPid,
+       .x = 300,
+       .width = 200,
+       .height = 50},
+      {.title = "", .wmClass = "OrvTestA", .pid = kOtherPid, .x = 400},
+      {.title = "orv-dock",
+       .wmClass = "OrvTestA",
+       .pid = kOtherPid,
+       .x = 500,
+       .type = "_NET_WM_WINDOW_TYPE_DOCK"},
+      {.title = "orv-tooltip",
+       .wmClass = "OrvTestA",
+       .pid = kOtherPid,
+       .x = 600,
+       .type = "_NET_WM_WINDOW_TYPE_SPLASH"},
+      {.title = "orv-own-pid", .wmClass = "Other", .pid = ownPid, .x = 700},
+      {.title = "orv-own-class", .wmClass = "OrvalithHost", .pid = kOtherPid, .x = 800},
+      {.legacyTitle = "orv-l\xe9gacy", .x = 900, .y = 300},
+      {.title = "orv-by-process", .pid = parentPid, .x = 1000, .y = 300},
+  };
+  for (const WindowSpec& spec : specs) {
+    windows.push_back(std::make_unique<TestWindow>(display_, spec));
+  }
+  for (auto& window : windows) ASSERT_TRUE(window->waitViewable());
+
+  std::vector<WindowInfo> listed;
+  ASSERT_TRUE(waitUntil([&] {
+    listed.clear();
+    for (WindowInfo& info : enumerator_.enumerate()) {
+      if (info.title.starts_with("orv-")) listed.push_back(std::move(info));
+    }
+    return listed.size() >= 3;
+  }));
+  std::set<std::string> titles;
+  for (const WindowInfo& info : listed) titles.insert(info.title);
+  EXPECT_EQ(titles, (std::set<std::string>{"orv-listed", "orv-l\xc3\xa9gacy", "orv-by-process"}));
+
+  for (const WindowInfo& info : listed) {
+    if (info.title == "orv-listed") {
+      EXPECT_EQ(info.id, windows[0]->id());
+      EXPECT_EQ(info.bundleIdentifier, "OrvTestA");
+      EXPECT_EQ(info.processName, "OrvTestA");
+      const auto [x, y] = windows[0]->rootOrigin();
+      EXPECT_EQ(std::make_tuple(info.x, info.y, info.width, info.height),
+                std::make_tuple(x, y, 51, 51));
+      EXPECT_TRUE(info.isVisible);
+      EXPECT_FALSE(info.isMinimized);
+      const DecodedPng icon = decodePng(decodeBase64(info.iconBase64));
+      ASSERT_EQ(icon.width, 64);
+      ASSERT_EQ(icon.height, 64);
+      auto pixel = [&](int px, int py) {
+        const std::uint8_t* p = &icon.rgba[(py * 64 + px) * 4];
+        return std::make_tuple(p[0], p[1], p[2], p[3]);
+      };
+      // The 80x80 image was chosen (the 16x16 one is blue) and scaled with its layout intact.
+      EXPECT_EQ(pixel(10, 10), std::make_tuple(0, 255, 0, 255));
+      EXPECT_EQ(pixel(50, 50), std::make_tuple(255, 0, 0, 255));
+    } else if (info.title == "orv-by-process") {
+      std::ifstream comm("/proc/" + std::to_string(parentPid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      EXPECT_EQ(info.processName, name);
+      EXPECT_EQ(info.bundleIdentifier, "");
+    } else {
+      EXPECT_EQ(info.processName, "");
+      EXPECT_EQ(info.bundleIdentifier, "");
+    }
+  }
+
+  // The service itself drops docks only when asked to.
+  auto hasDock = [&](const ShareableContent& content) {
+    for (const SCWindow& window : content.windows) {
+      if (window.windowID == windows[4]->id()) return window.windowType == WindowType::dock;
+    }
+    return false;
+  };
+  EXPECT_FALSE(hasDock(service_->shareableContent(true, true)));
+  const ShareableContent all = service_->shareableContent(false, true);
+  EXPECT_TRUE(hasDock(all));
+  ASSERT_FALSE(all.displays.empty());
+  EXPECT_EQ(all.displays[0].frame.width, display_.screen()->width_in_pixels);
+  EXPECT_EQ(all.displays[0].frame.height, display_.screen()->height_in_pixels);
+}
+
+TEST_F(X11Test, FindSCWindowFindsUnmappedWindowsAndNoneForMissingIds) {
+  TestWindow hidden(display_, {.title = "orv-unmapped",
+                               .wmClass = "OrvTestB",
+                               .pid = kOtherPid,
+                               .width = 300,
+                               .height = 200,
+                               .map = false});
+  const std::optional<SCWindow> found = enumerator_.findSCWindow(hidden.id());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->title, "orv-unmapped");
+  EXPECT_FALSE(found->isOnScreen);
+  ASSERT_TRUE(found->owningApplication);
+  EXPECT_EQ(*found->owningApplication, (RunningApplication{"OrvTestB", "OrvTestB", 4242}));
+  EXPECT_EQ(found->frame.width, 300);
+  for (const WindowInfo& info : enumerator_.enumerate()) EXPECT_NE(info.id, hidden.id());
+
+  xcb_window_t goneId;
+  {
+    TestWindow gone(display_, {.title = "orv-gone", .map = false});
+    goneId = gone.id();
+  }
+  EXPECT_FALSE(enumerator_.findSCWindow(goneId));
+}
+
+// Frames as the hook saw them, copied out of the pooled buffers.
+struct FrameLog {
+  struct Frame {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[y * width + x]; }
+  };
+
+  void add(const PixelBuffer& buffer, std::uint32_t width, std::uint32_t height) {
+    Frame frame{width, height, {}};
+    frame.pixels.reserve(width * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.row(static_cast<int>(y)));
+      frame.pixels.insert(frame.pixels.end(), row, row + width);
+    }
+    std::lock_guard lock(mutex);
+    frames.push_back(std::move(frame));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  Frame last() {
+    std::lock_guard lock(mutex);
+    return frames.back();
+  }
+
+  std::mutex mutex;
+  std::vector<Frame> frames;
+};
+
+class X11CaptureTest : public X11Test {
+ protected:
+  void SetUp() override {
+    // Keep the pointer off the test windows unless a test moves it there.
+    display_.warpPointer(display_.screen()->width_in_pixels - 1,
+                         display_.screen()->height_in_pixels - 1);
+  }
+
+  std::unique_ptr<WindowCapture> captureOf(TestWindow& window) {
+    std::optional<SCWindow> record;
+    EXPECT_TRUE(waitUntil(
+        [&] { return (record = enumerator_.findSCWindow(window.id())) && record->isOnScreen; }));
+    auto capture = std::make_unique<WindowCapture>(service_, record.value_or(SCWindow{}), 1);
+    capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
+                              std::uint32_t height,
+                              double) { frames_.add(*buffer, width, height); };
+    return capture;
+  }
+
+  FrameLog frames_;
+};
+
+TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
+  TestWindow window(display_, {.title = "orv-capture",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 320,
+                               .height = 240});
+  ASSERT_TRUE(window.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  CaptureLog log;
+  capture->startCapture(60);
+  capture->startCapture(60);  // changes nothing
+  EXPECT_EQ(log.count(LogLevel::info, "Capture started"), 1u);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; })) << "the first frame always comes";
+
+  // Cover the left half, then draw four quadrants underneath.
+  const auto [x, y] = window.rootOrigin();
+  TestWindow cover(display_, {.x = x,
+                              .y = y,
+                              .width = 160,
+                              .height = 240,
+                              .overrideRedirect = true,
+                              .background = 0xFFFFFF});
+  ASSERT_TRUE(cover.waitViewable());
+  const std::uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+  window.fill(0, 0, 160, 120, colours[0]);
+  window.fill(160, 0, 160, 120, colours[1]);
+  window.fill(0, 120, 160, 120, colours[2]);
+  window.fill(160, 120, 160, 120, colours[3]);
+  auto expected = [&](int px, int py) {
+    return 0xFF000000 | colours[(py < 120 ? 0 : 2) + (px < 160 ? 0 : 1)];
+  };
+  auto matchesDrawing = [&](const FrameLog::Frame& frame) {
+    for (int py = 0; py < 240; ++py) {
+      for (int px = 0; px < 320; ++px) {
+        if (frame.at(px, py) != expected(px, py)) return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitUntil([&] { return matchesDrawing(frames_.last()); }));
+  EXPECT_EQ(frames_.last().width, 320u);
+  EXPECT_EQ(frames_.last().height, 240u);
+
+  // Unchanged content: nothing more arrives.
+  const std::size_t settled = frames_.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(frames_.size(), settled);
+
+  capture->requestRefresh();
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() == settled + 1; }));
+  EXPECT_TRUE(matchesDrawing(frames_.last()));
+
+  window.fill(0, 0, 320, 240, 0x123456);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(10, 10) == 0xFF123456; }));
+  EXPECT_EQ(frames_.last().at(319, 239), 0xFF123456u);
+
+  capture->stopCapture();
+  EXPECT_FALSE(capture->isCapturing());
+  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped: window"), 1u);
+}
+
+TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
+  TestWindow window(display_, {.title = "orv-resize",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 200,
+                               .height = 100,
+                               .background = 0x00FF00});
+  ASSERT_TRUE(window.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  capture->startCapture(60);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
+
+  window.resize(100, 50);
+  ASSERT_TRUE(window.waitSize(100, 50));
+  window.fill(0, 0, 100, 50, 0xFF0000);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(0, 0) == 0xFFFF0000; }));
+  FrameLog::Frame padded = frames_.last();
+  EXPECT_EQ(std::make_pair(padded.width, padded.height), std::make_pair(200u, 100u));
+  EXPECT_EQ(padded.at(99, 49), 0xFFFF0000u);
+  EXPECT_EQ(padded.at(100, 0), 0xFF000000u);
+  EXPECT_EQ(padded.at(0, 50), 0xFF000000u);
+  EXPECT_EQ(padded.at(199, 99), 0xFF000000u);
+
+  window.resize(300, 150);
+  ASSERT_TRUE(window.waitSize(300, 150));
+  window.fill(0, 0, 300, 150, 0x0000FF);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(199, 99) == 0xFF0000FF; }));
+  EXPECT_EQ(frames_.last().width, 200u);
+  EXPECT_EQ(frames_.last().height, 100u);
+}
+
+TEST_F(X11CaptureTest, DrawsTheCursorOverTheWindow) {
+  TestWindow window(display_, {.title = "orv-cursor",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 200,
+                               .height = 200,
+                               .background = 0x123456});
+  ASSERT_TRUE(window.waitViewable());
+  window.fill(0, 0, 200, 200, 0x123456);
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  capture->startCapture(60);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
+  auto differs = [](const FrameLog::Frame& frame) {
+    return std::count_if(frame.pixels.begin(), frame.pixels.end(),
+                         [](std::uint32_t p) { return p != 0xFF123456; });
+  };
+  EXPECT_EQ(differs(frames_.last()), 0);
+
+  const auto [x, y] = window.rootOrigin();
+  display_.warpPointer(x + 100, y + 100);
+  const std::size_t before = frames_.size();
+  capture->requestRefresh();
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() > before; }));
+  EXPECT_GT(differs(frames_.last()), 10);
+}
+
+TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {
+  auto window = std::make_unique<TestWindow>(
+      display_, WindowSpec{.title = "orv-closing", .wmClass = "OrvTestC", .x = 300, .y = 200});
+  ASSERT_TRUE(window->waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(*window);
+  const std::uint32_t id = window->id();
+  std::mutex mutex;
+  std::vector<CaptureError::Code> errors;
+  capture->onError = [&](const CaptureError& error) {
+    std::lock_guard lock(mutex);
+    errors.push_back(error.code());
+  };
+  CaptureLog log;
+  capture->startCapture(30);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
+  window.reset();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !errors.empty();
+  }));
+  EXPECT_EQ(errors, std::vector<CaptureError::Code>{CaptureError::Code::windowClosed});
+  EXPECT_FALSE(capture->isCapturing());
+  EXPECT_EQ(log.count(LogLevel::error,
+                      "Stream stopped with error: Window " + std::to_string(id) + " was closed"),
+            1u);
+}
+
+TEST_F(X11CaptureTest, StartFailsForAMissingWindowAndStopWithoutStartDoesNothing) {
+  SCWindow missing;
+  {
+    TestWindow gone(display_, {.title = "orv-gone", .map = false});
+    missing.windowID = gone.id();
+  }
+  missing.frame = {0, 0, 100, 100};
+  WindowCapture capture(service_, missing, 1);
+  CaptureLog log;
+  capture.stopCapture();
+  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+  try {
+    capture.startCapture(30);
+    ADD_FAILURE() << "expected a CaptureError";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.code(), CaptureError::Code::windowNotFound);
+  }
+  EXPECT_FALSE(capture.isCapturing());
+}
+
+TEST_F(X11Test, PermissionsTellWhatThisDesktopAllows) {
+  boost::asio::io_context io;
+  MainThread::install(io.get_executor());
+  {
+    Permissions here(service_, [](bool) { return x11::probeInputInjection(); });
+    here.checkScreenRecording();
+    here.checkAccessibility();
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(here.screenRecordingGranted());
+    EXPECT_TRUE(here.accessibilityGranted());
+
+    Permissions nowhere(X11ScreenCaptureService::create(":987"),
+                        [](bool) { return x11::probeInputInjection(":987"); });
+    nowhere.checkScreenRecording();
+    nowhere.checkAccessibility();
+    io.restart();
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_FALSE(nowhere.screenRecordingGranted());
+    EXPECT_FALSE(nowhere.accessibilityGranted());
+    EXPECT_NE(nowhere.screenRecordingHint().find("cannot open display \":987\""),
+              std::string::npos);
+    EXPECT_NE(nowhere.accessibilityHint().find("X11 session"), std::string::npos);
+  }
+  MainThread::uninstall();
+}
+
+}  // namespace
+}  // namespace orvalith
