@@ -37,18 +37,19 @@ inline std::uint8_t sharpenSample(const Neighbourhood& n, int i, int l, int r, f
   // -1 / (amp x peak) with amp = 1 / sqrt(quotient), finite where the quotient is 0.
   const float weight = std::sqrt(quotient) * negInvPeak;
   const float normaliser = 1.0f / (1.0f + 4.0f * weight);
-  const float cross = static_cast<float>(b) + static_cast<float>(d) + static_cast<float>(f) +
-                      static_cast<float>(h);
+  const float cross =
+      static_cast<float>(b) + static_cast<float>(d) + static_cast<float>(f) + static_cast<float>(h);
   const float value = (cross * weight + static_cast<float>(e)) * normaliser;
   return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
 }
 
 // Interior samples of one row, byte lanes [4, 4 * (width - 1)); written so that the compiler
 // vectorises it, with an AVX2 clone picked at run time.
-[[gnu::target_clones("avx2", "default")]] void sharpenInterior(
-    const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,
-    const std::uint8_t* __restrict down, std::uint8_t* __restrict out, int lanes,
-    float negInvPeak) {
+[[gnu::target_clones("avx2", "default")]] void sharpenInterior(const std::uint8_t* __restrict up,
+                                                               const std::uint8_t* __restrict mid,
+                                                               const std::uint8_t* __restrict down,
+                                                               std::uint8_t* __restrict out,
+                                                               int lanes, float negInvPeak) {
   const Neighbourhood n{up, mid, down};
   for (int i = 4; i < lanes - 4; ++i) out[i] = sharpenSample(n, i, i - 4, i + 4, negInvPeak);
 }
@@ -98,9 +99,8 @@ std::shared_ptr<PixelBuffer> CASProcessor::process(
   auto output = outputFrame(width, height);
   output->presentationTime = input->presentationTime;
   if (width <= 0 || height <= 0) return output;
-  rows_.run(height, kRowsPerBlock, [&](int begin, int end) {
-    sharpenRows(*input, *output, sharpness_, begin, end);
-  });
+  rows_.run(height, kRowsPerBlock,
+            [&](int begin, int end) { sharpenRows(*input, *output, sharpness_, begin, end); });
   return output;
 }
 

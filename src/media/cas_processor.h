@@ -33,8 +33,8 @@ class CASProcessor {
 
   // One pass over rows [begin, end) of `input` into `output` (both of the same size), on the
   // calling thread.
-  static void sharpenRows(const PixelBuffer& input, PixelBuffer& output, float sharpness,
-                          int begin, int end);
+  static void sharpenRows(const PixelBuffer& input, PixelBuffer& output, float sharpness, int begin,
+                          int end);
 
  private:
   std::shared_ptr<PixelBuffer> outputFrame(int width, int height);

@@ -97,8 +97,7 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
   }
   convertToAnnexB(picture.payload, threadSps, threadPps, picture.isKeyFrame, annexB);
 
-  const InFlight& meta =
-      inFlight[static_cast<std::size_t>(picture.frameIndex) % inFlight.size()];
+  const InFlight& meta = inFlight[static_cast<std::size_t>(picture.frameIndex) % inFlight.size()];
   std::shared_ptr<const EncodedFrameHook> currentHook;
   {
     std::lock_guard lock(mutex);
@@ -109,8 +108,8 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
     currentHook = hook;
   }
   if (!currentHook || !*currentHook) return;
-  (*currentHook)(EncodedVideoFrame{annexB, picture.isKeyFrame, meta.timestamp,
-                                   Clock::now() - meta.queuedAt});
+  (*currentHook)(
+      EncodedVideoFrame{annexB, picture.isKeyFrame, meta.timestamp, Clock::now() - meta.queuedAt});
 }
 
 VideoEncoder::VideoEncoder(std::uint8_t streamId, EncoderFactory factory)

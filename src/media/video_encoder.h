@@ -21,7 +21,7 @@ struct EncodedVideoFrame {
   // during the hook call: copy what you keep.
   std::span<const std::uint8_t> data;
   bool isKeyFrame = false;
-  std::uint32_t timestamp = 0;  // 90 kHz clock of the presentation time, wraps at 2^32
+  std::uint32_t timestamp = 0;          // 90 kHz clock of the presentation time, wraps at 2^32
   std::chrono::nanoseconds latency{0};  // from `encode` to this delivery
 };
 

@@ -22,7 +22,7 @@ struct H264EncoderSettings {
   std::uint64_t averageBitRate = 0;    // bit/s
   std::uint64_t maxDataRateBytes = 0;  // bytes per `dataRateWindowSeconds`
   double dataRateWindowSeconds = 1.0;
-  int maxKeyFrameInterval = 0;  // frames
+  int maxKeyFrameInterval = 0;             // frames
   double maxKeyFrameIntervalDuration = 0;  // seconds
   H264ColorRange colorRange = H264ColorRange::limited;
 };

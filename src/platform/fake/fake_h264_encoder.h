@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,12 +45,15 @@ class FakeH264Encoder final : public H264Encoder {
       }
       changed.notify_all();
     }
-    // Waits until `count` frames have entered `encode`.
-    void waitForCalls(std::size_t count) {
+    // True once `count` frames have entered `encode`; false after `timeout`.
+    bool waitForCalls(std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return calls.size() >= count; });
+      return changed.wait_for(lock, timeout, [&] { return calls.size() >= count; });
     }
   };
+
+  static constexpr std::chrono::seconds kMaxBlock{10};
 
   explicit FakeH264Encoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
@@ -73,14 +77,16 @@ class FakeH264Encoder final : public H264Encoder {
     std::unique_lock lock(script_->mutex);
     script_->calls.push_back({frameIndex, forceKeyFrame, frame.width(), frame.height()});
     script_->changed.notify_all();
-    script_->changed.wait(lock, [&] { return !script_->blocked; });
+    // Bounded, so that a test that forgets to unblock fails instead of hanging.
+    script_->changed.wait_for(lock, kMaxBlock, [&] { return !script_->blocked; });
     if (script_->encodeStatus != 0) return script_->encodeStatus;
     const bool key = first_ || forceKeyFrame;
     first_ = false;
     payload_ = {0, 0, 0, 2, 0x06, 0x05};  // an SEI unit
     payload_.insert(payload_.end(), {0, 0, 0, 9, static_cast<std::uint8_t>(key ? 0x65 : 0x41)});
     for (int shift = 56; shift >= 0; shift -= 8) {
-      payload_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(frameIndex) >> shift));
+      payload_.push_back(
+          static_cast<std::uint8_t>(static_cast<std::uint64_t>(frameIndex) >> shift));
     }
     output = H264EncodedPicture{payload_, key, frameIndex};
     return 0;

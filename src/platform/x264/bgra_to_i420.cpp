@@ -107,8 +107,7 @@ const std::uint32_t* pixelRow(const PixelBuffer& frame, int y) {
 
 }  // namespace
 
-void convertBgraToI420(const PixelBuffer& frame, const I420Planes& picture,
-                       H264ColorRange range) {
+void convertBgraToI420(const PixelBuffer& frame, const I420Planes& picture, H264ColorRange range) {
   if (frame.width() <= 0 || frame.height() <= 0) return;
   const Coefficients k = coefficientsFor(range);
   const int width = picture.width, height = picture.height;

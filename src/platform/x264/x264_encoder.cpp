@@ -15,11 +15,44 @@ namespace {
 // BT.709 code points of the VUI (ITU-T H.264 Table E-3, E-4, E-5).
 constexpr int kBt709 = 1;
 
+// Levels of ITU-T H.264 Table A-1: macroblocks per second and per frame.
+struct Level {
+  int idc;
+  long maxMacroblocksPerSecond;
+  long maxFrameMacroblocks;
+};
+constexpr Level kLevels[] = {
+    {10, 1485, 99},        {11, 3000, 396},       {12, 6000, 396},        {13, 11880, 396},
+    {20, 11880, 396},      {21, 19800, 792},      {22, 20250, 1620},      {30, 40500, 1620},
+    {31, 108000, 3600},    {32, 216000, 5120},    {40, 245760, 8192},     {41, 245760, 8192},
+    {42, 522240, 8704},    {50, 589824, 22080},   {51, 983040, 36864},    {52, 2073600, 36864},
+    {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264},
+};
+
+// The lowest level that holds the picture size and rate. libx264 would also count the VBV cap,
+// which is many times the average rate here and would claim a level (up to 6.1) that many
+// hardware decoders refuse although the stream never comes near it.
+int levelFor(int width, int height, int fps) {
+  const long widthMbs = (width + 15) / 16, heightMbs = (height + 15) / 16;
+  const long frameMbs = widthMbs * heightMbs;
+  for (const Level& level : kLevels) {
+    const long side =
+        static_cast<long>(std::sqrt(8.0 * static_cast<double>(level.maxFrameMacroblocks)));
+    if (frameMbs <= level.maxFrameMacroblocks && widthMbs <= side && heightMbs <= side &&
+        frameMbs * fps <= level.maxMacroblocksPerSecond) {
+      return level.idc;
+    }
+  }
+  return kLevels[std::size(kLevels) - 1].idc;
+}
+
 void forwardLog(void*, int level, const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   std::string_view message(text);
   while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // The level is chosen by size and rate on purpose (see levelFor); its bit rate limit is not.
+  if (message.find("level limit") != std::string_view::npos) level = X264_LOG_DEBUG;
   if (level <= X264_LOG_ERROR) {
     logger().error("x264: {}", message);
   } else if (level == X264_LOG_WARNING) {
@@ -82,6 +115,7 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.i_log_level = X264_LOG_WARNING;
   param.pf_log = forwardLog;
 
+  param.i_level_idc = levelFor(settings.width, settings.height, settings.fps);
   if (x264_param_apply_profile(&param, "main") < 0) return kBadProfile;
   encoder_.reset(x264_encoder_open(&param));
   if (!encoder_) return kOpenFailed;
@@ -117,9 +151,13 @@ int X264Encoder::encode(const PixelBuffer& frame, std::int64_t frameIndex, bool 
                         std::optional<H264EncodedPicture>& output) {
   output.reset();
   if (!encoder_) return kOpenFailed;
-  const I420Planes target{picture_.img.plane[0], picture_.img.plane[1], picture_.img.plane[2],
-                          picture_.img.i_stride[0],  picture_.img.i_stride[1],
-                          picture_.img.i_stride[2],  width_,
+  const I420Planes target{picture_.img.plane[0],
+                          picture_.img.plane[1],
+                          picture_.img.plane[2],
+                          picture_.img.i_stride[0],
+                          picture_.img.i_stride[1],
+                          picture_.img.i_stride[2],
+                          width_,
                           height_};
   convertBgraToI420(frame, target, colorRange_);
 
@@ -147,8 +185,8 @@ int X264Encoder::deliver(int size, const x264_nal_t* nals, const x264_picture_t&
   if (size < 0) return size;
   if (size == 0 || !nals) return 0;
   // libx264 keeps the payloads of one call next to each other in memory.
-  output = H264EncodedPicture{{nals[0].p_payload, static_cast<std::size_t>(size)},
-                              out.b_keyframe != 0, out.i_pts};
+  output = H264EncodedPicture{
+      {nals[0].p_payload, static_cast<std::size_t>(size)}, out.b_keyframe != 0, out.i_pts};
   return 0;
 }
 
