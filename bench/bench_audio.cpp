@@ -95,10 +95,12 @@ void BM_CaptureLatency(benchmark::State& state) {
       state.SkipWithError("no audio within 10 s");
       return;
     }
-    firstDeliveryMs = std::chrono::duration<double, std::milli>(arrivals.front() - connected).count();
+    firstDeliveryMs =
+        std::chrono::duration<double, std::milli>(arrivals.front() - connected).count();
   }
 
   std::vector<double> latenciesUs;
+  std::vector<double> configuredUs;
   for (auto _ : state) {
     std::unique_lock lock(mutex);
     const std::size_t seen = blocks;
@@ -107,13 +109,17 @@ void BM_CaptureLatency(benchmark::State& state) {
       break;
     }
     lock.unlock();
-    if (auto latency = stream->latency()) latenciesUs.push_back(static_cast<double>(latency->count()));
+    if (auto latency = stream->latency()) {
+      latenciesUs.push_back(static_cast<double>(latency->current.count()));
+      configuredUs.push_back(static_cast<double>(latency->configured.count()));
+    }
   }
   stream->stop();
 
   std::vector<double> intervalsMs;
   for (std::size_t i = 2; i < arrivals.size(); ++i) {
-    intervalsMs.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    intervalsMs.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
   }
   auto percentile = [](std::vector<double> values, double p) {
     if (values.empty()) return 0.0;
@@ -122,9 +128,11 @@ void BM_CaptureLatency(benchmark::State& state) {
   };
   state.counters["latency_us_p50"] = percentile(latenciesUs, 0.5);
   state.counters["latency_us_p99"] = percentile(latenciesUs, 0.99);
+  state.counters["source_latency_us"] = percentile(configuredUs, 0.5);
   state.counters["interval_ms_p50"] = percentile(intervalsMs, 0.5);
   state.counters["interval_ms_p99"] = percentile(intervalsMs, 0.99);
-  state.counters["block_bytes"] = blocks ? static_cast<double>(bytes) / static_cast<double>(blocks) : 0;
+  state.counters["block_bytes"] =
+      blocks ? static_cast<double>(bytes) / static_cast<double>(blocks) : 0;
   state.counters["first_delivery_ms"] = firstDeliveryMs;
 }
 BENCHMARK(BM_CaptureLatency)->Iterations(300)->Unit(benchmark::kMillisecond);

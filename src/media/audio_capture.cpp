@@ -74,7 +74,8 @@ void AudioCapture::deliverNonInterleaved(const AudioBlock& block, int sampleRate
     // Further channels are dropped: the stream to the headset is stereo.
     if (planes[0].empty() || planes[1].empty()) return;
     interleaveStereo(planes[0], planes[1], block.frameCount, interleaved_);
-    if (onAudioData) onAudioData(std::as_bytes(std::span<const float>(interleaved_)), sampleRate, 2);
+    if (onAudioData)
+      onAudioData(std::as_bytes(std::span<const float>(interleaved_)), sampleRate, 2);
     return;
   }
   if (!planes.empty() && !planes[0].empty() && onAudioData) onAudioData(planes[0], sampleRate, 1);

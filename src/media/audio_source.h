@@ -57,6 +57,13 @@ struct AudioStreamCallbacks {
   std::function<void(const AudioSourceError&)> onFailure;
 };
 
+struct AudioLatency {
+  // The source's own delay plus what waits in the stream's buffer for delivery.
+  std::chrono::microseconds current{0};
+  // The delay the server set the source up for on this stream's request.
+  std::chrono::microseconds configured{0};
+};
+
 // A running recording. Destroying it stops it.
 class AudioStream {
  public:
@@ -67,9 +74,8 @@ class AudioStream {
   // the stream is stopped all the same.
   virtual void stop() = 0;
 
-  // The delay between a sample entering the recorded source and its delivery, as the server
-  // reports it; none before the server has told.
-  virtual std::optional<std::chrono::microseconds> latency() = 0;
+  // The capture delay as the server reports it now; none once the stream has ended.
+  virtual std::optional<AudioLatency> latency() = 0;
 };
 
 // The desktop's sound server: what the system plays, recorded.

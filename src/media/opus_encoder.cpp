@@ -13,8 +13,9 @@ namespace orvalith {
 OpusError::OpusError(Kind kind, std::int32_t code)
     : kind_(kind),
       code_(code),
-      description_(kind == Kind::createFailed ? fmt::format("Failed to create Opus encoder: {}", code)
-                                              : fmt::format("Opus encode failed: {}", code)) {}
+      description_(kind == Kind::createFailed
+                       ? fmt::format("Failed to create Opus encoder: {}", code)
+                       : fmt::format("Opus encode failed: {}", code)) {}
 
 void OrvalithOpusEncoder::Deleter::operator()(OpusEncoder* encoder) const {
   opus_encoder_destroy(encoder);
@@ -45,8 +46,9 @@ std::optional<std::vector<std::uint8_t>> OrvalithOpusEncoder::encodeFloat(
   std::array<float, kFrameSamples * kChannels> pcm;
   std::memcpy(pcm.data(), pcmData.data(), kFrameBytes);
   std::array<unsigned char, kMaxPacketBytes> packet;
-  const opus_int32 length = opus_encode_float(encoder_.get(), pcm.data(), kFrameSamples,
-                                              packet.data(), static_cast<opus_int32>(packet.size()));
+  const opus_int32 length =
+      opus_encode_float(encoder_.get(), pcm.data(), kFrameSamples, packet.data(),
+                        static_cast<opus_int32>(packet.size()));
   if (length <= 0) return std::nullopt;
   return std::vector<std::uint8_t>(packet.begin(), packet.begin() + length);
 }

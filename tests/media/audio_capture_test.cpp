@@ -20,13 +20,9 @@ struct Delivery {
   std::size_t byteCount = 0;
 };
 
-AudioFormat interleavedFloatStereo() {
-  return {48000.0, 2, 32, true, false, true, 8, 8};
-}
+AudioFormat interleavedFloatStereo() { return {48000.0, 2, 32, true, false, true, 8, 8}; }
 
-AudioFormat planarFloat(int channels) {
-  return {48000.0, channels, 32, true, true, true, 4, 4};
-}
+AudioFormat planarFloat(int channels) { return {48000.0, channels, 32, true, true, true, 4, 4}; }
 
 std::vector<float> ramp(std::size_t count, float start, float step) {
   std::vector<float> values(count);
@@ -114,8 +110,8 @@ TEST_F(AudioCaptureTest, PlanarBlocksBeyondStereoOrWithoutDataFollowTheirRules) 
   ASSERT_TRUE(deliverPlanar(planarFloat(3), 8, {a, b, c}));
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].channelCount, 2);
-  EXPECT_EQ(deliveries[0].samples, (std::vector<float>{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6,
-                                                       7, -7, 8, -8}));
+  EXPECT_EQ(deliveries[0].samples,
+            (std::vector<float>{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8}));
 
   // Mono: the plane's own bytes, channel count 1.
   ASSERT_TRUE(deliverPlanar(planarFloat(1), 8, {c}));
@@ -210,8 +206,9 @@ TEST_F(AudioCaptureTest, FailedStopIsLoggedAndStillStops) {
 TEST_F(AudioCaptureTest, LostServerIsLoggedAndDeliveriesEnd) {
   capture.startCapture();
   ASSERT_TRUE(source->failStream("Connection terminated"));
-  EXPECT_EQ(logs.count(LogLevel::error, "Audio capture lost the sound server: Connection terminated"),
-            1u);
+  EXPECT_EQ(
+      logs.count(LogLevel::error, "Audio capture lost the sound server: Connection terminated"),
+      1u);
   EXPECT_FALSE(deliverInterleaved(interleavedFloatStereo(), std::vector<float>(960)));
   EXPECT_TRUE(deliveries.empty());
   // Still counted as capturing until the owner stops it, which then works as usual.

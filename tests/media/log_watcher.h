@@ -30,12 +30,11 @@ class LogWatcher {
   std::size_t count(LogLevel level, std::string_view prefix) const {
     const auto entries = LogStore::shared().entries();
     const std::string labelled = "[OrvalithHost] " + std::string(prefix);
-    return static_cast<std::size_t>(
-        std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(start_, entries.size())),
-                      entries.end(), [&](const LogEntry& entry) {
-                        return entry.level == level && entry.message.starts_with(labelled);
-                      }));
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin() + static_cast<std::ptrdiff_t>(std::min(start_, entries.size())),
+        entries.end(), [&](const LogEntry& entry) {
+          return entry.level == level && entry.message.starts_with(labelled);
+        }));
   }
 
   bool waitFor(LogLevel level, std::string_view prefix, std::size_t atLeast = 1,

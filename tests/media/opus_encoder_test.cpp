@@ -95,8 +95,8 @@ TEST(OrvalithOpusEncoder, DecodedToneMatchesTheInputAfterTheCodecDelay) {
     ASSERT_TRUE(packet) << frame;
     totalBytes += packet->size();
     float decoded[kFrameFloats];
-    ASSERT_EQ(opus_decode_float(decoder.get(), packet->data(), static_cast<opus_int32>(packet->size()),
-                                decoded, 480, 0),
+    ASSERT_EQ(opus_decode_float(decoder.get(), packet->data(),
+                                static_cast<opus_int32>(packet->size()), decoded, 480, 0),
               480);
     output.insert(output.end(), decoded, decoded + kFrameFloats);
   }
@@ -129,9 +129,9 @@ TEST(OrvalithOpusEncoder, DecodedToneMatchesTheInputAfterTheCodecDelay) {
 TEST(OrvalithOpusEncoder, LogsItsConfigurationOnce) {
   testing::LogWatcher logs;
   OrvalithOpusEncoder encoder;
-  EXPECT_EQ(logs.count(LogLevel::info,
-                       "Opus encoder initialized: 48000Hz, 2ch, 10ms frames (low-delay)"),
-            1u);
+  EXPECT_EQ(
+      logs.count(LogLevel::info, "Opus encoder initialized: 48000Hz, 2ch, 10ms frames (low-delay)"),
+      1u);
 }
 
 TEST(OpusError, DescriptionsCarryTheLibopusCode) {

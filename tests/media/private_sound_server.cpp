@@ -50,14 +50,14 @@ PrivateSoundServer::PrivateSoundServer(bool withSink) {
                                         "-L",
                                         "module-native-protocol-unix"};
   if (withSink) {
-    arguments.insert(arguments.end(),
-                     {"-L", "module-null-sink sink_name=private_null rate=48000"});
+    arguments.insert(arguments.end(), {"-L", "module-null-sink sink_name=private_null rate=48000"});
   }
   std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + directory_,
                                           "PULSE_STATE_PATH=" + directory_, "HOME=" + directory_};
   for (char** variable = environ; *variable; ++variable) {
     const std::string_view entry(*variable);
-    if (!entry.starts_with("PULSE_") && !entry.starts_with("HOME=")) environment.emplace_back(entry);
+    if (!entry.starts_with("PULSE_") && !entry.starts_with("HOME="))
+      environment.emplace_back(entry);
   }
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;
@@ -73,7 +73,8 @@ PrivateSoundServer::PrivateSoundServer(bool withSink) {
   const std::string log = directory_ + "/pulseaudio.log";
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int spawned = ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     pid_ = -1;

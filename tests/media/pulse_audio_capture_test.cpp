@@ -115,8 +115,8 @@ void writeToneWav(const std::filesystem::path& path, double frequency, double se
   out.write("data", 4);
   u32(dataBytes);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto sample = static_cast<std::int16_t>(
-        16384 * std::sin(2 * std::numbers::pi * frequency * i / 48000.0));
+    const auto sample =
+        static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * frequency * i / 48000.0));
     u16(static_cast<std::uint16_t>(sample));
     u16(static_cast<std::uint16_t>(sample));
   }
@@ -152,8 +152,8 @@ TEST_F(PulseAudioCaptureTest, ToneFromTheDefaultSinkArrivesAt440Hz) {
   // The first delivery can take a couple of seconds after connecting.
   ASSERT_TRUE(sink.waitForBlocks(1, 10s));
 
-  const std::filesystem::path wav =
-      std::filesystem::temp_directory_path() / ("orvalith-tone-" + std::to_string(::getpid()) + ".wav");
+  const std::filesystem::path wav = std::filesystem::temp_directory_path() /
+                                    ("orvalith-tone-" + std::to_string(::getpid()) + ".wav");
   writeToneWav(wav, 440, 1.0);
   const int played = std::system(("paplay '" + wav.string() + "'").c_str());
   std::filesystem::remove(wav);

@@ -19,8 +19,8 @@ class FakeAudioSource::Stream final : public AudioStream {
     if (failure) throw AudioSourceError(*failure);
   }
 
-  std::optional<std::chrono::microseconds> latency() override {
-    return std::chrono::microseconds(10000);
+  std::optional<AudioLatency> latency() override {
+    return AudioLatency{std::chrono::microseconds(10000), std::chrono::microseconds(10000)};
   }
 
  private:

@@ -32,7 +32,7 @@ class PulseAudioStream final : public AudioStream {
 
   // AudioStream:
   void stop() override;
-  std::optional<std::chrono::microseconds> latency() override;
+  std::optional<AudioLatency> latency() override;
 
  private:
   static void onState(pa_stream* stream, void* self);
@@ -52,7 +52,8 @@ PulseAudioStream::PulseAudioStream(std::unique_ptr<PulseConnection> connection,
                                    const AudioStreamConfiguration& configuration,
                                    AudioStreamCallbacks callbacks)
     : connection_(std::move(connection)), callbacks_(std::move(callbacks)) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(configuration.sampleRate),
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE,
+                            static_cast<std::uint32_t>(configuration.sampleRate),
                             static_cast<std::uint8_t>(configuration.channelCount)};
   if (!pa_sample_spec_valid(&spec)) throw AudioSourceError("Invalid audio stream format");
 
@@ -71,8 +72,7 @@ PulseAudioStream::PulseAudioStream(std::unique_ptr<PulseConnection> connection,
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(configuration.fragmentDuration.count()), &spec));
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  const auto flags = PA_STREAM_ADJUST_LATENCY;
 
   std::string failure;
   if (pa_stream_connect_record(stream_.get(), configuration.sourceName.c_str(), &attributes,
@@ -142,13 +142,24 @@ void PulseAudioStream::release() {
   }
 }
 
-std::optional<std::chrono::microseconds> PulseAudioStream::latency() {
+std::optional<AudioLatency> PulseAudioStream::latency() {
   if (!connection_) return std::nullopt;
   PulseConnection::Lock lock(*connection_);
+  if (!running_) return std::nullopt;
+  // The cached timing goes stale between the server's periodic updates, so ask afresh.
+  connection_->await(pa_stream_update_timing_info(
+      stream_.get(),
+      [](pa_stream*, int /*success*/, void* connection) {
+        static_cast<PulseConnection*>(connection)->signal();
+      },
+      connection_.get()));
   pa_usec_t usec = 0;
   int negative = 0;
-  if (pa_stream_get_latency(stream_.get(), &usec, &negative) < 0) return std::nullopt;
-  return std::chrono::microseconds(negative ? 0 : static_cast<std::int64_t>(usec));
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
+  if (!timing || pa_stream_get_latency(stream_.get(), &usec, &negative) < 0) return std::nullopt;
+  // Negative means the source reported less delay than we have already read past: none.
+  return AudioLatency{std::chrono::microseconds(negative ? 0 : static_cast<std::int64_t>(usec)),
+                      std::chrono::microseconds(timing->configured_source_usec)};
 }
 
 void PulseAudioStream::onState(pa_stream* stream, void* self) {
@@ -174,7 +185,8 @@ void PulseAudioStream::onRead(pa_stream* stream, std::size_t /*length*/, void* s
       AudioBlock block;
       block.format = capture.format_;
       block.frameCount = bytes / capture.frameSize_;
-      block.interleaved = {static_cast<const std::byte*>(data), block.frameCount * capture.frameSize_};
+      block.interleaved = {static_cast<const std::byte*>(data),
+                           block.frameCount * capture.frameSize_};
       try {
         capture.callbacks_.onBlock(block);
       } catch (const std::exception& error) {
