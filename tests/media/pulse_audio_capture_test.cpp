@@ -1,6 +1,7 @@
 // AudioCapture over the PulseAudio backend, against real servers: the shared test server
 // (PULSE_SERVER, a null sink as default output) and private ones for the failure cases.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,12 @@ int ownSourceOutputs() {
   return ::pclose(pipe) == 0 ? count : -1;
 }
 
+std::chrono::nanoseconds processCpuTime() {
+  timespec time{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
 class PulseAudioCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,7 +247,10 @@ TEST_F(PulseAudioCaptureTest, ServerGoingAwayIsLoggedAndDeliveriesStop) {
   server.kill();
   ASSERT_TRUE(logs.waitFor(LogLevel::error, "Audio capture lost the sound server: "));
   const std::size_t blocks = sink.blockCount();
-  EXPECT_FALSE(sink.waitForBlocks(blocks + 1, 300ms));
+  // Nothing arrives any more, and the dead connection does not keep a thread spinning.
+  const auto cpuBefore = processCpuTime();
+  EXPECT_FALSE(sink.waitForBlocks(blocks + 1, 500ms));
+  EXPECT_LT(processCpuTime() - cpuBefore, 250ms);
 
   capture.stopCapture();
   EXPECT_FALSE(capture.isCapturing());
