@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "media/screen_capture_service.h"
 #include "support/logger.h"
@@ -21,6 +22,8 @@ using x11::Reply;
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000;
+// Horizontal bands a frame is read in (see readInto).
+constexpr int kReadBands = 8;
 
 CaptureError windowClosed(xcb_window_t window) {
   return CaptureError(CaptureError::Code::windowClosed,
@@ -238,46 +241,69 @@ bool X11WindowCapturer::readInto(PixelBuffer& frame) {
     originCookie = xcb_translate_coordinates(c, window_, connection_->root(), 0, 0);
   }
 
-  const std::uint8_t* source = nullptr;
-  Reply<xcb_get_image_reply_t> plainImage;
-  if (width > 0 && height > 0) {
-    if (shm_) {
-      Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, pixmap_, static_cast<std::int16_t>(borderWidth_),
-                            static_cast<std::int16_t>(borderWidth_), width, height, ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
-          nullptr));
-      if (image) source = shm_->data();
-    } else {
-      plainImage.reset(xcb_get_image_reply(
-          c,
-          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
-                        static_cast<std::int16_t>(borderWidth_),
-                        static_cast<std::int16_t>(borderWidth_), width, height, ~0u),
-          nullptr));
-      if (plainImage) source = xcb_get_image_data(plainImage.get());
-    }
-    if (!source) {
-      needName_ = true;  // the pixmap went stale under us (resize, unmap): try again later
-      if (hasCursorImage_) {
-        xcb_discard_reply(c, cursorCookie.sequence);
-        xcb_discard_reply(c, originCookie.sequence);
+  // Copies rows [y0, y1) of the readable part with an opaque alpha and pads them with opaque
+  // black; rows past the readable part become black.
+  const auto copyRows = [&](const std::uint8_t* source, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      auto* __restrict out = reinterpret_cast<std::uint32_t*>(frame.row(y));
+      int x = 0;
+      if (y < height) {
+        const auto* __restrict in =
+            reinterpret_cast<const std::uint32_t*>(source) + static_cast<std::size_t>(y) * width;
+        for (; x < width; ++x) out[x] = in[x] | kOpaque;
       }
-      return false;
+      std::fill(out + x, out + frame.width(), kOpaque);
     }
-  }
+  };
+  const auto discardCursor = [&] {
+    if (hasCursorImage_) {
+      xcb_discard_reply(c, cursorCookie.sequence);
+      xcb_discard_reply(c, originCookie.sequence);
+    }
+  };
+  // A stale pixmap (resize, unmap under us) fails the read: name it again and retry later.
+  const auto fail = [&] {
+    needName_ = true;
+    discardCursor();
+    return false;
+  };
 
-  // Copy the readable part with an opaque alpha; pad the rest with opaque black.
-  for (int y = 0; y < frame.height(); ++y) {
-    auto* out = reinterpret_cast<std::uint32_t*>(frame.row(y));
-    int x = 0;
-    if (y < height) {
-      const auto* in =
-          reinterpret_cast<const std::uint32_t*>(source) + static_cast<std::size_t>(y) * width;
-      for (; x < width; ++x) out[x] = in[x] | kOpaque;
+  if (width > 0 && height > 0 && shm_) {
+    // The read goes in horizontal bands, all requested at once: while the server fills the next
+    // band we copy the previous one, so its copy and ours overlap instead of adding up.
+    const int bands = std::min(kReadBands, height);
+    const int bandHeight = (height + bands - 1) / bands;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    for (int y0 = 0; y0 < height; y0 += bandHeight) {
+      const int rows = std::min(bandHeight, height - y0);
+      cookies.push_back(xcb_shm_get_image(
+          c, pixmap_, static_cast<std::int16_t>(borderWidth_),
+          static_cast<std::int16_t>(borderWidth_ + y0), static_cast<std::uint16_t>(width),
+          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(),
+          static_cast<std::uint32_t>(y0) * static_cast<std::uint32_t>(width) * 4));
     }
-    std::fill(out + x, out + frame.width(), kOpaque);
+    xcb_flush(c);
+    bool ok = true;
+    for (std::size_t band = 0; band < cookies.size(); ++band) {
+      Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(c, cookies[band], nullptr));
+      ok = ok && image != nullptr;
+      if (!ok) continue;  // collect the remaining replies all the same
+      const int y0 = static_cast<int>(band) * bandHeight;
+      copyRows(shm_->data(), y0, std::min(height, y0 + bandHeight));
+    }
+    if (!ok) return fail();
+    copyRows(nullptr, height, frame.height());
+  } else if (width > 0 && height > 0) {
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
+                      static_cast<std::int16_t>(borderWidth_),
+                      static_cast<std::int16_t>(borderWidth_), width, height, ~0u),
+        nullptr));
+    if (!image) return fail();
+    copyRows(xcb_get_image_data(image.get()), 0, frame.height());
+  } else {
+    copyRows(nullptr, 0, frame.height());  // nothing readable: all black
   }
 
   if (hasCursorImage_) {
