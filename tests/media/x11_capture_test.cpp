@@ -338,6 +338,35 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
   EXPECT_EQ(log.count(LogLevel::info, "Capture stopped: window"), 1u);
 }
 
+TEST_F(X11CaptureTest, ContinuousDrawingIsCappedAtTheFrameRate) {
+  TestWindow window(display_, {.title = "orv-rate",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 160,
+                               .height = 120});
+  ASSERT_TRUE(window.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  std::mutex mutex;
+  std::vector<double> times;
+  capture->onFrame = [&](const std::shared_ptr<PixelBuffer>&, std::uint32_t, std::uint32_t,
+                         double time) {
+    std::lock_guard lock(mutex);
+    times.push_back(time);
+  };
+  capture->startCapture(20);
+  for (int i = 0; i < 80; ++i) {  // a change every 5 ms, for about 400 ms
+    window.fill(0, 0, 160, 120, static_cast<std::uint32_t>(i * 0x030201));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  capture->stopCapture();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(times.size(), 3u) << "damage keeps frames coming";
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 1.0 / 20 - 1e-6) << "frame " << i;
+  }
+}
+
 TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
   TestWindow window(display_, {.title = "orv-resize",
                                .wmClass = "OrvTestC",
