@@ -28,6 +28,7 @@ void AudioCapture::startCapture() {
   configuration.sourceName = std::move(*sourceName);
   configuration.sampleRate = kSampleRate;
   configuration.channelCount = kChannelCount;
+  configuration.fragmentDuration = kFragmentDuration;
 
   hasLoggedFormat_ = false;
   AudioStreamCallbacks callbacks;

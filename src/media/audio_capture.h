@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ class AudioCapture {
  public:
   static constexpr int kSampleRate = 48000;
   static constexpr int kChannelCount = 2;
+  // Small fragments keep the delay from the speakers to the headset low.
+  static constexpr std::chrono::milliseconds kFragmentDuration{10};
 
   // `source` must not be null.
   explicit AudioCapture(std::shared_ptr<AudioSource> source);
