@@ -12,6 +12,7 @@ packages=(
   libx264-dev libyuv-dev libopus-dev libpulse-dev libpng-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
+  ffmpeg
 )
 
 missing=()

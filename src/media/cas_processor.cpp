@@ -25,31 +25,34 @@ inline std::uint8_t sharpenSample(const Neighbourhood& n, int i, int l, int r, f
   const std::uint8_t a = n.up[l], b = n.up[i], c = n.up[r];
   const std::uint8_t d = n.mid[l], e = n.mid[i], f = n.mid[r];
   const std::uint8_t g = n.down[l], h = n.down[i], k = n.down[r];
-  const std::uint8_t mn = std::min({d, e, f, b, h});
-  const std::uint8_t mn2 = std::min({mn, a, c, g, k});
-  const std::uint8_t mx = std::max({d, e, f, b, h});
-  const std::uint8_t mx2 = std::max({mx, a, c, g, k});
-  const float mnSum = static_cast<float>(mn) + static_cast<float>(mn2);
-  const float mxSum = static_cast<float>(mx) + static_cast<float>(mx2);
-  // With mxSum 0 the numerator is 0 too, so the quotient is 0 and the sample stays as it is.
+  // Pairwise, so that the compiler turns each into one vector minimum or maximum.
+  const std::uint8_t mn = std::min(std::min(std::min(d, e), std::min(f, b)), h);
+  const std::uint8_t mn2 = std::min(std::min(std::min(mn, a), std::min(c, g)), k);
+  const std::uint8_t mx = std::max(std::max(std::max(d, e), std::max(f, b)), h);
+  const std::uint8_t mx2 = std::max(std::max(std::max(mx, a), std::max(c, g)), k);
+  const int mnSum = mn + mn2;
+  const int mxSum = mx + mx2;
+  // The quotient lies in [0, 1] already: mnSum <= mxSum. The tiny addend keeps a zero mxSum
+  // (where the numerator is 0 as well) from dividing by zero, so that the sample stays as it is;
+  // it leaves every other quotient exact, and unlike a branch it keeps the loop vectorised.
   const float quotient =
-      std::clamp(std::min(mnSum, 510.0f - mxSum) / std::max(mxSum, 1.0f), 0.0f, 1.0f);
+      static_cast<float>(std::min(mnSum, 510 - mxSum)) / (static_cast<float>(mxSum) + 1e-20f);
   // -1 / (amp x peak) with amp = 1 / sqrt(quotient), finite where the quotient is 0.
   const float weight = std::sqrt(quotient) * negInvPeak;
   const float normaliser = 1.0f / (1.0f + 4.0f * weight);
-  const float cross =
-      static_cast<float>(b) + static_cast<float>(d) + static_cast<float>(f) + static_cast<float>(h);
-  const float value = (cross * weight + static_cast<float>(e)) * normaliser;
-  return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
+  const int cross = b + d + f + h;
+  const float value = (static_cast<float>(cross) * weight + static_cast<float>(e)) * normaliser;
+  // Rounded, then clamped in integers (float clamps would keep the compiler from vectorising).
+  const int rounded = static_cast<int>(value + 0.5f);
+  return static_cast<std::uint8_t>(std::min(std::max(rounded, 0), 255));
 }
 
 // Interior samples of one row, byte lanes [4, 4 * (width - 1)); written so that the compiler
-// vectorises it, with an AVX2 clone picked at run time.
-[[gnu::target_clones("avx2", "default")]] void sharpenInterior(const std::uint8_t* __restrict up,
-                                                               const std::uint8_t* __restrict mid,
-                                                               const std::uint8_t* __restrict down,
-                                                               std::uint8_t* __restrict out,
-                                                               int lanes, float negInvPeak) {
+// vectorises it; AVX-512 and AVX2 clones are picked at run time where the processor has them.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void sharpenInterior(
+    const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,
+    const std::uint8_t* __restrict down, std::uint8_t* __restrict out, int lanes,
+    float negInvPeak) {
   const Neighbourhood n{up, mid, down};
   for (int i = 4; i < lanes - 4; ++i) out[i] = sharpenSample(n, i, i - 4, i + 4, negInvPeak);
 }

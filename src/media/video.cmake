@@ -7,3 +7,5 @@ add_library(orvalith_media_video STATIC
   ${CMAKE_CURRENT_LIST_DIR}/video_encoder.cpp
 )
 target_link_libraries(orvalith_media_video PUBLIC orvalith_media orvalith_support)
+# sqrt without errno, so that the sharpening loop vectorises.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/cas_processor.cpp PROPERTIES COMPILE_OPTIONS -fno-math-errno)
