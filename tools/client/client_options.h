@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "transport/packet_formats.h"
+
+namespace orvalith {
+
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& description) : std::runtime_error(description) {}
+};
+
+enum class ClientCommand { discover, list, stream, keyframe, input, resize };
+
+struct NormalizedPoint {
+  std::uint16_t x = 32767;  // 0 left edge .. 65535 right edge
+  std::uint16_t y = 32767;
+};
+
+struct KeyStroke {
+  std::uint8_t virtualKey = 0;  // Windows virtual-key code
+  std::uint8_t modifiers = 0;   // 1 Shift, 2 Control, 4 Option, 8 Command
+};
+
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The command line of orvalith-client.
+struct ClientOptions {
+  ClientCommand command = ClientCommand::list;
+  std::string host = "127.0.0.1";
+  bool hostGiven = false;
+  std::uint16_t port = 9876;
+  std::chrono::milliseconds timeout{5000};  // per request/answer step
+  bool timeoutGiven = false;
+  // stream
+  std::optional<std::uint32_t> windowId;
+  std::optional<std::string> title;
+  double seconds = 5;
+  std::filesystem::path outDir;
+  std::optional<double> keyframeEvery;
+  bool audio = true;
+  // keyframe, input, resize (stream takes the input and resize actions too)
+  std::optional<std::uint8_t> streamId;
+  std::optional<NormalizedPoint> move;
+  std::optional<std::uint8_t> click;  // 0 left, 1 right, 2 middle
+  std::optional<std::int16_t> scroll;
+  std::optional<KeyStroke> key;
+  std::optional<PixelSize> resize;
+
+  bool hasInput() const { return move || click || scroll || key; }
+};
+
+// `args` without the program name. Throws UsageError with what is wrong.
+ClientOptions parseClientOptions(std::span<const std::string> args);
+std::string usageText();
+
+// The input records the options ask for, in order: move, click (down, up), scroll, key (down,
+// up). Clicks and scrolls happen at the --move position, or the window's centre.
+std::vector<InputEvent> inputEventsFor(const ClientOptions& options, std::uint8_t streamId);
+
+// An input event with its 4-byte length prefix, ready for the input channel.
+std::vector<std::uint8_t> inputRecord(const InputEvent& event);
+
+}  // namespace orvalith
