@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/log_store.h"
@@ -174,6 +175,22 @@ TEST_F(CASProcessorTest, CallsFromSeveralThreadsEachGetTheirOwnCorrectResult) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(mismatches, ::testing::Each(0));
+}
+
+TEST_F(CASProcessorTest, OutputFramesComeBackToTheirPoolOncePassedOn) {
+  CASProcessor processor(0.5f, 1);
+  const auto input = uniform(40, 30, 1, 2, 3);
+  const std::uint8_t* first = processor.process(input)->data();
+  const auto second = processor.process(input);  // the first went back when it was dropped
+  EXPECT_EQ(second->data(), first);
+  // Held frames are not handed out twice, also past the pool's capacity.
+  std::vector<std::shared_ptr<PixelBuffer>> held{second};
+  for (std::size_t i = 0; i < CASProcessor::kOutputFramesPerSize + 1; ++i) {
+    held.push_back(processor.process(input));
+  }
+  std::set<const std::uint8_t*> distinct;
+  for (const auto& frame : held) distinct.insert(frame->data());
+  EXPECT_EQ(distinct.size(), held.size());
 }
 
 TEST_F(CASProcessorTest, ConstructionIsLoggedWithTheSharpnessAsAFloat) {

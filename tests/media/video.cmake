@@ -8,6 +8,7 @@ orvalith_add_test(test_media_video
     ${CMAKE_CURRENT_LIST_DIR}/h264_test_decoder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/video_encoder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/video_encoder_x264_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/x264_encoder_test.cpp
   LIBS orvalith_media_video orvalith_platform_x264 orvalith_test_common
        PkgConfig::ORVALITH_TEST_AVCODEC
   LABELS media)

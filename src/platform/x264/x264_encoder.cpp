@@ -140,6 +140,12 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   return 0;
 }
 
+bool X264Encoder::currentParameters(x264_param_t& parameters) const {
+  if (!encoder_) return false;
+  x264_encoder_parameters(encoder_.get(), &parameters);
+  return true;
+}
+
 void X264Encoder::close() {
   encoder_.reset();
   if (pictureAllocated_) x264_picture_clean(&picture_);

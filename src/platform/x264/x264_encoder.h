@@ -42,6 +42,9 @@ class X264Encoder final : public H264Encoder {
   int flush(std::optional<H264EncodedPicture>& output) override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
 
+  // The parameters the open session runs with, as libx264 settled them; false when closed.
+  bool currentParameters(x264_param_t& parameters) const;
+
  private:
   struct EncoderCloser {
     void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
