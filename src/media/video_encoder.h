@@ -30,8 +30,9 @@ struct EncodedVideoFrame {
 // behind, the oldest waiting frame that is not a forced key frame is dropped.
 //
 // `setup`, `teardown` and `encode` may be called from different threads. `onEncodedFrame` runs on
-// the output thread, one frame at a time; it must not call `setup` or `teardown`. After
-// `teardown` returns no hook call is running or will follow.
+// the output thread, one frame at a time, and must not call `setup`. It may drop the last
+// reference to the encoder: the session then delivers its waiting frames and ends on its own.
+// Otherwise, once `teardown` returns, no hook call is running or will follow.
 class VideoEncoder {
  public:
   using EncodedFrameHook = std::function<void(const EncodedVideoFrame&)>;
