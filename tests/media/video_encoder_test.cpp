@@ -194,16 +194,17 @@ TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndTheStreamGoesOn) {
 TEST_F(VideoEncoderTest, DroppingTheLastOwnerInsideTheHookEndsCleanly) {
   std::shared_ptr<VideoEncoder> encoder = makeEncoder();
   std::weak_ptr<VideoEncoder> weak = encoder;
-  testing::Recorder<bool> done;
+  // Shared with the hook, which may still be inside `add` when the wait below returns.
+  auto done = std::make_shared<testing::Recorder<bool>>();
   auto holder = std::make_shared<std::shared_ptr<VideoEncoder>>(encoder);
-  encoder->setOnEncodedFrame([holder, &done](const EncodedVideoFrame&) {
+  encoder->setOnEncodedFrame([holder, done](const EncodedVideoFrame&) {
     holder->reset();  // the last reference goes while the hook runs
-    done.add(true);
+    done->add(true);
   });
   encoder->setup(64, 32, 30, 1000);
   encoder->encode(frame(), 0.0, false);
   encoder.reset();
-  ASSERT_TRUE(done.waitFor(1));
+  ASSERT_TRUE(done->waitFor(1));
   EXPECT_TRUE(weak.expired());
 }
 

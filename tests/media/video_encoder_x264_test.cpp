@@ -72,8 +72,8 @@ class VideoEncoderX264Test : public ::testing::Test {
   std::vector<Delivered> encode(int width, int height, int fps, std::uint32_t kbps, int count,
                                 const std::set<int>& forced = {},
                                 H264ColorRange range = H264ColorRange::limited) {
+    testing::Recorder<Delivered> delivered;  // outlives the encoder and its output thread
     VideoEncoder encoder(1, [] { return std::make_unique<X264Encoder>(); });
-    testing::Recorder<Delivered> delivered;
     encoder.setOnEncodedFrame([&](const EncodedVideoFrame& frame) {
       if (frame.isKeyFrame) {
         sps_ = encoder.spsData();
@@ -184,8 +184,8 @@ TEST_F(VideoEncoderX264Test, StreamDeclaresBt709AndItsRange) {
 
 TEST_F(VideoEncoderX264Test, AFrameSmallerThanTheEncoderIsPadded) {
   // The stream runs at the window size rounded up to 16; the frames keep the window's size.
-  VideoEncoder encoder(1, [] { return std::make_unique<X264Encoder>(); });
   testing::Recorder<Bytes> delivered;
+  VideoEncoder encoder(1, [] { return std::make_unique<X264Encoder>(); });
   encoder.setOnEncodedFrame([&](const EncodedVideoFrame& frame) {
     delivered.add({frame.data.begin(), frame.data.end()});
   });
