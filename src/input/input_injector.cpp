@@ -1,0 +1,109 @@
+#include "input/input_injector.h"
+
+#include "input/key_code_map.h"
+#include "support/logger.h"
+
+namespace orvalith {
+namespace {
+
+constexpr std::uint8_t kInputMouse = 1;
+constexpr std::uint8_t kInputKeyboard = 2;
+
+constexpr std::uint8_t kMouseMove = 1;
+constexpr std::uint8_t kMouseDown = 2;
+constexpr std::uint8_t kMouseUp = 3;
+constexpr std::uint8_t kMouseScroll = 4;
+
+constexpr std::uint8_t kKeyDown = 1;
+constexpr std::uint8_t kKeyUp = 2;
+constexpr std::uint8_t kKeyIgnored = 3;
+
+ScreenPoint mapToFrame(const InputEvent& event, const CGRect& frame) {
+  return {static_cast<double>(event.x) / 65535.0 * frame.width + frame.x,
+          static_cast<double>(event.y) / 65535.0 * frame.height + frame.y};
+}
+
+MouseButton buttonOf(std::uint8_t button) {
+  switch (button) {
+    case 0:
+      return MouseButton::left;
+    case 1:
+      return MouseButton::right;
+    default:
+      return MouseButton::middle;
+  }
+}
+
+}  // namespace
+
+InputInjector::InputInjector(std::shared_ptr<EventPoster> poster,
+                             std::shared_ptr<FocusManager> focusManager)
+    : poster_(std::move(poster)), focusManager_(std::move(focusManager)) {}
+
+void InputInjector::processInput(const InputEvent& event, const CGRect& windowFrame,
+                                 std::int32_t ownerPID, const std::string& windowTitle) {
+  switch (event.inputType) {
+    case kInputMouse:
+      handleMouseEvent(event, windowFrame, ownerPID, windowTitle);
+      break;
+    case kInputKeyboard:
+      handleKeyboardEvent(event);
+      break;
+    default:
+      break;
+  }
+}
+
+void InputInjector::handleMouseEvent(const InputEvent& event, const CGRect& windowFrame,
+                                     std::int32_t ownerPID, const std::string& windowTitle) {
+  if (event.eventType < kMouseMove || event.eventType > kMouseScroll) return;
+  const ScreenPoint point = mapToFrame(event, windowFrame);
+
+  switch (event.eventType) {
+    case kMouseMove:
+      poster_->moveMouse(point);
+      break;
+    case kMouseDown:
+      if (ownerPID != 0) {
+        focusManager_->focusWindowBeforeClick(ownerPID, windowTitle);
+      } else {
+        logger().warning("buttonDown with ownerPID=0, cannot focus window");
+      }
+      poster_->warpCursor(point);
+      poster_->buttonDown(buttonOf(event.button), point);
+      break;
+    case kMouseUp:
+      poster_->buttonUp(buttonOf(event.button), point);
+      break;
+    case kMouseScroll: {
+      poster_->warpCursor(point);
+      int& pixels = scrollRemainder_[event.streamId];
+      pixels += event.scrollDelta;
+      // Truncation toward zero keeps the sign of what is carried over.
+      const int clicks = pixels / kPixelsPerWheelClick;
+      pixels -= clicks * kPixelsPerWheelClick;
+      if (clicks != 0) poster_->scroll(clicks);
+      break;
+    }
+  }
+}
+
+void InputInjector::handleKeyboardEvent(const InputEvent& event) {
+  if (event.eventType < kKeyDown || event.eventType > kKeyIgnored) return;
+  const auto keyCode = KeyCodeMap::lookup(event.button);
+  if (!keyCode) {
+    logger().debug("Unmapped Windows VK code: 0x{:x}", event.button);
+    return;
+  }
+  if (event.eventType == kKeyIgnored) return;
+
+  KeyEvent key{*keyCode, event.eventType == kKeyDown, {}};
+  applyModifiers(key, event.modifiers);
+  poster_->postKey(key);
+}
+
+void InputInjector::applyModifiers(KeyEvent& event, std::uint8_t modifiers) {
+  event.flags = ModifierFlags{static_cast<std::uint8_t>(modifiers & ModifierFlags::kAll)};
+}
+
+}  // namespace orvalith

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "input/focus_manager.h"
+#include "media/shareable_content.h"
+#include "platform/event_poster.h"
+#include "transport/packet_formats.h"
+
+namespace orvalith {
+
+// Turns the headset's input records into synthetic pointer, wheel and key events aimed at a
+// streamed window. Owned by the orchestrator; called on the main thread, one event after the
+// other in arrival order.
+class InputInjector {
+ public:
+  // Pixels of scroll delta per wheel click.
+  static constexpr int kPixelsPerWheelClick = 40;
+
+  InputInjector(std::shared_ptr<EventPoster> poster, std::shared_ptr<FocusManager> focusManager);
+
+  // `windowFrame`: the streamed window's client area in screen points; `ownerPID`: 0 when
+  // unknown. Dispatches mouse (1) and keyboard (2) records; ignores every other kind.
+  void processInput(const InputEvent& event, const CGRect& windowFrame, std::int32_t ownerPID,
+                    const std::string& windowTitle);
+  void handleMouseEvent(const InputEvent& event, const CGRect& windowFrame, std::int32_t ownerPID,
+                        const std::string& windowTitle);
+  void handleKeyboardEvent(const InputEvent& event);
+  // Replaces the event's modifiers with the known bits of `modifiers`.
+  static void applyModifiers(KeyEvent& event, std::uint8_t modifiers);
+
+  std::int32_t lastFocusedPID() const { return lastFocusedPID_; }
+
+ private:
+  std::shared_ptr<EventPoster> poster_;
+  std::shared_ptr<FocusManager> focusManager_;
+  std::int32_t lastFocusedPID_ = 0;
+  // Scroll pixels short of a whole wheel click, per stream id, carried to its next scroll.
+  std::unordered_map<std::uint8_t, int> scrollRemainder_;
+};
+
+}  // namespace orvalith

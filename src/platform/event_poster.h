@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvalith {
+
+// A position in global screen points, origin at the top left of the root window. Not rounded:
+// the backend decides how a fraction of a point lands on its pixel grid.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+enum class MouseButton { left, right, middle };
+
+// The modifier bits of a keyboard input record; other bits carry no meaning.
+struct ModifierFlags {
+  static constexpr std::uint8_t kShift = 1;
+  static constexpr std::uint8_t kControl = 2;
+  static constexpr std::uint8_t kOption = 4;
+  static constexpr std::uint8_t kCommand = 8;
+  static constexpr std::uint8_t kAll = kShift | kControl | kOption | kCommand;
+
+  std::uint8_t bits = 0;
+
+  bool has(std::uint8_t flag) const { return (bits & flag) != 0; }
+  bool operator==(const ModifierFlags&) const = default;
+};
+
+// One synthetic key transition. `keyCode` is a code of the key code map (a physical key of a US
+// layout), not a code of the platform; `flags` are exactly the modifiers the target shall see.
+struct KeyEvent {
+  std::uint16_t keyCode = 0;
+  bool isDown = true;
+  ModifierFlags flags;
+
+  bool operator==(const KeyEvent&) const = default;
+};
+
+// Posts synthetic pointer and keyboard events to the desktop as if they came from the user's
+// devices. Called on the main thread only. Events the platform cannot express are dropped
+// silently.
+class EventPoster {
+ public:
+  virtual ~EventPoster() = default;
+
+  // A plain pointer motion to `point`.
+  virtual void moveMouse(ScreenPoint point) = 0;
+  // Puts the cursor at `point`.
+  virtual void warpCursor(ScreenPoint point) = 0;
+  // A button transition at `point`.
+  virtual void buttonDown(MouseButton button, ScreenPoint point) = 0;
+  virtual void buttonUp(MouseButton button, ScreenPoint point) = 0;
+  // Wheel clicks at the cursor: positive scrolls up (content moves down), negative down.
+  virtual void scroll(int clicks) = 0;
+  virtual void postKey(const KeyEvent& event) = 0;
+};
+
+}  // namespace orvalith

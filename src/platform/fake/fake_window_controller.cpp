@@ -1,0 +1,25 @@
+#include "platform/fake/fake_window_controller.h"
+
+namespace orvalith {
+
+int FakeWindowController::activate(std::uint32_t window) {
+  calls.push_back({Call::Kind::activate, window});
+  return activateResult;
+}
+
+int FakeWindowController::raise(std::uint32_t window) {
+  calls.push_back({Call::Kind::raise, window});
+  return 0;
+}
+
+int FakeWindowController::focus(std::uint32_t window) {
+  calls.push_back({Call::Kind::focus, window});
+  return 0;
+}
+
+int FakeWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+  calls.push_back({Call::Kind::resize, window, width, height});
+  return resizeResult;
+}
+
+}  // namespace orvalith

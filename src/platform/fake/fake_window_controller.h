@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/window_controller.h"
+
+namespace orvalith {
+
+// A scripted window list that records every request made about it.
+class FakeWindowController final : public WindowController {
+ public:
+  struct Call {
+    enum class Kind { activate, raise, focus, resize };
+    Kind kind = Kind::activate;
+    std::uint32_t window = 0;
+    std::uint32_t width = 0;  // resize
+    std::uint32_t height = 0;
+
+    bool operator==(const Call&) const = default;
+  };
+
+  // WindowController
+  std::optional<std::vector<ClientWindow>> clientWindows() override { return windows; }
+  int activate(std::uint32_t window) override;
+  int raise(std::uint32_t window) override;
+  int focus(std::uint32_t window) override;
+  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+
+  // None: the list cannot be read.
+  std::optional<std::vector<ClientWindow>> windows = std::vector<ClientWindow>{};
+  // Returned by the matching requests.
+  int activateResult = 0;
+  int resizeResult = 0;
+  std::vector<Call> calls;
+};
+
+}  // namespace orvalith

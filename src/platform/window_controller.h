@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalith {
+
+// A top-level window of an application as the window manager lists it.
+struct ClientWindow {
+  std::uint32_t id = 0;
+  std::int32_t pid = 0;  // 0 when the window does not say
+  std::string title;
+  std::string className;  // the application's class (bundle identifier)
+
+  bool operator==(const ClientWindow&) const = default;
+};
+
+// Finds, activates, raises, focuses and resizes other applications' windows. Status results are
+// 0 on success and a platform error code otherwise. Called on the main thread.
+class WindowController {
+ public:
+  virtual ~WindowController() = default;
+
+  // Every managed client window in the order the window manager keeps them (oldest first);
+  // none when the list cannot be read.
+  virtual std::optional<std::vector<ClientWindow>> clientWindows() = 0;
+  // Asks the window manager to make `window` the active one, as a pager or taskbar would.
+  virtual int activate(std::uint32_t window) = 0;
+  // Puts `window` on top of its siblings.
+  virtual int raise(std::uint32_t window) = 0;
+  // Gives `window` the keyboard focus.
+  virtual int focus(std::uint32_t window) = 0;
+  // Asks for a new size of the client area; the position stays.
+  virtual int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) = 0;
+};
+
+}  // namespace orvalith

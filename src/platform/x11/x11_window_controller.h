@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/window_controller.h"
+#include "platform/x11/xcb_connection.h"
+
+namespace orvalith::x11 {
+
+// Controls client windows through the window manager's EWMH protocol (_NET_CLIENT_LIST,
+// _NET_ACTIVE_WINDOW, _NET_MOVERESIZE_WINDOW), falling back to plain configure requests where no
+// window manager runs. Main thread only.
+class X11WindowController final : public WindowController {
+ public:
+  // Null, with a log line, when the display cannot be opened.
+  static std::unique_ptr<X11WindowController> create(const std::string& displayName = "");
+
+  explicit X11WindowController(std::unique_ptr<XcbConnection> connection);
+  X11WindowController(const X11WindowController&) = delete;
+  X11WindowController& operator=(const X11WindowController&) = delete;
+
+  // WindowController
+  std::optional<std::vector<ClientWindow>> clientWindows() override;
+  int activate(std::uint32_t window) override;
+  int raise(std::uint32_t window) override;
+  int focus(std::uint32_t window) override;
+  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+
+ private:
+  // Sends an EWMH request about `window` to the root window, where the window manager listens.
+  int sendRootMessage(std::uint32_t window, const char* type, const std::uint32_t (&data)[5]);
+  // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
+  bool managerSupports(const char* property);
+
+  std::unique_ptr<XcbConnection> connection_;
+};
+
+}  // namespace orvalith::x11

@@ -1,0 +1,219 @@
+#include "platform/x11/xtest_event_poster.h"
+
+#include <xcb/xtest.h>
+
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/x11/key_code_keysyms.h"
+#include "support/logger.h"
+
+namespace orvalith::x11 {
+namespace {
+
+constexpr std::uint8_t kWheelUp = 4;
+constexpr std::uint8_t kWheelDown = 5;
+
+std::uint8_t buttonNumber(MouseButton button) {
+  switch (button) {
+    case MouseButton::left:
+      return 1;
+    case MouseButton::middle:
+      return 2;
+    case MouseButton::right:
+      return 3;
+  }
+  return 1;
+}
+
+std::int16_t toPixel(double coordinate) {
+  return static_cast<std::int16_t>(std::clamp(std::lround(coordinate), -32768L, 32767L));
+}
+
+// What a modifier flag stands for: the modifier row the target sees in its event state, found
+// through the keysym the flag's key carries, and that key to press when the flag is wanted.
+struct ModifierKey {
+  std::uint8_t flag;
+  xcb_keysym_t keysym;
+  int fallbackRow;
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {ModifierFlags::kShift, XK_Shift_L, 0},
+    {ModifierFlags::kControl, XK_Control_L, 2},
+    {ModifierFlags::kOption, XK_Alt_L, 3},     // Mod1
+    {ModifierFlags::kCommand, XK_Super_L, 6},  // Mod4
+};
+
+}  // namespace
+
+std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& displayName) {
+  auto connection = XcbConnection::open(displayName);
+  if (!connection) {
+    logger().error("Input injection unavailable: cannot open X display '{}'", displayName);
+    return nullptr;
+  }
+  const auto* extension = xcb_get_extension_data(connection->get(), &xcb_test_id);
+  if (extension == nullptr || extension->present == 0) {
+    logger().error("Input injection unavailable: the X server has no XTEST extension");
+    return nullptr;
+  }
+  return std::make_unique<XTestEventPoster>(std::move(connection));
+}
+
+XTestEventPoster::XTestEventPoster(std::unique_ptr<XcbConnection> connection)
+    : connection_(std::move(connection)) {}
+
+void XTestEventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x,
+                                 std::int16_t y) {
+  xcb_test_fake_input(connection_->get(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y,
+                      XCB_NONE);
+}
+
+void XTestEventPoster::fakeMotion(ScreenPoint point) {
+  // Detail 0: absolute coordinates on the root window.
+  fakeInput(XCB_MOTION_NOTIFY, 0, toPixel(point.x), toPixel(point.y));
+}
+
+void XTestEventPoster::moveMouse(ScreenPoint point) {
+  fakeMotion(point);
+  xcb_flush(connection_->get());
+}
+
+void XTestEventPoster::warpCursor(ScreenPoint point) {
+  xcb_warp_pointer(connection_->get(), XCB_NONE, connection_->root(), 0, 0, 0, 0, toPixel(point.x),
+                   toPixel(point.y));
+  xcb_flush(connection_->get());
+}
+
+// XTEST button events happen where the pointer is; moving it there first puts the press or
+// release at the point.
+void XTestEventPoster::buttonDown(MouseButton button, ScreenPoint point) {
+  fakeMotion(point);
+  fakeInput(XCB_BUTTON_PRESS, buttonNumber(button));
+  xcb_flush(connection_->get());
+}
+
+void XTestEventPoster::buttonUp(MouseButton button, ScreenPoint point) {
+  fakeMotion(point);
+  fakeInput(XCB_BUTTON_RELEASE, buttonNumber(button));
+  xcb_flush(connection_->get());
+}
+
+void XTestEventPoster::scroll(int clicks) {
+  const std::uint8_t wheel = clicks > 0 ? kWheelUp : kWheelDown;
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    fakeInput(XCB_BUTTON_PRESS, wheel);
+    fakeInput(XCB_BUTTON_RELEASE, wheel);
+  }
+  xcb_flush(connection_->get());
+}
+
+void XTestEventPoster::updateMappings() {
+  xcb_connection_t* connection = connection_->get();
+  // Nobody reads this connection's events but MappingNotify, which every client receives.
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) mappingsStale_ = true;
+  }
+  if (!mappingsStale_) return;
+
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto keyboardCookie = xcb_get_keyboard_mapping(
+      connection, setup->min_keycode,
+      static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+  const auto modifierCookie = xcb_get_modifier_mapping(connection);
+  XcbReply<xcb_get_keyboard_mapping_reply_t> keyboard(
+      xcb_get_keyboard_mapping_reply(connection, keyboardCookie, nullptr));
+  XcbReply<xcb_get_modifier_mapping_reply_t> modifiers(
+      xcb_get_modifier_mapping_reply(connection, modifierCookie, nullptr));
+  if (!keyboard || !modifiers) return;
+
+  minKeycode_ = setup->min_keycode;
+  keysymsPerKeycode_ = keyboard->keysyms_per_keycode;
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(keyboard.get());
+  keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(keyboard.get()));
+
+  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+  const int perRow = modifiers->keycodes_per_modifier;
+  for (int row = 0; row < 8; ++row) {
+    modifierRows_[row].clear();
+    for (int i = 0; i < perRow; ++i) {
+      if (const xcb_keycode_t keycode = keycodes[row * perRow + i]; keycode != 0) {
+        modifierRows_[row].push_back(keycode);
+      }
+    }
+  }
+  mappingsStale_ = false;
+}
+
+xcb_keycode_t XTestEventPoster::keycodeFor(xcb_keysym_t keysym) const {
+  if (keysymsPerKeycode_ == 0) return 0;
+  // The lowest level wins: a key that carries the symbol unshifted is the key that is meant.
+  for (int level = 0; level < keysymsPerKeycode_; ++level) {
+    for (std::size_t index = static_cast<std::size_t>(level); index < keysyms_.size();
+         index += keysymsPerKeycode_) {
+      if (keysyms_[index] == keysym) {
+        return static_cast<xcb_keycode_t>(minKeycode_ + index / keysymsPerKeycode_);
+      }
+    }
+  }
+  return 0;
+}
+
+int XTestEventPoster::modifierRowOf(xcb_keycode_t keycode) const {
+  for (int row = 0; row < 8; ++row) {
+    const auto& keycodes = modifierRows_[row];
+    if (std::find(keycodes.begin(), keycodes.end(), keycode) != keycodes.end()) return row;
+  }
+  return -1;
+}
+
+void XTestEventPoster::postKey(const KeyEvent& event) {
+  updateMappings();
+  const auto keysym = keysymForKeyCode(event.keyCode);
+  const xcb_keycode_t keycode = keysym ? keycodeFor(*keysym) : 0;
+  if (keycode == 0) {
+    logger().debug("No X key for key code {}", event.keyCode);
+    return;
+  }
+
+  xcb_connection_t* connection = connection_->get();
+  XcbReply<xcb_query_keymap_reply_t> keymap(
+      xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+  const auto isDown = [&](xcb_keycode_t code) {
+    return keymap && (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
+  };
+
+  // The event's flags replace whatever modifiers are held: press the missing ones, lift the
+  // unwanted ones, and undo both after the key so the keyboard ends as it was.
+  const int ownRow = modifierRowOf(keycode);
+  std::vector<std::pair<xcb_keycode_t, bool>> undo;  // keycode, press again
+  for (const ModifierKey& modifier : kModifierKeys) {
+    const xcb_keycode_t modifierKey = keycodeFor(modifier.keysym);
+    int row = modifierKey != 0 ? modifierRowOf(modifierKey) : -1;
+    if (row < 0) row = modifier.fallbackRow;
+    if (row == ownRow) continue;  // the key is this modifier itself
+    std::vector<xcb_keycode_t> held;
+    std::copy_if(modifierRows_[row].begin(), modifierRows_[row].end(), std::back_inserter(held),
+                 isDown);
+    if (event.flags.has(modifier.flag) && held.empty() && modifierKey != 0) {
+      fakeInput(XCB_KEY_PRESS, modifierKey);
+      undo.emplace_back(modifierKey, false);
+    } else if (!event.flags.has(modifier.flag)) {
+      for (const xcb_keycode_t code : held) {
+        fakeInput(XCB_KEY_RELEASE, code);
+        undo.emplace_back(code, true);
+      }
+    }
+  }
+  fakeInput(event.isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    fakeInput(it->second ? XCB_KEY_PRESS : XCB_KEY_RELEASE, it->first);
+  }
+  xcb_flush(connection);
+}
+
+}  // namespace orvalith::x11

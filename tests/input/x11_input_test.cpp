@@ -1,0 +1,253 @@
+// Against a real X server with a window manager ($DISPLAY: Xvfb + openbox).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#define XK_LATIN1
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+
+#include "input/input_injector.h"
+#include "log_lines.h"
+#include "platform/x11/x11_window_controller.h"
+#include "platform/x11/xtest_event_poster.h"
+#include "recording_window.h"
+#include "support/main_thread.h"
+
+namespace orvalith {
+namespace {
+
+using testing::LogLines;
+using testing::ReceivedEvent;
+using testing::RecordingWindow;
+using Events = std::vector<ReceivedEvent>;
+
+constexpr std::uint16_t kModifierMask =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+std::size_t countOf(const Events& events, std::uint8_t type, std::uint8_t detail) {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+    return e.type == type && e.detail == detail;
+  }));
+}
+
+const ReceivedEvent* lastOf(const Events& events, std::uint8_t type) {
+  const auto found = std::find_if(events.rbegin(), events.rend(),
+                                  [type](const auto& event) { return event.type == type; });
+  return found == events.rend() ? nullptr : &*found;
+}
+
+class X11InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "needs DISPLAY: an X server with a window manager";
+    MainThread::install(context_.get_executor());
+    poster_ = x11::XTestEventPoster::create();
+    controller_ = x11::X11WindowController::create();
+    ASSERT_TRUE(poster_ && controller_);
+    focus_ = std::make_shared<FocusManager>(controller_);
+    injector_ = std::make_unique<InputInjector>(poster_, focus_);
+  }
+  void TearDown() override { MainThread::uninstall(); }
+
+  std::unique_ptr<RecordingWindow> openWindow(const std::string& title,
+                                              const std::string& className = "OrvalithInputTest") {
+    testing::RecordingWindowSpec spec;
+    spec.title = title;
+    spec.className = className;
+    auto window = std::make_unique<RecordingWindow>(spec);
+    EXPECT_TRUE(window->waitManaged()) << title;
+    return window;
+  }
+
+  // Processes `event` aimed at `window` as the input routing would, then runs what it queued.
+  void inject(RecordingWindow& window, const std::string& title, const InputEvent& event) {
+    injector_->processInput(event, window.frame(), getpid(), title);
+    context_.restart();
+    context_.poll();
+  }
+
+  bool waitActive(RecordingWindow& window, xcb_window_t expected) {
+    return window.waitFor([&](const Events&) { return window.activeWindow() == expected; });
+  }
+
+  boost::asio::io_context context_;
+  std::shared_ptr<x11::XTestEventPoster> poster_;
+  std::shared_ptr<x11::X11WindowController> controller_;
+  std::shared_ptr<FocusManager> focus_;
+  std::unique_ptr<InputInjector> injector_;
+};
+
+InputEvent mouse(std::uint8_t type, std::uint16_t x = 0, std::uint16_t y = 0,
+                 std::uint8_t button = 0, std::int16_t scrollDelta = 0) {
+  InputEvent event;
+  event.streamId = 1;
+  event.inputType = 1;
+  event.eventType = type;
+  event.x = x;
+  event.y = y;
+  event.button = button;
+  event.scrollDelta = scrollDelta;
+  return event;
+}
+
+InputEvent key(std::uint8_t type, std::uint8_t code, std::uint8_t modifiers = 0) {
+  InputEvent event;
+  event.streamId = 1;
+  event.inputType = 2;
+  event.eventType = type;
+  event.button = code;
+  event.modifiers = modifiers;
+  return event;
+}
+TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
+  auto window = openWindow("Pointer target");
+  const CGRect frame = window->frame();
+  EXPECT_EQ(frame, (CGRect{100, 200, 800, 600}));
+
+  // x = 32768 maps to 100 + 400.006: pixel 400 of the window.
+  inject(*window, "Pointer target", mouse(1, 32768, 16384));
+  ASSERT_TRUE(window->waitFor([](const Events& events) {
+    const auto* motion = lastOf(events, XCB_MOTION_NOTIFY);
+    return motion && motion->x == 400 && motion->y == 150;
+  }));
+
+  // Left, right, middle and "anything larger": X buttons 1, 3, 2, 2.
+  const std::pair<std::uint8_t, std::uint8_t> buttons[] = {{0, 1}, {1, 3}, {2, 2}, {7, 2}};
+  for (const auto& [button, xButton] : buttons) {
+    window->clear();
+    inject(*window, "Pointer target", mouse(2, 0, 0, button));
+    inject(*window, "Pointer target", mouse(3, 0, 0, button));
+    ASSERT_TRUE(window->waitFor([xButton](const Events& events) {
+      return countOf(events, XCB_BUTTON_RELEASE, xButton) == 1;
+    })) << "button "
+        << int{button};
+    const auto* press = lastOf(window->received(), XCB_BUTTON_PRESS);
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->detail, xButton);
+    EXPECT_EQ(press->x, 0);
+    EXPECT_EQ(press->y, 0);
+  }
+
+  // -120 pixels: three clicks of the downward wheel, at the point the pointer was warped to.
+  window->clear();
+  inject(*window, "Pointer target", mouse(4, 16384, 32768, 0, -120));
+  ASSERT_TRUE(window->waitFor(
+      [](const Events& events) { return countOf(events, XCB_BUTTON_RELEASE, 5) == 3; }));
+  EXPECT_EQ(countOf(window->received(), XCB_BUTTON_PRESS, 5), 3u);
+  EXPECT_EQ(countOf(window->received(), XCB_BUTTON_PRESS, 4), 0u);
+  const auto* wheel = lastOf(window->received(), XCB_BUTTON_PRESS);
+  EXPECT_EQ(wheel->x, 200);
+  EXPECT_EQ(wheel->y, 300);
+}
+
+TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
+  auto window = openWindow("Key target");
+  inject(*window, "Key target", mouse(2, 100, 100));  // the click focuses the window
+  inject(*window, "Key target", mouse(3, 100, 100));
+  ASSERT_TRUE(waitActive(*window, window->id()));
+  const xcb_keycode_t keyA = window->keycodeOf(XK_a);
+  const xcb_keycode_t keyZ = window->keycodeOf(XK_z);
+  ASSERT_NE(keyA, 0);
+
+  // 65 with Shift | Command: "a" with Shift and Super (Mod4) held, nothing else.
+  LogLines log;
+  inject(*window, "Key target", key(1, 65, 9));
+  inject(*window, "Key target", key(2, 65, 9));
+  ASSERT_TRUE(window->waitFor(
+      [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyA) == 1; }));
+  const auto* press = lastOf(window->received(), XCB_KEY_PRESS);
+  for (const auto& event : window->received()) {
+    if (event.type == XCB_KEY_PRESS && event.detail == keyA) press = &event;
+  }
+  EXPECT_EQ(press->detail, keyA);
+  EXPECT_EQ(press->state & kModifierMask, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4);
+
+  // Type 3 posts nothing and an unmapped code logs its line: the next key seen is "z".
+  window->clear();
+  inject(*window, "Key target", key(3, 65));
+  inject(*window, "Key target", key(1, 19));
+  EXPECT_EQ(log.count(LogLevel::debug, "Unmapped Windows VK code: 0x13"), 1u);
+  inject(*window, "Key target", key(1, 90));
+  inject(*window, "Key target", key(2, 90));
+  ASSERT_TRUE(window->waitFor(
+      [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyZ) == 1; }));
+  const auto& received = window->received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(countOf(received, XCB_KEY_PRESS, keyA), 0u);
+  EXPECT_EQ(countOf(received, XCB_KEY_PRESS, keyZ), 1u);
+
+  // The event's flags replace held modifiers: with Shift down, a key without flags arrives
+  // unshifted, and Shift is down again afterwards.
+  window->clear();
+  inject(*window, "Key target", key(1, 16, 1));
+  inject(*window, "Key target", key(1, 65, 0));
+  inject(*window, "Key target", key(2, 65, 0));
+  inject(*window, "Key target", key(1, 90, 1));
+  inject(*window, "Key target", key(2, 90, 1));
+  inject(*window, "Key target", key(2, 16, 0));
+  ASSERT_TRUE(window->waitFor(
+      [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyZ) == 1; }));
+  for (const auto& event : window->received()) {
+    if (event.type != XCB_KEY_PRESS) continue;
+    if (event.detail == keyA) {
+      EXPECT_EQ(event.state & kModifierMask, 0);
+    } else if (event.detail == keyZ) {
+      EXPECT_EQ(event.state & kModifierMask, XCB_MOD_MASK_SHIFT);
+    }
+  }
+}
+
+TEST_F(X11InputTest, ClickFocusActivatesTheFirstWindowWithTheTitle) {
+  auto first = openWindow("Twin");
+  auto second = openWindow("Twin");
+  auto other = openWindow("Other");
+  ASSERT_TRUE(waitActive(*other, other->id()));
+
+  focus_->focusWindowBeforeClick(getpid(), "Twin");
+  ASSERT_TRUE(waitActive(*first, first->id()));
+  context_.restart();
+  EXPECT_EQ(context_.poll(), 1u);  // the re-activation keeps it there
+  EXPECT_TRUE(waitActive(*first, first->id()));
+
+  // A title that no longer matches raises the process's first window.
+  focus_->focusWindowBeforeClick(getpid(), "Renamed");
+  EXPECT_TRUE(waitActive(*first, first->id()));
+}
+
+TEST_F(X11InputTest, FocusWindowActivatesByClassAndWarnsForUnknownOnes) {
+  auto target = openWindow("Classy", "OrvalithClassTarget");
+  auto other = openWindow("Newer");
+  ASSERT_TRUE(waitActive(*other, other->id()));
+
+  LogLines log;
+  focus_->focusWindow("OrvalithClassTarget");
+  EXPECT_TRUE(waitActive(*target, target->id()));
+  focus_->focusWindow("com.example.NotRunning");
+  EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: com.example.NotRunning"), 1u);
+  EXPECT_EQ(target->activeWindow(), target->id());
+}
+
+TEST_F(X11InputTest, ResizeChangesTheWindowsGeometry) {
+  auto window = openWindow("Resizable");
+  LogLines log;
+  EXPECT_TRUE(focus_->resizeWindow(getpid(), "Resizable", 1280, 720));
+  EXPECT_EQ(log.count(LogLevel::info, "Resized window 'Resizable' to 1280x720"), 1u);
+  ASSERT_TRUE(window->waitFor([](const Events& events) {
+    const auto* configure = lastOf(events, XCB_CONFIGURE_NOTIFY);
+    return configure && configure->width == 1280 && configure->height == 720;
+  }));
+  const CGRect frame = window->frame();
+  EXPECT_EQ(frame.width, 1280);
+  EXPECT_EQ(frame.height, 720);
+
+  EXPECT_FALSE(focus_->resizeWindow(getpid(), "Missing", 1280, 720));
+  EXPECT_EQ(log.count(LogLevel::warning, "Window 'Missing' not found for resize"), 1u);
+}
+
+}  // namespace
+}  // namespace orvalith
