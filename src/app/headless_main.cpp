@@ -1,14 +1,16 @@
 #include "app/headless_main.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstring>
 
-#include "signaling/discovery_responder.h"
-#include "signaling/signaling_server.h"
-#include "support/event_loop_group.h"
-#include "support/host_name.h"
+#include "app/app_state.h"
+#include "platform/x11/x11_accessibility_probe.h"
+#include "platform/x11/x11_screen_capture_service.h"
+#include "platform/x264/x264_encoder.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 
@@ -16,43 +18,59 @@ namespace orvalith {
 
 namespace asio = boost::asio;
 
+namespace {
+
+HostPlatform x11Platform() {
+  HostPlatform platform;
+  platform.captureService = X11ScreenCaptureService::create();
+  platform.encoderFactory = [] { return std::make_unique<X264Encoder>(); };
+  platform.accessibilityProbe = [](bool) { return x11::probeInputInjection(); };
+  platform.encoderType = "x264";
+  return platform;
+}
+
+}  // namespace
+
 int runHeadless() {
   asio::io_context mainContext;
   MainThread::install(mainContext.get_executor());
   logger().info("Orvalith Host 0.1.0 starting (headless)");
 
-  EventLoopGroup group;
-  const auto name = computerName();
-  SignalingServer::Options signalingOptions;
-  signalingOptions.hostName = name.value_or("Mac Host");
-  DiscoveryResponder::Options discoveryOptions;
-  discoveryOptions.hostName = name.value_or("Mac");
-  auto signaling = std::make_shared<SignalingServer>(group, signalingOptions);
-  auto discovery = std::make_shared<DiscoveryResponder>(group, discoveryOptions);
+  int status = 0;
+  {
+    AppState state(x11Platform(), std::make_unique<OrvalithSettings>());
+    const auto shutDown = [&](int exitStatus) -> asio::awaitable<void> {
+      status = exitStatus;
+      co_await state.stopAll();
+      mainContext.stop();
+    };
 
-  const auto stopServers = [&] {
-    signaling->stop();
-    discovery->stop();
-    group.shutdownGracefully();
-  };
-  std::error_code error = signaling->start();
-  if (!error) error = discovery->start();
-  if (error) {
-    logger().error("Failed to auto-start servers: {}", error.message());
-    stopServers();
-    return 1;
+    // The start-up a main window would run: permissions, window list, servers once.
+    asio::co_spawn(
+        mainContext,
+        [&]() -> asio::awaitable<void> {
+          co_await state.permissions().checkScreenRecordingAsync();
+          state.permissions().checkAccessibility();
+          if (!state.permissions().screenRecordingGranted()) {
+            logger().error("Cannot serve windows: {}", state.permissions().screenRecordingHint());
+            co_return co_await shutDown(1);
+          }
+          state.refreshWindowList();
+          co_await state.autoStartServer();
+          if (!state.serverRunning()) co_await shutDown(1);
+        },
+        asio::detached);
+
+    asio::signal_set signals(mainContext, SIGINT, SIGTERM);
+    signals.async_wait([&](boost::system::error_code error, int signal) {
+      if (error) return;
+      logger().info("Received {}; shutting down", sigabbrev_np(signal));
+      asio::co_spawn(mainContext, shutDown(0), asio::detached);
+    });
+    mainContext.run();
   }
-
-  asio::signal_set signals(mainContext, SIGINT, SIGTERM);
-  signals.async_wait([&](boost::system::error_code waitError, int signal) {
-    if (waitError) return;
-    logger().info("Received {}; shutting down", sigabbrev_np(signal));
-    stopServers();
-    mainContext.stop();
-  });
-  mainContext.run();
   MainThread::uninstall();
-  return 0;
+  return status;
 }
 
 }  // namespace orvalith

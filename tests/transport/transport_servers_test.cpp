@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/log_store.h"
+#include "packet_client.h"
 #include "test_waiter.h"
 #include "transport/audio_server.h"
 #include "transport/input_server.h"
@@ -16,58 +17,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using testing::PacketClient;
 using testing::Recorder;
-
-// A data-port client on loopback; every read is bounded by its timeout.
-class PacketClient {
- public:
-  explicit PacketClient(std::uint16_t port) : socket_(context_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-  }
-
-  // The next length-prefixed packet (prefix included), or none.
-  std::optional<std::vector<std::uint8_t>> readPacket(
-      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::array<std::uint8_t, 4> prefix{};
-    if (!readExactly(prefix.data(), 4, timeout)) return std::nullopt;
-    const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
-                                 static_cast<std::uint32_t>(prefix[3]) << 24;
-    std::vector<std::uint8_t> packet(4 + length);
-    std::copy(prefix.begin(), prefix.end(), packet.begin());
-    if (!readExactly(packet.data() + 4, length, timeout)) return std::nullopt;
-    return packet;
-  }
-
-  // Whether the host closed the connection within `timeout`.
-  bool closedByHost(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::uint8_t byte = 0;
-    return !readExactly(&byte, 1, timeout) && ended_;
-  }
-
-  void write(const std::vector<std::uint8_t>& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-
- private:
-  bool readExactly(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
-    bool done = false;
-    asio::async_read(socket_, asio::buffer(out, size),
-                     [&](boost::system::error_code error, std::size_t) {
-                       done = !error;
-                       ended_ = static_cast<bool>(error) && error != asio::error::operation_aborted;
-                     });
-    context_.restart();
-    context_.run_for(timeout);
-    if (!context_.stopped()) {
-      socket_.cancel();
-      context_.restart();
-      context_.run();
-    }
-    return done;
-  }
-
-  asio::io_context context_;
-  tcp::socket socket_;
-  bool ended_ = false;
-};
 
 std::size_t countLogged(std::string_view text) {
   std::size_t count = 0;
@@ -187,11 +138,11 @@ TEST_F(TransportTest, SlowVideoClientStaysBoundedAndResumesAtAKeyFrame) {
   while (video->queuedBytes() > 0 || expected == 0) {
     const auto packet = client->readPacket();
     ASSERT_TRUE(packet);
-    ASSERT_EQ((*packet)[8] | (*packet)[9] << 8, expected);
+    ASSERT_EQ(testing::packetSequence(*packet), expected);
     ++expected;
   }
   while (auto packet = client->readPacket(std::chrono::milliseconds(300))) {
-    ASSERT_EQ((*packet)[8] | (*packet)[9] << 8, expected);
+    ASSERT_EQ(testing::packetSequence(*packet), expected);
     ++expected;
   }
   ASSERT_LT(expected, 400);
@@ -201,7 +152,7 @@ TEST_F(TransportTest, SlowVideoClientStaysBoundedAndResumesAtAKeyFrame) {
   video->sendVideoFrame(videoPacket(3, sequence, true));
   const auto resumed = client->readPacket();
   ASSERT_TRUE(resumed);
-  EXPECT_EQ((*resumed)[8] | (*resumed)[9] << 8, sequence);
+  EXPECT_EQ(testing::packetSequence(*resumed), sequence);
   EXPECT_EQ((*resumed)[16], kFrameTypeKey);
 }
 

@@ -1,0 +1,53 @@
+#include "packet_client.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace orvalith::testing {
+
+namespace asio = boost::asio;
+
+PacketClient::PacketClient(std::uint16_t port) : socket_(context_) {
+  socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+}
+
+std::optional<std::vector<std::uint8_t>> PacketClient::readPacket(
+    std::chrono::milliseconds timeout) {
+  std::array<std::uint8_t, 4> prefix{};
+  if (!readExactly(prefix.data(), 4, timeout)) return std::nullopt;
+  const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
+                               static_cast<std::uint32_t>(prefix[3]) << 24;
+  std::vector<std::uint8_t> packet(4 + length);
+  std::copy(prefix.begin(), prefix.end(), packet.begin());
+  if (!readExactly(packet.data() + 4, length, timeout)) return std::nullopt;
+  return packet;
+}
+
+bool PacketClient::closedByHost(std::chrono::milliseconds timeout) {
+  std::uint8_t byte = 0;
+  return !readExactly(&byte, 1, timeout) && ended_;
+}
+
+void PacketClient::write(const std::vector<std::uint8_t>& bytes) {
+  asio::write(socket_, asio::buffer(bytes));
+}
+
+bool PacketClient::readExactly(std::uint8_t* out, std::size_t size,
+                               std::chrono::milliseconds timeout) {
+  bool done = false;
+  asio::async_read(socket_, asio::buffer(out, size),
+                   [&](boost::system::error_code error, std::size_t) {
+                     done = !error;
+                     ended_ = static_cast<bool>(error) && error != asio::error::operation_aborted;
+                   });
+  context_.restart();
+  context_.run_for(timeout);
+  if (!context_.stopped()) {
+    socket_.cancel();
+    context_.restart();
+    context_.run();
+  }
+  return done;
+}
+
+}  // namespace orvalith::testing

@@ -1,0 +1,211 @@
+// The host binary on a real X server, driven by a client on loopback.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "h264_test_decoder.h"
+#include "host_process.h"
+#include "packet_client.h"
+#include "signaling/message_codec.h"
+#include "transport/packet_formats.h"
+#include "ws_test_client.h"
+#include "x11_test_window.h"
+
+namespace orvalith {
+namespace {
+
+using namespace orvalith::testing;
+
+constexpr const char* kHelloText =
+    R"({"type":"hello","protocolVersion":1,"clientName":"e2e","clientVersion":"1","deviceType":"test"})";
+
+// The next message of the given type, skipping others; none after `attempts` messages.
+template <typename Message>
+std::optional<Message> readMessage(WsTestClient& client, std::string_view type, int attempts = 10) {
+  for (int i = 0; i < attempts; ++i) {
+    const auto text = client.read();
+    if (!text) return std::nullopt;
+    if (text->find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) {
+      return decodeMessage<Message>(*text);
+    }
+  }
+  return std::nullopt;
+}
+
+double meanLuma(const DecodedPicture& picture, int x0, int x1) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (int y = picture.height / 4; y < picture.height * 3 / 4; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      sum += picture.luma[static_cast<std::size_t>(y * picture.width + x)];
+      ++count;
+    }
+  }
+  return sum / static_cast<double>(count);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowSpec spec;
+    spec.title = "Orvalith e2e left dark";
+    spec.wmClass = "OrvE2E";
+    spec.pid = static_cast<std::uint32_t>(::getpid());
+    spec.x = 50;
+    spec.y = 60;
+    spec.width = 630;
+    spec.height = 470;
+    window = std::make_unique<TestWindow>(display, spec);
+    ASSERT_TRUE(window->waitViewable());
+    window->fill(0, 0, 315, 470, 0x000000);
+    window->fill(315, 0, 315, 470, 0xFFFFFF);
+    display.sync();
+    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
+    ASSERT_TRUE(host->waitForLog("All servers started successfully"));
+    client = std::make_unique<WsTestClient>(9876);
+    client->sendText(kHelloText);
+    ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
+  }
+
+  void TearDown() override {
+    client.reset();
+    if (host) {
+      EXPECT_EQ(host->terminate(), 0);
+      if (HasFailure()) std::cerr << "Host log:\n" << host->log();
+    }
+  }
+
+  // Starts a stream of `windowId` and checks what the host answers first.
+  std::uint8_t startStream(std::uint32_t windowId, std::uint32_t width, std::uint32_t height) {
+    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
+    const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+    EXPECT_TRUE(started);
+    if (!started) return 0;
+    const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+    EXPECT_TRUE(config);
+    if (config) {
+      EXPECT_EQ(config->streamId, started->streamId);
+      EXPECT_EQ(config->width, width);
+      EXPECT_EQ(config->height, height);
+      EXPECT_FALSE(config->sps.empty());
+      EXPECT_FALSE(config->pps.empty());
+    }
+    return started->streamId;
+  }
+
+  TestDisplay display;
+  std::unique_ptr<TestWindow> window;
+  std::unique_ptr<HostProcess> host;
+  std::unique_ptr<WsTestClient> client;
+};
+
+TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
+  PacketClient video(9944);
+  client->sendText(R"({"type":"window_list_request"})");
+  const auto list = readMessage<WindowListMessage>(*client, "window_list");
+  ASSERT_TRUE(list);
+  const auto listed = std::find_if(list->windows.begin(), list->windows.end(),
+                                   [&](const WindowInfo& info) { return info.id == window->id(); });
+  ASSERT_NE(listed, list->windows.end());
+  EXPECT_EQ(listed->title, "Orvalith e2e left dark");
+  EXPECT_EQ(listed->width, 630);
+  EXPECT_EQ(listed->height, 470);
+
+  const std::uint8_t streamId = startStream(window->id(), 640, 480);
+  ASSERT_EQ(streamId, 1);
+  const auto first = video.readPacket();
+  ASSERT_TRUE(first);
+  const auto info = readVideoPacketInfo(*first);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->streamId, 1);
+  EXPECT_TRUE(info->isKeyFrame);
+  EXPECT_EQ(packetSequence(*first), 0);
+
+  H264TestDecoder decoder;
+  const auto picture = decoder.decode(std::span(*first).subspan(20));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 640);
+  EXPECT_EQ(picture->height, 480);
+  EXPECT_LT(meanLuma(*picture, 20, 290), 30.0);   // black: 16 in limited range
+  EXPECT_GT(meanLuma(*picture, 340, 610), 220.0);  // white: 235
+
+  // A drawing change arrives as the next frame; a key-frame request gives exactly one key frame
+  // even though the window is otherwise idle.
+  window->fill(0, 0, 315, 470, 0xFFFFFF);
+  display.sync();
+  const auto changed = video.readPacket();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(packetSequence(*changed), 1);
+  const auto changedPicture = decoder.decode(std::span(*changed).subspan(20));
+  ASSERT_TRUE(changedPicture);
+  EXPECT_GT(meanLuma(*changedPicture, 20, 290), 220.0);
+
+  client->sendText(R"({"type":"request_keyframe","streamId":1})");
+  const auto forced = video.readPacket();
+  ASSERT_TRUE(forced);
+  EXPECT_TRUE(readVideoPacketInfo(*forced)->isKeyFrame);
+  EXPECT_EQ(packetSequence(*forced), 2);
+  EXPECT_FALSE(video.readPacket(std::chrono::milliseconds(300)));
+
+  client->sendText(R"({"type":"stream_stop","streamId":1})");
+  EXPECT_EQ(client->read(), R"({"type":"stream_stopped","streamId":1})");
+  EXPECT_TRUE(host->waitForLog("Stream 1 stopped"));
+}
+
+TEST_F(EngineTest, UnknownWindowIsAnswered404AndNothingRuns) {
+  client->sendText(R"({"type":"stream_start","windowId":4000000000})");
+  ASSERT_TRUE(readMessage<StreamStartedMessage>(*client, "stream_started"));
+  const auto error = readMessage<ErrorMessage>(*client, "error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 404u);
+  EXPECT_EQ(error->message, "Window not found");
+  EXPECT_TRUE(host->waitForLog("Window not found: 4000000000"));
+  EXPECT_EQ(host->countLog("Stream 1 started"), 0u);
+}
+
+TEST_F(EngineTest, TwoWindowsStreamAtOnceAndADisconnectStopsBoth) {
+  WindowSpec spec;
+  spec.title = "Orvalith e2e second";
+  spec.wmClass = "OrvE2E";
+  spec.x = 700;
+  spec.y = 60;
+  spec.width = 320;
+  spec.height = 240;
+  spec.background = 0x808080;
+  TestWindow second(display, spec);
+  ASSERT_TRUE(second.waitViewable());
+  PacketClient video(9944);
+  const std::uint8_t a = startStream(window->id(), 640, 480);
+  const std::uint8_t b = startStream(second.id(), 320, 240);
+  ASSERT_NE(a, b);
+
+  // Each stream's packets run from sequence 0 on its own.
+  std::map<std::uint8_t, std::vector<std::uint16_t>> sequences;
+  window->fill(0, 0, 100, 100, 0x00FF00);
+  second.fill(0, 0, 100, 100, 0x0000FF);
+  display.sync();
+  for (int i = 0; i < 20 && (sequences[a].size() < 2 || sequences[b].size() < 2); ++i) {
+    const auto packet = video.readPacket(std::chrono::seconds(2));
+    if (!packet) break;
+    sequences[readVideoPacketInfo(*packet)->streamId].push_back(packetSequence(*packet));
+    window->fill(0, 0, 100, 100, static_cast<std::uint32_t>(0x001100 * (i + 1)));
+    second.fill(0, 0, 100, 100, static_cast<std::uint32_t>(0x000011 * (i + 1)));
+    display.sync();
+  }
+  for (const auto streamId : {a, b}) {
+    ASSERT_GE(sequences[streamId].size(), 2u) << int(streamId);
+    for (std::size_t i = 0; i < sequences[streamId].size(); ++i) {
+      EXPECT_EQ(sequences[streamId][i], i) << int(streamId);
+    }
+  }
+
+  client.reset();
+  EXPECT_TRUE(host->waitForLog("Stream " + std::to_string(a) + " stopped"));
+  EXPECT_TRUE(host->waitForLog("Stream " + std::to_string(b) + " stopped"));
+  EXPECT_EQ(host->terminate(), 0);
+  EXPECT_TRUE(host->waitForLog("All servers and streams stopped"));
+  host.reset();
+}
+
+}  // namespace
+}  // namespace orvalith
