@@ -117,15 +117,31 @@ void BM_DrawToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawToFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
 
-// One full read: SHM GetImage of the window's pixmap, copy into a pooled frame, cursor check.
+// One read after the window changed (the change itself is drawn with the timer paused): the
+// whole window (range 0) or a 200x200 square (range 1). SHM GetImage of the changed area of the
+// window's pixmap, copy into a pooled frame, cursor check. Process CPU leaves out the server.
 void BM_CaptureFrame(benchmark::State& state) {
+  const bool whole = state.range(0) == 0;
   BenchWindow bench;
   SCStreamConfiguration configuration;
   configuration.width = kWidth;
   configuration.height = kHeight;
   X11WindowCapturer capturer({}, bench.window.id(), configuration);
   capturer.processEvents();
+  xcb_connection_t* c = bench.display.get();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, bench.window.id(), 0, nullptr);
+  std::uint32_t colour = 1;
   for (auto _ : state) {
+    state.PauseTiming();
+    colour = (colour * 2654435761u) & 0xFFFFFF;
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t area =
+        whole ? xcb_rectangle_t{0, 0, kWidth, kHeight}
+              : xcb_rectangle_t{kWidth / 2 - 100, kHeight / 2 - 100, 200, 200};
+    xcb_poly_fill_rectangle(c, bench.window.id(), gc, 1, &area);
+    bench.display.sync();
+    state.ResumeTiming();
     std::shared_ptr<PixelBuffer> frame = capturer.read(0);
     if (!frame) {
       state.SkipWithError("window not readable");
@@ -133,9 +149,14 @@ void BM_CaptureFrame(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(frame->data());
   }
-  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CaptureFrame)
+    ->ArgName("square")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_Memcpy8MB(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight * 4;

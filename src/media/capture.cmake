@@ -20,6 +20,7 @@ add_library(orvalith_permissions STATIC ${_src_dir}/support/permissions.cpp)
 target_link_libraries(orvalith_permissions PUBLIC orvalith_media_capture orvalith_support)
 
 add_library(orvalith_platform_x11_capture STATIC
+  ${_src_dir}/platform/x11/damage_history.cpp
   ${_src_dir}/platform/x11/x11_accessibility_probe.cpp
   ${_src_dir}/platform/x11/x11_connection.cpp
   ${_src_dir}/platform/x11/x11_screen_capture_service.cpp

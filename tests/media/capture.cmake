@@ -9,6 +9,7 @@ orvalith_add_test(test_media_capture_unit
 # Needs DISPLAY: an X server with a window manager (scripts/test.sh starts Xvfb and openbox).
 orvalith_add_test(test_media_capture
   SOURCES ${_capture_tests}/x11_capture_test.cpp ${_capture_tests}/x11_test_window.cpp
+          ${_capture_tests}/damage_history_test.cpp
   LIBS orvalith_media_capture orvalith_permissions orvalith_platform_x11_capture
        PkgConfig::XCB_CAPTURE PNG::PNG
   LABELS media x11)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -267,13 +268,19 @@ class X11CaptureTest : public X11Test {
     EXPECT_TRUE(waitUntil(
         [&] { return (record = enumerator_.findSCWindow(window.id())) && record->isOnScreen; }));
     auto capture = std::make_unique<WindowCapture>(service_, record.value_or(SCWindow{}), 1);
+    // Holding on to a few frames, as an encoder queue does, makes the capture rotate through
+    // its pool, so every read must bring an older buffer up to date.
     capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
-                              std::uint32_t height,
-                              double) { frames_.add(*buffer, width, height); };
+                              std::uint32_t height, double) {
+      frames_.add(*buffer, width, height);
+      held_.push_back(buffer);
+      if (held_.size() > 3) held_.pop_front();
+    };
     return capture;
   }
 
   FrameLog frames_;
+  std::deque<std::shared_ptr<PixelBuffer>> held_;  // capture thread only
 };
 
 TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
@@ -424,6 +431,16 @@ TEST_F(X11CaptureTest, DrawsTheCursorOverTheWindow) {
   capture->requestRefresh();
   ASSERT_TRUE(waitUntil([&] { return frames_.size() > before; }));
   EXPECT_GT(differs(frames_.last()), 10);
+
+  // Pointer gone: no frame, whichever pool buffer it reuses, may keep a trace of the cursor.
+  display_.warpPointer(display_.screen()->width_in_pixels - 1,
+                       display_.screen()->height_in_pixels - 1);
+  for (int i = 0; i < 8; ++i) {
+    const std::size_t count = frames_.size();
+    capture->requestRefresh();
+    ASSERT_TRUE(waitUntil([&] { return frames_.size() > count; }));
+    EXPECT_EQ(differs(frames_.last()), 0) << "refresh " << i;
+  }
 }
 
 TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {

@@ -24,6 +24,7 @@ namespace {
 constexpr std::uint32_t kOpaque = 0xFF000000;
 // Horizontal bands a frame is read in (see readInto).
 constexpr int kReadBands = 8;
+constexpr int kPixelsPerBand = 128 * 1024;
 
 CaptureError windowClosed(xcb_window_t window) {
   return CaptureError(CaptureError::Code::windowClosed,
@@ -89,10 +90,14 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
       xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
   Reply<xcb_damage_query_version_reply_t>(
       xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-  if (configuration_.showsCursor && connection_->hasExtension(&xcb_xfixes_id)) {
+  if (connection_->hasExtension(&xcb_xfixes_id)) {
     Reply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    hasCursorImage_ = version != nullptr;
+    if (version) {
+      hasCursorImage_ = configuration_.showsCursor;
+      damageRegion_ = xcb_generate_id(c);
+      xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
+    }
   }
   damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
 
@@ -214,6 +219,7 @@ bool X11WindowCapturer::namePixmap() {
   windowHeight_ = geometry->height;
   borderWidth_ = geometry->border_width;
   needName_ = false;
+  history_.reset();  // a new pixmap, maybe a new size: every buffer is read whole
   return true;
 }
 
@@ -229,11 +235,19 @@ std::shared_ptr<PixelBuffer> X11WindowCapturer::read(double presentationTime) {
 
 bool X11WindowCapturer::readInto(PixelBuffer& frame) {
   xcb_connection_t* c = connection_->get();
-  // Clear the damage before reading: drawing that lands after this produces a new notification.
-  xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-
   const int width = std::min<int>(windowWidth_, frame.width());
   const int height = std::min<int>(windowHeight_, frame.height());
+  const PixelRect readable{0, 0, width, height};
+
+  // Take the damage before reading: drawing that lands after this produces a new notification.
+  // With XFixes the damaged area comes back as a region, so that only it is read.
+  xcb_xfixes_fetch_region_cookie_t damageCookie{};
+  if (damageRegion_ != XCB_NONE) {
+    xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
+    damageCookie = xcb_xfixes_fetch_region(c, damageRegion_);
+  } else {
+    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+  }
   xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
   xcb_translate_coordinates_cookie_t originCookie{};
   if (hasCursorImage_) {
@@ -241,71 +255,45 @@ bool X11WindowCapturer::readInto(PixelBuffer& frame) {
     originCookie = xcb_translate_coordinates(c, window_, connection_->root(), 0, 0);
   }
 
-  // Copies rows [y0, y1) of the readable part with an opaque alpha and pads them with opaque
-  // black; rows past the readable part become black.
-  const auto copyRows = [&](const std::uint8_t* source, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      auto* __restrict out = reinterpret_cast<std::uint32_t*>(frame.row(y));
-      int x = 0;
-      if (y < height) {
-        const auto* __restrict in =
-            reinterpret_cast<const std::uint32_t*>(source) + static_cast<std::size_t>(y) * width;
-        for (; x < width; ++x) out[x] = in[x] | kOpaque;
+  PixelRect damage = readable;
+  if (damageRegion_ != XCB_NONE) {
+    Reply<xcb_xfixes_fetch_region_reply_t> region(
+        xcb_xfixes_fetch_region_reply(c, damageCookie, nullptr));
+    if (region) {
+      damage = {};
+      const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+      for (int i = 0; i < xcb_xfixes_fetch_region_rectangles_length(region.get()); ++i) {
+        damage = damage.united(PixelRect{rects[i].x, rects[i].y, rects[i].x + rects[i].width,
+                                         rects[i].y + rects[i].height});
       }
-      std::fill(out + x, out + frame.width(), kOpaque);
+    } else {
+      history_.reset();
     }
-  };
-  const auto discardCursor = [&] {
+  }
+  history_.record(damage.clipped(width, height));
+  const std::optional<PixelRect> stale = history_.staleArea(&frame);
+  const PixelRect area = stale ? stale->clipped(width, height) : readable;
+
+  // A stale pixmap (resize, unmap under us) fails the read: name it again and retry later.
+  const auto fail = [&] {
+    needName_ = true;
+    history_.reset();
     if (hasCursorImage_) {
       xcb_discard_reply(c, cursorCookie.sequence);
       xcb_discard_reply(c, originCookie.sequence);
     }
-  };
-  // A stale pixmap (resize, unmap under us) fails the read: name it again and retry later.
-  const auto fail = [&] {
-    needName_ = true;
-    discardCursor();
     return false;
   };
-
-  if (width > 0 && height > 0 && shm_) {
-    // The read goes in horizontal bands, all requested at once: while the server fills the next
-    // band we copy the previous one, so its copy and ours overlap instead of adding up.
-    const int bands = std::min(kReadBands, height);
-    const int bandHeight = (height + bands - 1) / bands;
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
-    for (int y0 = 0; y0 < height; y0 += bandHeight) {
-      const int rows = std::min(bandHeight, height - y0);
-      cookies.push_back(xcb_shm_get_image(
-          c, pixmap_, static_cast<std::int16_t>(borderWidth_),
-          static_cast<std::int16_t>(borderWidth_ + y0), static_cast<std::uint16_t>(width),
-          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(),
-          static_cast<std::uint32_t>(y0) * static_cast<std::uint32_t>(width) * 4));
+  if (!area.empty() && !(shm_ ? readShm(frame, area) : readPlain(frame, area))) return fail();
+  if (!stale || stale->clipped(width, height) != *stale) {
+    // Everything outside the readable part is opaque black (again, where a cursor was drawn).
+    for (int y = 0; y < frame.height(); ++y) {
+      auto* out = reinterpret_cast<std::uint32_t*>(frame.row(y));
+      std::fill(out + (y < height ? width : 0), out + frame.width(), kOpaque);
     }
-    xcb_flush(c);
-    bool ok = true;
-    for (std::size_t band = 0; band < cookies.size(); ++band) {
-      Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(c, cookies[band], nullptr));
-      ok = ok && image != nullptr;
-      if (!ok) continue;  // collect the remaining replies all the same
-      const int y0 = static_cast<int>(band) * bandHeight;
-      copyRows(shm_->data(), y0, std::min(height, y0 + bandHeight));
-    }
-    if (!ok) return fail();
-    copyRows(nullptr, height, frame.height());
-  } else if (width > 0 && height > 0) {
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_,
-                      static_cast<std::int16_t>(borderWidth_),
-                      static_cast<std::int16_t>(borderWidth_), width, height, ~0u),
-        nullptr));
-    if (!image) return fail();
-    copyRows(xcb_get_image_data(image.get()), 0, frame.height());
-  } else {
-    copyRows(nullptr, 0, frame.height());  // nothing readable: all black
   }
 
+  PixelRect cursorArea;
   if (hasCursorImage_) {
     Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
         xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
@@ -316,6 +304,8 @@ bool X11WindowCapturer::readInto(PixelBuffer& frame) {
       const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
       const int left = cursor->x - cursor->xhot - origin->dst_x;
       const int top = cursor->y - cursor->yhot - origin->dst_y;
+      cursorArea = PixelRect{left, top, left + cursor->width, top + cursor->height}.clipped(
+          frame.width(), frame.height());
       for (int cy = std::max(0, -top); cy < cursor->height && top + cy < frame.height(); ++cy) {
         auto* out = reinterpret_cast<std::uint32_t*>(frame.row(top + cy));
         for (int cx = std::max(0, -left); cx < cursor->width && left + cx < frame.width(); ++cx) {
@@ -334,6 +324,62 @@ bool X11WindowCapturer::readInto(PixelBuffer& frame) {
       }
     }
   }
+  history_.filled(&frame, cursorArea);
+  return true;
+}
+
+void X11WindowCapturer::copyArea(PixelBuffer& frame, const std::uint8_t* source,
+                                 const PixelRect& area, int y0, int y1) {
+  // `source` holds `area` packed, row after row; rows [y0, y1) of it are copied, made opaque.
+  const int width = area.width();
+  for (int y = y0; y < y1; ++y) {
+    auto* __restrict out = reinterpret_cast<std::uint32_t*>(frame.row(area.y0 + y)) + area.x0;
+    const auto* __restrict in =
+        reinterpret_cast<const std::uint32_t*>(source) + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x) out[x] = in[x] | kOpaque;
+  }
+}
+
+bool X11WindowCapturer::readShm(PixelBuffer& frame, const PixelRect& area) {
+  // The read goes in horizontal bands, all requested at once: while the server fills the next
+  // band we copy the previous one, so its copy and ours overlap instead of adding up.
+  xcb_connection_t* c = connection_->get();
+  const int bands = std::clamp(area.width() * area.height() / kPixelsPerBand, 1,
+                              std::min(kReadBands, area.height()));
+  const int bandHeight = (area.height() + bands - 1) / bands;
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  for (int y0 = 0; y0 < area.height(); y0 += bandHeight) {
+    const int rows = std::min(bandHeight, area.height() - y0);
+    cookies.push_back(xcb_shm_get_image(
+        c, pixmap_, static_cast<std::int16_t>(borderWidth_ + area.x0),
+        static_cast<std::int16_t>(borderWidth_ + area.y0 + y0),
+        static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(rows), ~0u,
+        XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(),
+        static_cast<std::uint32_t>(y0) * static_cast<std::uint32_t>(area.width()) * 4));
+  }
+  xcb_flush(c);
+  bool ok = true;
+  for (std::size_t band = 0; band < cookies.size(); ++band) {
+    Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(c, cookies[band], nullptr));
+    ok = ok && image != nullptr;
+    if (!ok) continue;  // collect the remaining replies all the same
+    const int y0 = static_cast<int>(band) * bandHeight;
+    copyArea(frame, shm_->data(), area, y0, std::min(area.height(), y0 + bandHeight));
+  }
+  return ok;
+}
+
+bool X11WindowCapturer::readPlain(PixelBuffer& frame, const PixelRect& area) {
+  xcb_connection_t* c = connection_->get();
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      c,
+      xcb_get_image(
+          c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, static_cast<std::int16_t>(borderWidth_ + area.x0),
+          static_cast<std::int16_t>(borderWidth_ + area.y0),
+          static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height()), ~0u),
+      nullptr));
+  if (!image) return false;
+  copyArea(frame, xcb_get_image_data(image.get()), area, 0, area.height());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/capture_stream.h"
+#include "platform/x11/damage_history.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith {
@@ -38,12 +39,19 @@ class X11WindowCapturer {
  private:
   bool namePixmap();
   bool readInto(PixelBuffer& frame);
+  // Read `area` (window coordinates) of the pixmap into the same place of `frame`.
+  bool readShm(PixelBuffer& frame, const PixelRect& area);
+  bool readPlain(PixelBuffer& frame, const PixelRect& area);
+  static void copyArea(PixelBuffer& frame, const std::uint8_t* source, const PixelRect& area,
+                       int y0, int y1);
 
   std::unique_ptr<x11::X11Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
   SCStreamConfiguration configuration_;
   std::uint8_t damageEvent_ = 0;
   std::uint32_t damage_ = XCB_NONE;
+  std::uint32_t damageRegion_ = XCB_NONE;  // XFixes region the damage is moved into; none: whole
+  DamageHistory history_{16};
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool viewable_ = false;
   bool needName_ = true;  // the pixmap changes whenever the window is resized or (re)mapped
