@@ -13,6 +13,7 @@ namespace orvalith {
 // the handles the host keeps for a streamed window. Called on the main thread.
 class FocusManager {
  public:
+  // `controller` must not be null.
   explicit FocusManager(std::shared_ptr<WindowController> controller);
 
   // Activates the first client window whose class is `bundleIdentifier`.

@@ -20,6 +20,7 @@ class InputInjector {
   // Pixels of scroll delta per wheel click.
   static constexpr int kPixelsPerWheelClick = 40;
 
+  // Neither may be null; without a desktop to post to, make no injector.
   InputInjector(std::shared_ptr<EventPoster> poster, std::shared_ptr<FocusManager> focusManager);
 
   // `windowFrame`: the streamed window's client area in screen points; `ownerPID`: 0 when
