@@ -12,7 +12,8 @@ namespace orvalith {
 
 // Captures the frames of one window and hands every complete frame to `onFrame`. One per active
 // stream. Start and stop from one owner thread at a time (not the main thread: they block on the
-// display server); the hooks run on the capture thread.
+// display server); the hooks run on the capture thread and must not start, stop or destroy this
+// capture (post that to the owner instead).
 class WindowCapture : public SCStreamOutput {
  public:
   // (frame, width, height, presentation time in seconds). The frame is pooled: keep the
