@@ -374,6 +374,30 @@ TEST_F(X11CaptureTest, ContinuousDrawingIsCappedAtTheFrameRate) {
   }
 }
 
+TEST_F(X11CaptureTest, CapturesDrawingInChildWindows) {
+  // Toolkits with native child widgets draw into subwindows of the top-level window.
+  TestWindow window(display_, {.title = "orv-parent",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 200,
+                               .height = 100,
+                               .background = 0x000080});
+  ASSERT_TRUE(window.waitViewable());
+  TestWindow child(display_, {.x = 50, .y = 20, .width = 40, .height = 30, .parent = window.id()});
+  ASSERT_TRUE(child.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  capture->startCapture(60);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
+  child.fill(0, 0, 40, 30, 0xFFFF00);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(60, 30) == 0xFFFFFF00; }));
+  const FrameLog::Frame frame = frames_.last();
+  EXPECT_EQ(frame.at(50, 20), 0xFFFFFF00u);
+  EXPECT_EQ(frame.at(89, 49), 0xFFFFFF00u);
+  EXPECT_EQ(frame.at(49, 20), 0xFF000080u);
+  EXPECT_EQ(frame.at(90, 49), 0xFF000080u);
+}
+
 TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
   TestWindow window(display_, {.title = "orv-resize",
                                .wmClass = "OrvTestC",

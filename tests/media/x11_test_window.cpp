@@ -44,7 +44,8 @@ TestWindow::TestWindow(TestDisplay& display, const WindowSpec& spec) : display_(
   xcb_connection_t* c = display.get();
   window_ = xcb_generate_id(c);
   const std::uint32_t values[] = {spec.background, spec.overrideRedirect ? 1u : 0u};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, display.screen()->root,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window_,
+                    spec.parent != XCB_NONE ? spec.parent : display.screen()->root,
                     static_cast<std::int16_t>(spec.x), static_cast<std::int16_t>(spec.y),
                     static_cast<std::uint16_t>(spec.width), static_cast<std::uint16_t>(spec.height),
                     0, XCB_WINDOW_CLASS_INPUT_OUTPUT, display.screen()->root_visual,

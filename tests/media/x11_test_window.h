@@ -42,6 +42,7 @@ struct WindowSpec {
   bool overrideRedirect = false;
   bool map = true;
   std::uint32_t background = 0x000000;
+  xcb_window_t parent = XCB_NONE;  // none: a top-level window
 };
 
 // A window the test owns; destroyed with the object.
