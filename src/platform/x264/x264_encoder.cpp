@@ -51,8 +51,10 @@ void forwardLog(void*, int level, const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format, args);
   std::string_view message(text);
   while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  // The level is chosen by size and rate on purpose (see levelFor); its bit rate limit is not.
-  if (message.find("level limit") != std::string_view::npos) level = X264_LOG_DEBUG;
+  // The level is chosen by size and rate on purpose (see levelFor); its VBV limits are not.
+  if (message.starts_with("VBV") && message.find("level limit") != std::string_view::npos) {
+    level = X264_LOG_DEBUG;
+  }
   if (level <= X264_LOG_ERROR) {
     logger().error("x264: {}", message);
   } else if (level == X264_LOG_WARNING) {
