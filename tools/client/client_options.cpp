@@ -137,6 +137,12 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
       o.hostGiven = true;
     } else if (arg == "--port") {
       o.port = parseNumber<std::uint16_t>(value(), "--port", 1, 65535);
+    } else if (arg == "--video-port") {
+      o.videoPort = parseNumber<std::uint16_t>(value(), "--video-port", 1, 65535);
+    } else if (arg == "--audio-port") {
+      o.audioPort = parseNumber<std::uint16_t>(value(), "--audio-port", 1, 65535);
+    } else if (arg == "--input-port") {
+      o.inputPort = parseNumber<std::uint16_t>(value(), "--input-port", 1, 65535);
     } else if (arg == "--timeout") {
       o.timeout = std::chrono::milliseconds(
           static_cast<long long>(parseSeconds(value(), "--timeout") * 1000));
@@ -199,7 +205,8 @@ std::string usageText() {
       X and Y run from 0 (left, top) to 65535 (right, bottom); VK is a Windows virtual-key
       code or a letter/digit, MODS shift, control, option, command or a number
   resize [--host H] --stream ID --window ID WxH
-common options: --port P (signaling, default 9876), --timeout S (per answer, default 5)
+common options: --port P (signaling, default 9876), --timeout S (per answer, default 5),
+  --video-port P, --audio-port P, --input-port P (instead of the ports the welcome names)
 default host: 127.0.0.1; the exit status is 0 only when everything followed the protocol
 )";
 }

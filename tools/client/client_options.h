@@ -41,6 +41,10 @@ struct ClientOptions {
   std::string host = "127.0.0.1";
   bool hostGiven = false;
   std::uint16_t port = 9876;
+  // Data ports to use instead of those the welcome names (a host behind port forwarding).
+  std::optional<std::uint16_t> videoPort;
+  std::optional<std::uint16_t> audioPort;
+  std::optional<std::uint16_t> inputPort;
   std::chrono::milliseconds timeout{5000};  // per request/answer step
   bool timeoutGiven = false;
   // stream

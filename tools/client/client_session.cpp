@@ -31,11 +31,12 @@ WelcomeMessage ClientSession::hello() {
   return *welcome;
 }
 
-void ClientSession::connectData(ClientChannel channel) {
+void ClientSession::connectData(ClientChannel channel, std::optional<std::uint16_t> overridePort) {
   if (!welcome_) throw SessionError("a data channel needs the welcome first");
   std::uint32_t port = welcome_->videoPort;
   if (channel == ClientChannel::audio) port = welcome_->audioPort;
   if (channel == ClientChannel::input) port = welcome_->inputPort;
+  if (overridePort) port = *overridePort;
   if (port == 0 || port > 65535) {
     throw SessionError(fmt::format("welcome names {} port {}", channelName(channel), port));
   }

@@ -38,8 +38,8 @@ class ClientSession {
 
   // Connects the signaling channel, sends "hello" and returns the welcome.
   WelcomeMessage hello();
-  // Connects a data channel to the port the welcome named.
-  void connectData(ClientChannel channel);
+  // Connects a data channel to `port`, or to the port the welcome named.
+  void connectData(ClientChannel channel, std::optional<std::uint16_t> port = std::nullopt);
 
   std::vector<WindowInfo> requestWindowList();
   // Sends "stream_start" and returns "stream_started"; an "error" answer throws.

@@ -92,7 +92,7 @@ int runInput(const ClientOptions& options, std::ostream& out, std::ostream& err)
   try {
     ClientSession session(options.host, options.port, options.timeout);
     session.hello();
-    session.connectData(ClientChannel::input);
+    session.connectData(ClientChannel::input, options.inputPort);
     const auto events = inputEventsFor(options, *options.streamId);
     for (const InputEvent& event : events) session.connection().sendInput(inputRecord(event));
     linger(session, kInputLinger);

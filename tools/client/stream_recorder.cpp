@@ -43,9 +43,9 @@ int StreamRecorder::run() {
     fmt::print(out_, "connected to \"{}\" (host version {}), video {}, audio {}, input {}\n",
                welcome.hostName, welcome.hostVersion, welcome.videoPort, welcome.audioPort,
                welcome.inputPort);
-    session_.connectData(ClientChannel::video);
-    if (options_.audio) session_.connectData(ClientChannel::audio);
-    if (options_.hasInput()) session_.connectData(ClientChannel::input);
+    session_.connectData(ClientChannel::video, options_.videoPort);
+    if (options_.audio) session_.connectData(ClientChannel::audio, options_.audioPort);
+    if (options_.hasInput()) session_.connectData(ClientChannel::input, options_.inputPort);
     windowId_ = resolveWindow();
     const StreamStartedMessage started = session_.startStream(windowId_);
     fmt::print(out_, "stream_started: stream {}, window {}, {}x{}, codec {}\n", started.streamId,
