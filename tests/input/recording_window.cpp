@@ -173,7 +173,7 @@ xcb_window_t RecordingWindow::activeWindow() {
   return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
 }
 
-xcb_keycode_t RecordingWindow::keycodeOf(xcb_keysym_t keysym) {
+xcb_keycode_t RecordingWindow::keycodeOf(xcb_keysym_t keysym, bool anyLevel) {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
       connection_,
@@ -184,12 +184,23 @@ xcb_keycode_t RecordingWindow::keycodeOf(xcb_keysym_t keysym) {
   if (!mapping) return 0;
   const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
   const int count = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
-  for (int i = 0; i < count; i += mapping->keysyms_per_keycode) {
+  const int step = anyLevel ? 1 : mapping->keysyms_per_keycode;
+  for (int i = 0; i < count; i += step) {
     if (keysyms[i] == keysym) {
       return static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
     }
   }
   return 0;
+}
+
+}  // namespace orvalith::testing
+
+namespace orvalith::testing {
+
+bool RecordingWindow::isKeyDown(xcb_keycode_t keycode) {
+  Reply<xcb_query_keymap_reply_t> keymap(
+      xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+  return keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0;
 }
 
 }  // namespace orvalith::testing

@@ -52,8 +52,11 @@ class RecordingWindow {
   CGRect frame();
   // The root window's _NET_ACTIVE_WINDOW.
   xcb_window_t activeWindow();
-  // The keycode that carries `keysym` unshifted in the server's keyboard mapping; 0 when none.
-  xcb_keycode_t keycodeOf(xcb_keysym_t keysym);
+  // The keycode that carries `keysym` in the server's keyboard mapping, unshifted unless
+  // `anyLevel`; 0 when none.
+  xcb_keycode_t keycodeOf(xcb_keysym_t keysym, bool anyLevel = false);
+  // Whether the server's keyboard state has `keycode` down.
+  bool isKeyDown(xcb_keycode_t keycode);
 
  private:
   xcb_atom_t atom(const char* name);

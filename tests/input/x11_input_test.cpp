@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 #include "input/input_injector.h"
+#include "input/key_code_map.h"
 #include "log_lines.h"
+#include "platform/x11/key_code_keysyms.h"
 #include "platform/x11/x11_window_controller.h"
 #include "platform/x11/xtest_event_poster.h"
 #include "recording_window.h"
@@ -166,6 +168,9 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
   }
   EXPECT_EQ(press->detail, keyA);
   EXPECT_EQ(press->state & kModifierMask, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4);
+  // The modifiers pressed for the key are let go again.
+  EXPECT_FALSE(window->isKeyDown(window->keycodeOf(XK_Shift_L)));
+  EXPECT_FALSE(window->isKeyDown(window->keycodeOf(XK_Super_L)));
 
   // Type 3 posts nothing and an unmapped code logs its line: the next key seen is "z".
   window->clear();
@@ -199,6 +204,15 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
     } else if (event.detail == keyZ) {
       EXPECT_EQ(event.state & kModifierMask, XCB_MOD_MASK_SHIFT);
     }
+  }
+}
+
+TEST_F(X11InputTest, EveryMappedKeyHasAnXKey) {
+  auto window = openWindow("Keymap");
+  for (const auto& [windowsCode, keyCode] : KeyCodeMap::vkToMacMap()) {
+    const auto keysym = x11::keysymForKeyCode(keyCode);
+    ASSERT_TRUE(keysym.has_value()) << "code " << int{windowsCode};
+    EXPECT_NE(window->keycodeOf(*keysym, true), 0) << "code " << int{windowsCode};
   }
 }
 
