@@ -17,7 +17,10 @@
 
 namespace orvalith {
 
+class AudioSource;
+class EventPoster;
 class ScreenCaptureService;
+class WindowController;
 class StreamOrchestrator;
 class FocusManager;
 
@@ -38,6 +41,9 @@ struct HostPlatform {
   std::shared_ptr<ScreenCaptureService> captureService;
   VideoEncoder::EncoderFactory encoderFactory;
   Permissions::AccessibilityProbe accessibilityProbe;
+  std::shared_ptr<EventPoster> eventPoster;            // null: input is not injected
+  std::shared_ptr<WindowController> windowController;  // null: windows are not focused or resized
+  std::shared_ptr<AudioSource> audioSource;            // null: no system audio
   std::string encoderType;  // the encoder actually used, for the UI ("x264")
 };
 

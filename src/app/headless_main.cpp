@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "platform/pulse/pulse_audio_source.h"
 #include "platform/x11/x11_accessibility_probe.h"
+#include "platform/x11/x11_window_controller.h"
+#include "platform/x11/xtest_event_poster.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "platform/x264/x264_encoder.h"
 #include "support/logger.h"
@@ -26,6 +29,9 @@ HostPlatform x11Platform() {
   platform.encoderFactory = [] { return std::make_unique<X264Encoder>(); };
   platform.accessibilityProbe = [](bool) { return x11::probeInputInjection(); };
   platform.encoderType = "x264";
+  platform.eventPoster = x11::XTestEventPoster::create();
+  platform.windowController = x11::X11WindowController::create();
+  platform.audioSource = std::make_shared<PulseAudioSource>();
   return platform;
 }
 

@@ -28,9 +28,9 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
                                                       std::uint8_t streamId) {
   const auto self = shared_from_this();
+  const auto find = [this, windowId] { return windowEnumerator_.findSCWindow(windowId); };
   std::optional<SCWindow> window;
   try {
-    const auto find = [this, windowId] { return windowEnumerator_.findSCWindow(windowId); };
     window = co_await blockingCall(blockingPool_, find);
   } catch (const std::exception& error) {
     logger().error("Failed to start stream for window {}: {}", windowId, error.what());
@@ -78,7 +78,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
   appState_.setActiveStreamCount(static_cast<int>(activeStreams_.size()));
   appState_.resetStats();
 
-  installEncodedFrameHook(registered, targetBitrate, targetFps);
+  installEncodedFrameHook(registered, targetBitrate, targetFps, EncoderRole::initial);
   registered.keyframeFlag = std::make_shared<AtomicFlag>();
   installFrameHook(registered, appState_.settings().sharpeningEnabled());
 
@@ -105,10 +105,25 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
     co_return;
   }
 
-  const auto& started = *activeStreams_.find(streamId);
+  // Bring the streamed application forward, so that input from the headset reaches it.
+  if (focusManager_) {
+    std::optional<SCWindow> current;
+    try {
+      current = co_await blockingCall(blockingPool_, find);
+    } catch (const std::exception&) {
+    }
+    if (current && current->owningApplication) {
+      focusManager_->focusWindow(current->owningApplication->bundleIdentifier);
+    }
+  }
+  if (activeStreams_.size() == 1) co_await startAudioCapture();
+
+  const auto* startedSession = this->session(streamId);
+  if (!startedSession) co_return;  // stopped meanwhile
   logger().info("Stream {} started for window {} at {}x{} (capture: {}x{}, aligned to 16px)",
-                streamId, windowId, started.second.encoderWidth, started.second.encoderHeight,
-                started.second.captureWidth, started.second.captureHeight);
+                streamId, windowId, startedSession->encoderWidth,
+                startedSession->encoderHeight, startedSession->captureWidth,
+                startedSession->captureHeight);
 }
 
 void StreamOrchestrator::installFrameHook(StreamSession& session, bool sharpeningEnabled) {
@@ -131,11 +146,9 @@ void StreamOrchestrator::installFrameHook(StreamSession& session, bool sharpenin
   session.capture->onError = [weak = weak_from_this(), streamId,
                               capture](const CaptureError& error) {
     logger().error("Capture of stream {} ended: {}", streamId, error.what());
-    if (const auto self = weak.lock()) {
-      self->spawnOnMain([streamId, capture](std::shared_ptr<StreamOrchestrator> orchestrator) {
-        return stopEndedCapture(std::move(orchestrator), streamId, capture);
-      });
-    }
+    spawnOnMain(weak, [streamId, capture](std::shared_ptr<StreamOrchestrator> self) {
+      return stopEndedCapture(std::move(self), streamId, capture);
+    });
   };
 }
 
@@ -148,7 +161,7 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(std::shared_ptr<Strea
 
 void StreamOrchestrator::installEncodedFrameHook(StreamSession& session,
                                                  std::uint32_t targetBitrate,
-                                                 std::uint32_t targetFps) {
+                                                 std::uint32_t targetFps, EncoderRole role) {
   struct HookState {
     std::int64_t encodedFrames = 0;
     std::uint16_t sequence = 0;
@@ -158,13 +171,17 @@ void StreamOrchestrator::installEncodedFrameHook(StreamSession& session,
        streamId = session.streamId, windowId = session.windowId, width = session.encoderWidth,
        height = session.encoderHeight, targetBitrate, targetFps,
        signaling = signalingServer_, video = videoServer_, configSent = session.configSent,
-       weakEncoder = std::weak_ptr(session.encoder)](const EncodedVideoFrame& frame) {
+       weakEncoder = std::weak_ptr(session.encoder), role](const EncodedVideoFrame& frame) {
         const auto self = weak.lock();
         if (!self) return;
         const std::size_t size = frame.data.size();
         const std::int64_t n = ++state->encodedFrames;
-        if (n <= 10 || n % 100 == 0) {
+        const bool initial = role == EncoderRole::initial;
+        if (initial && (n <= 10 || n % 100 == 0)) {
           logger().info("Encoded frame #{}: {} bytes, keyframe={}", n, size, frame.isKeyFrame);
+        } else if (!initial && (n <= 5 || n % 100 == 0)) {
+          logger().info("Resize encoder frame #{}: {} bytes, keyframe={}", n, size,
+                        frame.isKeyFrame);
         }
         const double latencyMs =
             std::chrono::duration<double, std::milli>(frame.latency).count();
@@ -179,10 +196,14 @@ void StreamOrchestrator::installEncodedFrameHook(StreamSession& session,
           const auto sps = encoder ? encoder->spsData() : std::nullopt;
           const auto pps = encoder ? encoder->ppsData() : std::nullopt;
           if (!sps || !pps) return;
-          logger().info("SPS ({} bytes): {}", sps->size(), hexBytes(*sps));
-          logger().info("PPS ({} bytes): {}", pps->size(), hexBytes(*pps));
-          logger().info("Sending stream_config: streamId={}, windowId={}, {}x{}", streamId,
-                        windowId, width, height);
+          if (initial) {
+            logger().info("SPS ({} bytes): {}", sps->size(), hexBytes(*sps));
+            logger().info("PPS ({} bytes): {}", pps->size(), hexBytes(*pps));
+            logger().info("Sending stream_config: streamId={}, windowId={}, {}x{}", streamId,
+                          windowId, width, height);
+          } else {
+            logger().info("Sending post-resize stream_config: {}x{}", width, height);
+          }
           if (signaling) {
             StreamConfigMessage config;
             config.windowId = windowId;
@@ -199,7 +220,7 @@ void StreamOrchestrator::installEncodedFrameHook(StreamSession& session,
         }
         if (!configSent->get()) return;
 
-        if (frame.isKeyFrame || n <= 5) {
+        if (initial && (frame.isKeyFrame || n <= 5)) {
           logger().info("TX video: frame#{} keyframe={} size={} first_bytes=[{}]", n,
                         frame.isKeyFrame, size,
                         hexBytes(frame.data.first(std::min<std::size_t>(size, 32))));
@@ -223,6 +244,7 @@ asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
   };
   co_await blockingCall(blockingPool_, stop);
   appState_.setActiveStreamCount(static_cast<int>(activeStreams_.size()));
+  if (activeStreams_.empty()) co_await stopAudioCapture(/*keepEncoder=*/true);
   logger().info("Stream {} stopped", streamId);
 }
 

@@ -17,6 +17,12 @@ StreamOrchestrator::StreamOrchestrator(AppState& appState, OrchestratorPorts por
     : appState_(appState),
       ports_(ports),
       windowEnumerator_(appState.platform().captureService) {
+  if (const auto& controller = appState_.platform().windowController) {
+    focusManager_ = std::make_shared<FocusManager>(controller);
+    if (const auto& poster = appState_.platform().eventPoster) {
+      inputInjector_ = std::make_unique<InputInjector>(poster, focusManager_);
+    }
+  }
   if (appState_.settings().sharpeningEnabled()) {
     try {
       casProcessor_ = std::make_shared<CASProcessor>(appState_.settings().sharpness());
@@ -80,19 +86,19 @@ void StreamOrchestrator::installHooks() {
       if (auto self = weak.lock()) self->handleClientDisconnected();
     });
   };
-  signalingServer_->onWindowListRequest = [this](SignalingServer::WindowListCompletion completion) {
-    spawnOnMain([completion](std::shared_ptr<StreamOrchestrator> self) {
+  signalingServer_->onWindowListRequest = [weak](SignalingServer::WindowListCompletion completion) {
+    spawnOnMain(weak, [completion](std::shared_ptr<StreamOrchestrator> self) {
       return answerWindowList(std::move(self), completion);
     });
   };
-  signalingServer_->onStreamStart = [this](std::uint32_t windowId, std::uint8_t streamId,
+  signalingServer_->onStreamStart = [weak](std::uint32_t windowId, std::uint8_t streamId,
                                            std::optional<StreamStartMessage>) {
-    spawnOnMain([windowId, streamId](std::shared_ptr<StreamOrchestrator> self) {
+    spawnOnMain(weak, [windowId, streamId](std::shared_ptr<StreamOrchestrator> self) {
       return self->startStream(windowId, streamId);
     });
   };
-  signalingServer_->onStreamStop = [this](std::uint8_t streamId) {
-    spawnOnMain([streamId](std::shared_ptr<StreamOrchestrator> self) {
+  signalingServer_->onStreamStop = [weak](std::uint8_t streamId) {
+    spawnOnMain(weak, [streamId](std::shared_ptr<StreamOrchestrator> self) {
       return self->stopStream(streamId);
     });
   };
@@ -101,15 +107,32 @@ void StreamOrchestrator::installHooks() {
       if (auto self = weak.lock()) self->requestKeyframe(streamId);
     });
   };
+  signalingServer_->onWindowResize = [weak](std::uint8_t streamId, std::uint32_t windowId,
+                                            std::uint32_t width, std::uint32_t height) {
+    spawnOnMain(weak, [=](std::shared_ptr<StreamOrchestrator> self) {
+      return self->handleWindowResize(streamId, windowId, width, height);
+    });
+  };
+  inputServer_->onInputEvent = [weak](const InputEvent& event) {
+    MainThread::post([weak, event] {
+      if (auto self = weak.lock()) self->routeInput(event);
+    });
+  };
   // The client fell behind on the video port: its next frame must be a key frame.
   videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
+}
+
+void StreamOrchestrator::routeInput(const InputEvent& event) {
+  const StreamSession* target = session(event.streamId);
+  if (!target || !inputInjector_) return;
+  inputInjector_->processInput(event, target->windowFrame, target->ownerPID, target->windowTitle);
 }
 
 void StreamOrchestrator::handleClientDisconnected() {
   appState_.setConnectedClient(std::nullopt);
   std::vector<std::uint8_t> streamIds;
   for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
-  spawnOnMain([streamIds](std::shared_ptr<StreamOrchestrator> self) {
+  spawnOnMain(weak_from_this(), [streamIds](std::shared_ptr<StreamOrchestrator> self) {
     return stopStreams(std::move(self), streamIds);
   });
 }
@@ -138,6 +161,7 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
   std::vector<std::uint8_t> streamIds;
   for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
   for (const auto streamId : streamIds) co_await stopStream(streamId);
+  co_await stopAudioCapture(/*keepEncoder=*/false);
 
   if (signalingServer_) signalingServer_->stop();
   if (videoServer_) videoServer_->stop();
@@ -161,6 +185,18 @@ void StreamOrchestrator::requestKeyframe(std::uint8_t streamId) {
 const StreamSession* StreamOrchestrator::session(std::uint8_t streamId) const {
   const auto found = activeStreams_.find(streamId);
   return found == activeStreams_.end() ? nullptr : &found->second;
+}
+
+void StreamOrchestrator::sendResized(std::uint8_t streamId, std::uint32_t windowId,
+                                     std::uint32_t width, std::uint32_t height, bool success) {
+  if (!signalingServer_) return;
+  WindowResizedMessage resized;
+  resized.streamId = streamId;
+  resized.windowId = windowId;
+  resized.width = width;
+  resized.height = height;
+  resized.success = success;
+  signalingServer_->sendJSON(resized);
 }
 
 void StreamOrchestrator::sendError(std::uint32_t code, std::string message) {

@@ -10,7 +10,11 @@
 #include <system_error>
 
 #include "engine/stream_session.h"
+#include "input/focus_manager.h"
+#include "input/input_injector.h"
+#include "media/audio_capture.h"
 #include "media/cas_processor.h"
+#include "media/opus_encoder.h"
 #include "media/window_enumerator.h"
 #include "signaling/discovery_responder.h"
 #include "signaling/signaling_server.h"
@@ -60,6 +64,12 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   boost::asio::awaitable<void> stopStream(std::uint8_t streamId);
   // Forces a key frame on the stream's next frame, also when its window is idle.
   void requestKeyframe(std::uint8_t streamId);
+  // Resizes the streamed window and restarts its capture and encoder at the new size.
+  boost::asio::awaitable<void> handleWindowResize(std::uint8_t streamId, std::uint32_t windowId,
+                                                  std::uint32_t width, std::uint32_t height);
+  // Hands an input event to the injector, aimed at its stream's window; unknown streams: nothing.
+  void routeInput(const InputEvent& event);
+  bool isAudioRunning() const { return audioCapture_ != nullptr; }
 
  private:
   void installHooks();
@@ -73,14 +83,22 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
                                                        std::weak_ptr<WindowCapture> capture);
   void handleClientDisconnected();
   void sendError(std::uint32_t code, std::string message);
+  void sendResized(std::uint8_t streamId, std::uint32_t windowId, std::uint32_t width,
+                   std::uint32_t height, bool success);
+  // The first encoder of a stream and one restarted by a resize log differently.
+  enum class EncoderRole { initial, afterResize };
   void installEncodedFrameHook(StreamSession& session, std::uint32_t targetBitrate,
-                               std::uint32_t targetFps);
+                               std::uint32_t targetFps, EncoderRole role);
+  boost::asio::awaitable<void> startAudioCapture();
+  boost::asio::awaitable<void> stopAudioCapture(bool keepEncoder);
+  // Removes a stream that a failed resize ended.
+  void dropStream(std::uint8_t streamId);
   void installFrameHook(StreamSession& session, bool sharpeningEnabled);
 
   // Starts `make(self)`'s coroutine on the main thread if this orchestrator still exists then.
   // `make` itself must not be a coroutine: its captures die before the coroutine runs.
   template <typename Make>
-  void spawnOnMain(Make make);
+  static void spawnOnMain(std::weak_ptr<StreamOrchestrator> weak, Make make);
 
   AppState& appState_;
   OrchestratorPorts ports_;
@@ -94,11 +112,18 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<DiscoveryResponder> discoveryResponder_;
   std::map<std::uint8_t, StreamSession> activeStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
+  std::shared_ptr<FocusManager> focusManager_;      // null without a window controller
+  std::unique_ptr<InputInjector> inputInjector_;    // null without an event poster
+  std::shared_ptr<AudioCapture> audioCapture_;
+  std::shared_ptr<OrvalithOpusEncoder> opusEncoder_;
+  // Host-wide and never reset; only the audio thread advances it while audio runs.
+  std::shared_ptr<std::atomic<std::uint16_t>> audioSequence_ =
+      std::make_shared<std::atomic<std::uint16_t>>(0);
 };
 
 template <typename Make>
-void StreamOrchestrator::spawnOnMain(Make make) {
-  MainThread::post([weak = weak_from_this(), make = std::move(make)]() mutable {
+void StreamOrchestrator::spawnOnMain(std::weak_ptr<StreamOrchestrator> weak, Make make) {
+  MainThread::post([weak = std::move(weak), make = std::move(make)]() mutable {
     auto self = weak.lock();
     if (!self) return;
     boost::asio::co_spawn(MainThread::executor(), make(self), boost::asio::detached);

@@ -1,0 +1,179 @@
+// Resize, input and audio routing of the host binary on a real X server and sound server.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <iostream>
+
+#include "h264_test_decoder.h"
+#include "host_process.h"
+#include "packet_client.h"
+#include "signaling/message_codec.h"
+#include "transport/packet_formats.h"
+#include "ws_test_client.h"
+#include "x11_test_window.h"
+
+namespace orvalith {
+namespace {
+
+using namespace orvalith::testing;
+
+template <typename Message>
+std::optional<Message> readMessage(WsTestClient& client, std::string_view type, int attempts = 10) {
+  for (int i = 0; i < attempts; ++i) {
+    const auto text = client.read();
+    if (!text) return std::nullopt;
+    if (text->find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) {
+      return decodeMessage<Message>(*text);
+    }
+  }
+  return std::nullopt;
+}
+
+class RoutingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowSpec spec;
+    spec.title = "Orvalith routing";
+    spec.wmClass = "OrvRouting";
+    spec.x = 40;
+    spec.y = 40;
+    spec.width = 630;
+    spec.height = 470;
+    spec.background = 0x404040;
+    window = std::make_unique<TestWindow>(display, spec);
+    ASSERT_TRUE(window->waitViewable());
+    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
+    ASSERT_TRUE(host->waitForLog("All servers started successfully"));
+    client = std::make_unique<WsTestClient>(9876);
+    client->sendText(R"({"type":"hello"})");
+    ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
+  }
+
+  void TearDown() override {
+    client.reset();
+    if (host) {
+      EXPECT_EQ(host->terminate(), 0);
+      if (HasFailure()) std::cerr << "Host log:\n" << host->log();
+    }
+  }
+
+  std::uint8_t startStream() {
+    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(window->id()) + "}");
+    const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(readMessage<StreamConfigMessage>(*client, "stream_config"));
+    return started ? started->streamId : 0;
+  }
+
+  TestDisplay display;
+  std::unique_ptr<TestWindow> window;
+  std::unique_ptr<HostProcess> host;
+  std::unique_ptr<WsTestClient> client;
+};
+
+TEST_F(RoutingTest, ResizeRestartsTheStreamAtTheNewSize) {
+  PacketClient video(9944);
+  const std::uint8_t streamId = startStream();
+  ASSERT_TRUE(video.readPacket());
+
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":)" + std::to_string(window->id()) +
+                   R"(,"width":1000,"height":700})");
+  const auto resized = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(resized);
+  EXPECT_TRUE(resized->success);
+  EXPECT_EQ(resized->width, 1008u);
+  EXPECT_EQ(resized->height, 704u);
+  const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->width, 1008u);
+  EXPECT_EQ(config->height, 704u);
+
+  // The restarted encoder begins with a key frame and its own sequence.
+  H264TestDecoder decoder;
+  std::optional<std::vector<std::uint8_t>> packet;
+  for (int i = 0; i < 10; ++i) {
+    packet = video.readPacket();
+    ASSERT_TRUE(packet);
+    if (readVideoPacketInfo(*packet)->isKeyFrame && packetSequence(*packet) == 0) break;
+  }
+  const auto picture = decoder.decode(std::span(*packet).subspan(20));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 1008);
+  EXPECT_EQ(picture->height, 704);
+
+  client->sendText(R"({"type":"window_resize","streamId":99,"windowId":1,"width":10,"height":10})");
+  const auto refused = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->streamId, 99);
+}
+
+TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
+  PacketClient input(9946);
+  const std::uint8_t streamId = startStream();
+  const auto [originX, originY] = window->rootOrigin();
+
+  const auto send = [&](std::uint8_t stream, std::uint16_t x, std::uint16_t y) {
+    InputEvent move;
+    move.streamId = stream;
+    move.inputType = 1;
+    move.eventType = 1;
+    move.x = x;
+    move.y = y;
+    const auto data = move.toData();
+    std::vector<std::uint8_t> record = {12, 0, 0, 0};
+    record.insert(record.end(), data.begin(), data.end());
+    input.write(record);
+  };
+  const auto pointer = [&] {
+    auto* reply = xcb_query_pointer_reply(
+        display.get(), xcb_query_pointer(display.get(), display.screen()->root), nullptr);
+    std::pair<int, int> position{reply ? reply->root_x : -1, reply ? reply->root_y : -1};
+    std::free(reply);
+    return position;
+  };
+
+  // An event for a stream that does not exist does nothing.
+  display.warpPointer(5, 5);
+  send(static_cast<std::uint8_t>(streamId + 1), 65535, 65535);
+  send(streamId, 32767, 32767);
+  const std::pair<int, int> centre{originX + 314, originY + 234};
+  EXPECT_TRUE(waitUntil([&] {
+    const auto [x, y] = pointer();
+    return std::abs(x - centre.first) <= 1 && std::abs(y - centre.second) <= 1;
+  })) << pointer().first << "," << pointer().second;
+}
+
+TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+  PacketClient audio(9945);
+  const std::uint8_t streamId = startStream();
+  ASSERT_TRUE(host->waitForLog("Audio capture + Opus encoding started"));
+
+  // The null sink's monitor delivers (silence at least) every 10 ms; a tone makes real packets.
+  std::system("(timeout 3 paplay --raw --format=s16le --rate=48000 --channels=2 /dev/urandom "
+              ">/dev/null 2>&1 &)");
+  std::optional<std::uint16_t> previous;
+  int packets = 0;
+  for (; packets < 30; ++packets) {
+    const auto packet = audio.readPacket(std::chrono::seconds(5));
+    ASSERT_TRUE(packet) << "after " << packets << " packets";
+    EXPECT_EQ((*packet)[5], kPacketTypeAudio);
+    if (previous) {
+      EXPECT_EQ(packetSequence(*packet), static_cast<std::uint16_t>(*previous + 1));
+    }
+    previous = packetSequence(*packet);
+  }
+
+  client->sendText(R"({"type":"stream_stop","streamId":)" + std::to_string(streamId) + "}");
+  ASSERT_TRUE(host->waitForLog("Stream " + std::to_string(streamId) + " stopped"));
+  EXPECT_TRUE(host->waitForLog("Audio capture stopped"));
+  // Nothing more arrives once the last stream is gone (what was in flight may still land).
+  int after = 0;
+  while (audio.readPacket(std::chrono::milliseconds(300)) && after < 100) ++after;
+  EXPECT_LT(after, 100);
+}
+
+}  // namespace
+}  // namespace orvalith
