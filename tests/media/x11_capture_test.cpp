@@ -229,7 +229,11 @@ struct FrameLog {
     std::uint32_t width;
     std::uint32_t height;
     std::vector<std::uint32_t> pixels;
-    std::uint32_t at(int x, int y) const { return pixels[y * width + x]; }
+    // 0 outside the frame (also for the empty frame before the first one arrived).
+    std::uint32_t at(int x, int y) const {
+      if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return 0;
+      return pixels[static_cast<std::size_t>(y) * width + x];
+    }
   };
 
   void add(const PixelBuffer& buffer, std::uint32_t width, std::uint32_t height) {
@@ -246,9 +250,10 @@ struct FrameLog {
     std::lock_guard lock(mutex);
     return frames.size();
   }
+  // The newest frame; an empty one before any arrived.
   Frame last() {
     std::lock_guard lock(mutex);
-    return frames.back();
+    return frames.empty() ? Frame{0, 0, {}} : frames.back();
   }
 
   std::mutex mutex;
@@ -396,6 +401,44 @@ TEST_F(X11CaptureTest, CapturesDrawingInChildWindows) {
   EXPECT_EQ(frame.at(89, 49), 0xFFFFFF00u);
   EXPECT_EQ(frame.at(49, 20), 0xFF000080u);
   EXPECT_EQ(frame.at(90, 49), 0xFF000080u);
+}
+
+TEST_F(X11CaptureTest, MinimisedWindowPausesAndResumes) {
+  TestWindow window(display_, {.title = "orv-minimise",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 120,
+                               .height = 80});
+  ASSERT_TRUE(window.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  capture->startCapture(60);
+  window.fill(0, 0, 120, 80, 0xFF0000);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(60, 40) == 0xFFFF0000; }));
+
+  // Iconify through the window manager (ICCCM WM_CHANGE_STATE, IconicState).
+  xcb_client_message_event_t iconify{};
+  iconify.response_type = XCB_CLIENT_MESSAGE;
+  iconify.format = 32;
+  iconify.window = window.id();
+  iconify.type = display_.atom("WM_CHANGE_STATE");
+  iconify.data.data32[0] = 3;
+  xcb_send_event(display_.get(), 0, display_.screen()->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&iconify));
+  display_.sync();
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<SCWindow> record = enumerator_.findSCWindow(window.id());
+    return record && !record->isOnScreen;
+  }));
+  EXPECT_TRUE(capture->isCapturing());
+
+  xcb_map_window(display_.get(), window.id());  // asks the window manager to restore it
+  display_.sync();
+  ASSERT_TRUE(window.waitViewable());
+  window.fill(0, 0, 120, 80, 0x00FF00);
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(60, 40) == 0xFF00FF00; }));
+  EXPECT_EQ(frames_.last().at(0, 0), 0xFF00FF00u);
 }
 
 TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
