@@ -61,14 +61,20 @@ std::string processName(std::int32_t pid) {
   return name;
 }
 
-// The window manager's check window, when an EWMH window manager runs.
+// The window manager's check window, when an EWMH window manager runs. A window manager that
+// died leaves the root's property behind; the check window itself then is gone or no longer
+// points to itself.
 xcb_window_t supportingWmWindow(x11::X11Connection& connection) {
-  const x11::Atoms& atoms = connection.atoms();
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection.get(),
-      getProperty(connection.get(), connection.root(), atoms.netSupportingWmCheck, 1), nullptr));
-  const std::vector<std::uint32_t> values = propertyCardinals(reply.get());
-  return values.empty() ? XCB_NONE : values.front();
+  xcb_connection_t* c = connection.get();
+  const xcb_atom_t check = connection.atoms().netSupportingWmCheck;
+  const auto read = [&](xcb_window_t window) -> xcb_window_t {
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, getProperty(c, window, check, 1), nullptr));
+    const std::vector<std::uint32_t> values = propertyCardinals(reply.get());
+    return values.empty() ? XCB_NONE : values.front();
+  };
+  const xcb_window_t window = read(connection.root());
+  return window != XCB_NONE && read(window) == window ? window : XCB_NONE;
 }
 
 struct WindowCookies {
