@@ -345,7 +345,7 @@ bool X11WindowCapturer::readShm(PixelBuffer& frame, const PixelRect& area) {
   // band we copy the previous one, so its copy and ours overlap instead of adding up.
   xcb_connection_t* c = connection_->get();
   const int bands = std::clamp(area.width() * area.height() / kPixelsPerBand, 1,
-                              std::min(kReadBands, area.height()));
+                               std::min(kReadBands, area.height()));
   const int bandHeight = (area.height() + bands - 1) / bands;
   std::vector<xcb_shm_get_image_cookie_t> cookies;
   for (int y0 = 0; y0 < area.height(); y0 += bandHeight) {
