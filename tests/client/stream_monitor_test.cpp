@@ -71,7 +71,6 @@ TEST(VideoStreamMonitorTest, FirstPacketAndSequenceRules) {
       {"first sequence is not 0", {{5, true}, {6, false}}, "sequence 5, expected 0"},
       {"gap", {{0, true}, {1, false}, {3, false}}, "expected 2, received 3"},
       {"repeat", {{0, true}, {1, false}, {1, false}}, "expected 2, received 1"},
-      {"restart without a new config", {{0, true}, {1, false}, {0, true}}, "expected 2, received 0"},
   };
   for (const Case& c : cases) {
     const auto violations = run(c.packets);
@@ -146,6 +145,32 @@ TEST(VideoStreamMonitorTest, ResizeRestartsTheSequenceWithAKeyFrameAndNewParamet
   monitor.onVideoPacket(packet(1, false), t0);
   EXPECT_THAT(monitor.violations(), IsEmpty());
   EXPECT_EQ(monitor.configs(), 2u);
+}
+
+TEST(VideoStreamMonitorTest, RestartReadBeforeTheNewConfigWaitsForIt) {
+  const Bytes newSps = {0x67, 0x42, 0xc0, 0x1e};
+  StreamConfigMessage resized = config(1008, 704);
+  resized.sps = "Z0LAHg==";  // newSps
+  const auto t0 = Clock::now();
+  auto started = [&](VideoStreamMonitor& monitor) {
+    monitor.onStreamConfig(config());
+    monitor.onVideoPacket(packet(0, true), t0);
+    monitor.onVideoPacket(packet(1, false), t0);
+  };
+
+  VideoStreamMonitor inTime(1, std::chrono::milliseconds(500));
+  started(inTime);
+  EXPECT_THAT(inTime.onVideoPacket(packet(0, true, newSps), t0), IsEmpty());
+  EXPECT_THAT(inTime.onVideoPacket(packet(1, false), t0), IsEmpty());
+  EXPECT_EQ(inTime.onStreamConfig(resized).size(), 2u);
+  EXPECT_EQ(inTime.activeConfig()->width, 1008u);
+  EXPECT_THAT(inTime.violations(), IsEmpty());
+
+  VideoStreamMonitor never(1, std::chrono::milliseconds(500));
+  started(never);
+  never.onVideoPacket(packet(0, true, newSps), t0);
+  EXPECT_EQ(never.onTime(t0 + std::chrono::milliseconds(600)).size(), 1u);
+  EXPECT_THAT(never.violations(), ElementsAre(HasSubstr("expected 2, received 0"), HasSubstr("SPS differs")));
 }
 
 TEST(VideoStreamMonitorTest, ChecksTheConfigAndTheParameterSetsItAnnounces) {

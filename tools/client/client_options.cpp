@@ -205,6 +205,9 @@ std::string usageText() {
       X and Y run from 0 (left, top) to 65535 (right, bottom); VK is a Windows virtual-key
       code or a letter/digit, MODS shift, control, option, command or a number
   resize [--host H] --stream ID --window ID WxH
+      keyframe, input and resize open a signaling connection of their own; the host ends every
+      stream when a signaling connection closes, so to act on a stream while it is recorded use
+      the stream command's --keyframe-every, --resize and input options instead
 common options: --port P (signaling, default 9876), --timeout S (per answer, default 5),
   --video-port P, --audio-port P, --input-port P (instead of the ports the welcome names)
 default host: 127.0.0.1; the exit status is 0 only when everything followed the protocol

@@ -46,29 +46,26 @@ std::vector<ReceivedVideoPacket> VideoStreamMonitor::onStreamConfig(
                              config.width, config.height));
   }
 
-  std::vector<ReceivedVideoPacket> ready;
   if (!lastSequence_ && !activeConfig_) {
     activeConfig_ = config;
-    while (!held_.empty()) {
-      accept(held_.front().packet, held_.front().at);
-      ready.push_back(std::move(held_.front().packet));
-      held_.pop_front();
-    }
   } else {
     // A resize: the packets after it restart at sequence 0 with a key frame.
     pendingConfig_ = config;
   }
-  return ready;
+  return releaseHeld();
 }
 
 std::vector<ReceivedVideoPacket> VideoStreamMonitor::onVideoPacket(ReceivedVideoPacket packet,
                                                                    Clock::time_point at) {
-  std::vector<ReceivedVideoPacket> ready;
-  if (!hasConfig() && !configMissing_) {
+  const bool restartAhead =
+      lastSequence_ && !pendingConfig_ && packet.isKeyFrame() && packet.header.sequence == 0 &&
+      static_cast<std::uint16_t>(*lastSequence_ + 1) != 0;
+  if (!held_.empty() || (!hasConfig() && !configMissing_) || restartAhead) {
     held_.push_back(Held{std::move(packet), at});
-    if (held_.size() > kMaxHeldPackets) return releaseHeld();
-    return ready;
+    if (held_.size() > kMaxHeldPackets) return releaseHeld(true);
+    return {};
   }
+  std::vector<ReceivedVideoPacket> ready;
   accept(packet, at);
   ready.push_back(std::move(packet));
   return ready;
@@ -76,13 +73,17 @@ std::vector<ReceivedVideoPacket> VideoStreamMonitor::onVideoPacket(ReceivedVideo
 
 std::vector<ReceivedVideoPacket> VideoStreamMonitor::onTime(Clock::time_point now) {
   if (held_.empty() || now - held_.front().at <= configGrace_) return {};
-  return releaseHeld();
+  return releaseHeld(true);
 }
 
-std::vector<ReceivedVideoPacket> VideoStreamMonitor::releaseHeld() {
-  configMissing_ = true;
-  addViolation(fmt::format("video packet with sequence {} arrived without a stream_config before it",
-                           held_.front().packet.header.sequence));
+std::vector<ReceivedVideoPacket> VideoStreamMonitor::releaseHeld(bool expired) {
+  if (held_.empty()) return {};
+  if (expired && !hasConfig()) {
+    configMissing_ = true;
+    addViolation(fmt::format("video packet with sequence {} arrived without a stream_config before it",
+                             held_.front().packet.header.sequence));
+  }
+  // A restart whose configuration never came shows as a sequence gap in accept.
   std::vector<ReceivedVideoPacket> ready;
   while (!held_.empty()) {
     accept(held_.front().packet, held_.front().at);

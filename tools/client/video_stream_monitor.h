@@ -19,8 +19,9 @@ namespace orvalith {
 // "stream_config" (a resize) a restart at sequence 0 with a key frame.
 //
 // The signaling and video connections are separate sockets, so a packet may be read a moment
-// before the "stream_config" the host sent ahead of it; such packets wait for up to
-// `configGrace` before they count as a violation. Single-threaded.
+// before the "stream_config" the host sent ahead of it (the first one, or the one after a
+// resize); such packets wait for up to `configGrace` before they count as a violation.
+// Single-threaded.
 class VideoStreamMonitor {
  public:
   using Clock = std::chrono::steady_clock;
@@ -60,7 +61,7 @@ class VideoStreamMonitor {
   };
 
   void accept(ReceivedVideoPacket& packet, Clock::time_point at);
-  std::vector<ReceivedVideoPacket> releaseHeld();
+  std::vector<ReceivedVideoPacket> releaseHeld(bool expired = false);
   void checkParameterSets(const ReceivedVideoPacket& packet);
 
   std::uint8_t streamId_;
