@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <boost/asio.hpp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio.hpp>
-#include <png.h>
 
 #include "client/annex_b.h"
 #include "client/commands.h"
@@ -26,9 +24,9 @@ namespace orvalith {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeHost;
 using testing::FakeHostScript;
+using ::testing::HasSubstr;
 
 struct ClientRun {
   int status = -1;
@@ -65,7 +63,8 @@ ClientRun runClient(const FakeHost& host, std::vector<std::string> args) {
 
 std::vector<std::string> streamArgs(const std::filesystem::path& dir,
                                     std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"stream", "--window", "42", "--seconds", "1", "--out", dir.string()};
+  std::vector<std::string> args = {"stream", "--window", "42",        "--seconds",
+                                   "1",      "--out",    dir.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -147,7 +146,8 @@ TEST(StreamCommandTest, ProtocolViolationsFailTheRun) {
 TEST(StreamCommandTest, UnknownWindowEndsWithTheHostsError) {
   FakeHost host;
   const auto dir = outDir("unknown");
-  const ClientRun run = runClient(host, {"stream", "--window", "7", "--seconds", "1", "--out", dir.string()});
+  const ClientRun run =
+      runClient(host, {"stream", "--window", "7", "--seconds", "1", "--out", dir.string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("host error 404: Window not found"));
   std::filesystem::remove_all(dir);
@@ -156,7 +156,8 @@ TEST(StreamCommandTest, UnknownWindowEndsWithTheHostsError) {
 TEST(StreamCommandTest, TitleIsResolvedThroughTheWindowList) {
   FakeHost host;
   const auto dir = outDir("title");
-  const ClientRun found = runClient(host, {"stream", "--title", "Test Window", "--seconds", "0.5", "--out", dir.string()});
+  const ClientRun found = runClient(
+      host, {"stream", "--title", "Test Window", "--seconds", "0.5", "--out", dir.string()});
   EXPECT_EQ(found.status, 0) << found.out << found.err;
   EXPECT_THAT(found.out, HasSubstr("window 42 \"Fake Test Window\""));
   const ClientRun missing = runClient(host, {"stream", "--title", "Nope", "--out", dir.string()});
@@ -168,8 +169,9 @@ TEST(StreamCommandTest, TitleIsResolvedThroughTheWindowList) {
 TEST(StreamCommandTest, KeyFrameRequestsResizeAndInputReachTheHostDuringTheStream) {
   FakeHost host;
   const auto dir = outDir("actions");
-  const ClientRun run = runClient(host, streamArgs(dir, {"--keyframe-every", "0.3", "--resize", "100x70",
-                                                   "--move", "100,200", "--click", "left"}));
+  const ClientRun run =
+      runClient(host, streamArgs(dir, {"--keyframe-every", "0.3", "--resize", "100x70", "--move",
+                                       "100,200", "--click", "left"}));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_GE(host.keyframeRequests(), 2);
   ASSERT_TRUE(host.resize());
@@ -212,10 +214,12 @@ TEST(ClientCommandsTest, ListKeyframeInputAndResizeAgainstTheHost) {
   EXPECT_EQ(events[0].modifiers, 1);
   EXPECT_EQ(events[1].eventType, 2);
 
-  const ClientRun resized = runClient(host, {"resize", "--stream", "2", "--window", "42", "1000x700"});
+  const ClientRun resized =
+      runClient(host, {"resize", "--stream", "2", "--window", "42", "1000x700"});
   EXPECT_EQ(resized.status, 0) << resized.err;
   EXPECT_THAT(resized.out, HasSubstr("1008x704, success true"));
-  const ClientRun failed = runClient(host, {"resize", "--stream", "2", "--window", "9", "1000x700"});
+  const ClientRun failed =
+      runClient(host, {"resize", "--stream", "2", "--window", "9", "1000x700"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.out, HasSubstr("success false"));
 }
@@ -255,7 +259,8 @@ TEST(DiscoveryClientTest, FindsAHostThatAnswersTheProbe) {
     }
   });
   std::vector<std::string> notes;
-  const auto hosts = discoverHosts(std::string("127.0.0.1"), std::chrono::milliseconds(500), notes, port);
+  const auto hosts =
+      discoverHosts(std::string("127.0.0.1"), std::chrono::milliseconds(500), notes, port);
   answer.join();
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0].address, "127.0.0.1");

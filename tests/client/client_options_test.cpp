@@ -1,10 +1,11 @@
+#include "client/client_options.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "client/client_options.h"
 #include "client/discovery_client.h"
 #include "signaling/discovery_protocol.h"
 
@@ -76,11 +77,12 @@ TEST(ClientOptionsTest, RejectsIncompleteOrInvalidCommandLines) {
 
 TEST(ClientOptionsTest, InputRecordsMatchTheWireLayout) {
   // A move of stream 1 to the middle of the window.
-  EXPECT_EQ(inputRecord(inputEventsFor(parse({"input", "--stream", "1", "--move", "32767,32767"}), 1)[0]),
-            (Bytes{0x0c, 0, 0, 0, 1, 1, 1, 0xff, 0x7f, 0xff, 0x7f, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(
+      inputRecord(inputEventsFor(parse({"input", "--stream", "1", "--move", "32767,32767"}), 1)[0]),
+      (Bytes{0x0c, 0, 0, 0, 1, 1, 1, 0xff, 0x7f, 0xff, 0x7f, 0, 0, 0, 0, 0}));
 
-  const auto click = inputEventsFor(
-      parse({"input", "--stream", "4", "--move", "100,200", "--click", "right"}), 4);
+  const auto click =
+      inputEventsFor(parse({"input", "--stream", "4", "--move", "100,200", "--click", "right"}), 4);
   ASSERT_EQ(click.size(), 3u);
   EXPECT_EQ(click[1].eventType, 2);  // down, then up, where the move went
   EXPECT_EQ(click[2].eventType, 3);
@@ -109,9 +111,10 @@ TEST(DiscoveryReplyTest, ReadsTheHostsReplyAndNothingElse) {
   EXPECT_EQ(host->hostName, "desk");
   EXPECT_EQ(host->signalingPort, 9876);
   using namespace std::string_literals;
-  for (const std::string& bad : {"ORVALITH_HOST"s, "ORVALITH_HOST\0desk\0"s, "ORVALITH_HOSTdesk\0009876\0"s,
-                                "ORVALITH_HOST\0desk\0x876\0"s, "ORVALITH_HOST\0desk\0099999\0"s,
-                                "orvalith_host\0desk\0009876\0"s}) {
+  for (const std::string& bad :
+       {"ORVALITH_HOST"s, "ORVALITH_HOST\0desk\0"s, "ORVALITH_HOSTdesk\0009876\0"s,
+        "ORVALITH_HOST\0desk\0x876\0"s, "ORVALITH_HOST\0desk\0099999\0"s,
+        "orvalith_host\0desk\0009876\0"s}) {
     EXPECT_FALSE(parseDiscoveryReply(bad)) << bad;
   }
   EXPECT_EQ(parseDiscoveryProbe(discoveryProbe()), "orvalith-client");

@@ -1,9 +1,9 @@
 #include "fake_host.h"
 
+#include <opus/opus.h>
+
 #include <chrono>
 #include <stdexcept>
-
-#include <opus/opus.h>
 
 #include "h264_test_stream.h"
 
@@ -26,10 +26,10 @@ FakeHost::FakeHost(FakeHostScript script) : script_(script) {
     };
     return hooks;
   };
-  video_ = std::make_shared<DataServer>(group_, DataServer::Config{"Video", 0, {}, false}, peerCheck,
-                                        counting(videoClients_));
-  audio_ = std::make_shared<DataServer>(group_, DataServer::Config{"Audio", 0, {}, false}, peerCheck,
-                                        counting(audioClients_));
+  video_ = std::make_shared<DataServer>(group_, DataServer::Config{"Video", 0, {}, false},
+                                        peerCheck, counting(videoClients_));
+  audio_ = std::make_shared<DataServer>(group_, DataServer::Config{"Audio", 0, {}, false},
+                                        peerCheck, counting(audioClients_));
   input_ = std::make_shared<InputServer>(group_, 0, peerCheck);
 
   signaling_->onWindowListRequest = [](SignalingServer::WindowListCompletion completion) {
@@ -130,7 +130,8 @@ void FakeHost::stream(std::uint8_t streamId) {
     const auto& unit = units[static_cast<std::size_t>(i)];
     if (auto channel = video_->clientChannel()) {
       channel->send(buildVideoPacket(streamId, static_cast<std::uint16_t>(i),
-                                     static_cast<std::uint32_t>(i * 3000), unit.isKeyFrame, unit.bytes));
+                                     static_cast<std::uint32_t>(i * 3000), unit.isKeyFrame,
+                                     unit.bytes));
     }
   }
 

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
+#include <opus/opus.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
-
-#include <opus/opus.h>
-#include <png.h>
 
 #include "client/annex_b.h"
 #include "client/h264_decoder.h"
@@ -92,7 +91,8 @@ TEST(PngWriterTest, WritesAnRgbImageThatReadsBack) {
 
 TEST(OpusToWavTest, DecodedToneLandsInAPlayableWaveFile) {
   int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+  OpusEncoder* encoder =
+      opus_encoder_create(48000, 2, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
   ASSERT_EQ(error, OPUS_OK);
   const auto path = tempDir() / "tone.wav";
   OpusAudioDecoder decoder;
@@ -103,7 +103,8 @@ TEST(OpusToWavTest, DecodedToneLandsInAPlayableWaveFile) {
     std::vector<std::uint8_t> packet(4000);
     for (int p = 0; p < 50; ++p) {
       for (int i = 0; i < 480; ++i) {
-        const float v = 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(p * 480 + i) / 48000.0f);
+        const float v = 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f *
+                                        static_cast<float>(p * 480 + i) / 48000.0f);
         frame[2 * i] = frame[2 * i + 1] = v;
       }
       const int n = opus_encode_float(encoder, frame.data(), 480, packet.data(), 4000);
@@ -121,7 +122,8 @@ TEST(OpusToWavTest, DecodedToneLandsInAPlayableWaveFile) {
   // After the codec's start-up, the tone is there at about the level it was sent.
   double energy = 0;
   for (std::size_t i = 9600; i < decoded.size(); ++i) energy += std::pow(decoded[i] / 32768.0, 2);
-  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(decoded.size() - 9600)), 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(decoded.size() - 9600)), 0.5 / std::sqrt(2.0),
+              0.05);
 
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -62,7 +62,8 @@ TEST(PacketFramerTest, LengthBeyondTheLimitIsAViolationNotABuffer) {
 
 TEST(PacketParserTest, ReadsBackWhatTheHostBuilds) {
   const Bytes unit = {0, 0, 0, 1, 0x41, 9, 9};
-  const auto video = parseVideoPacket(withoutPrefix(buildVideoPacket(3, 65535, 0xdeadbeef, false, unit)));
+  const auto video =
+      parseVideoPacket(withoutPrefix(buildVideoPacket(3, 65535, 0xdeadbeef, false, unit)));
   EXPECT_EQ(video.header.streamId, 3);
   EXPECT_EQ(video.header.sequence, 65535);
   EXPECT_EQ(video.video.timestamp, 0xdeadbeefu);
@@ -96,7 +97,12 @@ TEST(PacketParserTest, RejectsEveryMalformedField) {
       {"audio type", audio, [](Bytes& b) { b[1] = 1; }, "packet type 1"},
       {"audio flags", audio, [](Bytes& b) { b[3] = 1; }, "flags 1"},
       {"audio stream", audio, [](Bytes& b) { b[2] = 1; }, "stream id 1"},
-      {"tiny opus", audio, [](Bytes& b) { b.resize(15); b[6] = 7; }, "only 3 bytes"},
+      {"tiny opus", audio,
+       [](Bytes& b) {
+         b.resize(15);
+         b[6] = 7;
+       },
+       "only 3 bytes"},
   };
   for (const Case& c : cases) {
     Bytes bytes = c.base;

@@ -89,7 +89,8 @@ TEST(VideoStreamMonitorTest, SequenceWrapsAndGapsAreCounted) {
   const auto t0 = Clock::now();
   monitor.onVideoPacket(packet(0, true), t0);
   for (std::uint32_t s = 1; s <= 65535; ++s) {
-    monitor.onVideoPacket(packet(static_cast<std::uint16_t>(s), false), t0 + std::chrono::milliseconds(s));
+    monitor.onVideoPacket(packet(static_cast<std::uint16_t>(s), false),
+                          t0 + std::chrono::milliseconds(s));
   }
   monitor.onVideoPacket(packet(0, false), t0 + std::chrono::seconds(66));  // wrap
   monitor.onVideoPacket(packet(4, false), t0 + std::chrono::seconds(67));  // 1, 2, 3 lost
@@ -122,8 +123,7 @@ TEST(VideoStreamMonitorTest, PacketWithoutAnyConfigIsAViolationAfterTheGrace) {
   monitor.onVideoPacket(packet(0, true), t0);
   const auto ready = monitor.onTime(t0 + std::chrono::milliseconds(600));
   EXPECT_EQ(ready.size(), 1u);  // still decoded, but reported
-  EXPECT_THAT(monitor.violations(),
-              ElementsAre(HasSubstr("without a stream_config before it")));
+  EXPECT_THAT(monitor.violations(), ElementsAre(HasSubstr("without a stream_config before it")));
   // Later packets are not held again.
   EXPECT_EQ(monitor.onVideoPacket(packet(1, false), t0).size(), 1u);
 }
@@ -170,7 +170,8 @@ TEST(VideoStreamMonitorTest, RestartReadBeforeTheNewConfigWaitsForIt) {
   started(never);
   never.onVideoPacket(packet(0, true, newSps), t0);
   EXPECT_EQ(never.onTime(t0 + std::chrono::milliseconds(600)).size(), 1u);
-  EXPECT_THAT(never.violations(), ElementsAre(HasSubstr("expected 2, received 0"), HasSubstr("SPS differs")));
+  EXPECT_THAT(never.violations(),
+              ElementsAre(HasSubstr("expected 2, received 0"), HasSubstr("SPS differs")));
 }
 
 TEST(VideoStreamMonitorTest, ChecksTheConfigAndTheParameterSetsItAnnounces) {
@@ -193,7 +194,8 @@ TEST(VideoStreamMonitorTest, RatesSpanFirstToLastPacket) {
   monitor.onStreamConfig(config());
   const auto t0 = Clock::now();
   for (int i = 0; i < 11; ++i) {
-    monitor.onVideoPacket(packet(static_cast<std::uint16_t>(i), i == 0), t0 + std::chrono::milliseconds(100 * i));
+    monitor.onVideoPacket(packet(static_cast<std::uint16_t>(i), i == 0),
+                          t0 + std::chrono::milliseconds(100 * i));
   }
   EXPECT_NEAR(monitor.framesPerSecond(), 10.0, 1e-6);
   EXPECT_NEAR(monitor.bitsPerSecond(), static_cast<double>(monitor.payloadBytes()) * 8, 1e-6);

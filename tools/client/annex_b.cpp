@@ -1,8 +1,8 @@
 #include "client/annex_b.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "client/protocol_error.h"
 

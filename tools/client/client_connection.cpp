@@ -1,17 +1,17 @@
 #include "client/client_connection.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "client/packet_framer.h"
 #include "client/protocol_error.h"
@@ -216,10 +216,9 @@ void ClientConnection::connectSignaling(const std::string& host, std::uint16_t p
   awaitResult(connectedResult, timeout, cancel, what);
   lowest.socket().set_option(tcp::no_delay(true));
   s.ws.read_message_max(kMaxSignalingMessage);
-  s.ws.set_option(
-      websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(beast::http::field::user_agent, "orvalith-client");
-      }));
+  s.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::user_agent, "orvalith-client");
+  }));
   std::promise<beast::error_code> handshake;
   auto handshakeResult = handshake.get_future();
   s.ws.async_handshake(fmt::format("{}:{}", host, port), "/",
@@ -246,9 +245,9 @@ void ClientConnection::connectData(ClientChannel channel, const std::string& hos
   };
   std::promise<beast::error_code> connected;
   auto connectedResult = connected.get_future();
-  asio::async_connect(c.socket, endpoints, [&connected](beast::error_code ec, const tcp::endpoint&) {
-    connected.set_value(ec);
-  });
+  asio::async_connect(
+      c.socket, endpoints,
+      [&connected](beast::error_code ec, const tcp::endpoint&) { connected.set_value(ec); });
   awaitResult(connectedResult, timeout, cancel, what);
   c.socket.set_option(tcp::no_delay(true));
   asio::post(s.io, [&s, &c, channel] {

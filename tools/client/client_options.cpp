@@ -1,11 +1,11 @@
 #include "client/client_options.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
-
-#include <fmt/format.h>
 
 namespace orvalith {
 namespace {
@@ -20,7 +20,8 @@ T parseNumber(std::string_view text, const char* what, long long min, long long 
   }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    throw UsageError(fmt::format("{} must be a number from {} to {}, got \"{}\"", what, min, max, text));
+    throw UsageError(
+        fmt::format("{} must be a number from {} to {}, got \"{}\"", what, min, max, text));
   }
   return static_cast<T>(value);
 }
@@ -38,7 +39,8 @@ double parseSeconds(const std::string& text, const char* what) {
 std::pair<std::string, std::string> splitAt(const std::string& text, char separator,
                                             const char* what) {
   const auto at = text.find(separator);
-  if (at == std::string::npos) throw UsageError(fmt::format("{} has no '{}': \"{}\"", what, separator, text));
+  if (at == std::string::npos)
+    throw UsageError(fmt::format("{} has no '{}': \"{}\"", what, separator, text));
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
@@ -50,8 +52,8 @@ std::string lower(std::string text) {
 
 KeyStroke parseKey(const std::string& text) {
   static const std::map<std::string, std::uint8_t> kModifiers = {
-      {"shift", 1}, {"control", 2}, {"ctrl", 2}, {"option", 4}, {"alt", 4},
-      {"command", 8}, {"cmd", 8}, {"super", 8}};
+      {"shift", 1}, {"control", 2}, {"ctrl", 2}, {"option", 4},
+      {"alt", 4},   {"command", 8}, {"cmd", 8},  {"super", 8}};
   KeyStroke stroke;
   std::size_t start = 0;
   bool first = true;
@@ -62,7 +64,8 @@ KeyStroke parseKey(const std::string& text) {
     if (first) {
       // A single letter or digit names its own virtual key; otherwise a number.
       if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
-        stroke.virtualKey = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(part[0])));
+        stroke.virtualKey =
+            static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(part[0])));
       } else {
         stroke.virtualKey = parseNumber<std::uint8_t>(part, "--key's virtual key", 1, 255);
       }
@@ -167,10 +170,14 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
                                parseNumber<std::uint16_t>(y, "--move y", 0, 65535)};
     } else if (arg == "--click") {
       const std::string& button = value();
-      if (button == "left") o.click = 0;
-      else if (button == "right") o.click = 1;
-      else if (button == "middle") o.click = 2;
-      else throw UsageError(fmt::format("--click takes left, right or middle, got \"{}\"", button));
+      if (button == "left")
+        o.click = 0;
+      else if (button == "right")
+        o.click = 1;
+      else if (button == "middle")
+        o.click = 2;
+      else
+        throw UsageError(fmt::format("--click takes left, right or middle, got \"{}\"", button));
     } else if (arg == "--scroll") {
       o.scroll = parseNumber<std::int16_t>(value(), "--scroll", -32768, 32767);
     } else if (arg == "--key") {

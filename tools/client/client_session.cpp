@@ -1,6 +1,7 @@
 #include "client/client_session.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace orvalith {
@@ -59,8 +60,8 @@ StreamStartedMessage ClientSession::startStream(std::uint32_t windowId) {
   auto started = decodeMessage<StreamStartedMessage>(text);
   if (!started) throw SessionError(fmt::format("malformed stream_started: {}", text));
   if (started->windowId != windowId) {
-    throw SessionError(fmt::format("stream_started names window {}, requested {}",
-                                   started->windowId, windowId));
+    throw SessionError(
+        fmt::format("stream_started names window {}, requested {}", started->windowId, windowId));
   }
   return *started;
 }
@@ -82,7 +83,8 @@ bool ClientSession::stopStream(std::uint8_t streamId,
   return false;
 }
 
-std::optional<ClientEvent> ClientSession::nextEvent(std::chrono::steady_clock::time_point deadline) {
+std::optional<ClientEvent> ClientSession::nextEvent(
+    std::chrono::steady_clock::time_point deadline) {
   if (!kept_.empty()) {
     ClientEvent event = std::move(kept_.front());
     kept_.pop_front();
@@ -103,7 +105,8 @@ std::string ClientSession::awaitMessage(std::string_view type, bool failOnError,
     auto event = nextEvent(deadline);
     if (!event) {
       keepSkipped();
-      throw SessionError(fmt::format("no \"{}\" from the host within {} ms", type, timeout_.count()));
+      throw SessionError(
+          fmt::format("no \"{}\" from the host within {} ms", type, timeout_.count()));
     }
     if (event->channel == ClientChannel::signaling) {
       if (event->kind == ClientEvent::Kind::closed) {

@@ -11,7 +11,9 @@ struct DecodedPicture {
   int height = 0;
   std::vector<std::uint8_t> rgb;  // width * height * 3
 
-  const std::uint8_t* pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+  const std::uint8_t* pixel(int x, int y) const {
+    return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  }
 };
 
 }  // namespace orvalith

@@ -1,11 +1,11 @@
 #include "client/discovery_client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <functional>
-
 #include <boost/asio.hpp>
-#include <fmt/format.h>
+#include <functional>
 
 #include "signaling/discovery_protocol.h"
 
@@ -53,7 +53,8 @@ std::vector<DiscoveredHost> discoverHosts(const std::optional<std::string>& dire
   const std::string probe = discoveryProbe();
 
   boost::system::error_code ec;
-  socket.send_to(asio::buffer(probe), udp::endpoint(asio::ip::address_v4::broadcast(), port), 0, ec);
+  socket.send_to(asio::buffer(probe), udp::endpoint(asio::ip::address_v4::broadcast(), port), 0,
+                 ec);
   if (ec) notes.push_back(fmt::format("broadcast probe not sent: {}", ec.message()));
   if (directHost) {
     udp::resolver resolver(io);
@@ -72,24 +73,24 @@ std::vector<DiscoveredHost> discoverHosts(const std::optional<std::string>& dire
   asio::steady_timer timer(io, wait);
   timer.async_wait([&socket](boost::system::error_code) { socket.close(); });
   std::function<void()> receive = [&] {
-    socket.async_receive_from(asio::buffer(buffer), sender,
-                              [&](boost::system::error_code error, std::size_t n) {
-                                if (error == asio::error::operation_aborted || !socket.is_open()) return;
-                                if (!error) {
-                                  auto host = parseDiscoveryReply(std::string_view(buffer.data(), n));
-                                  const std::string address = sender.address().to_string();
-                                  const bool known = std::any_of(
-                                      hosts.begin(), hosts.end(),
-                                      [&](const DiscoveredHost& h) { return h.address == address; });
-                                  if (host && !known) {
-                                    host->address = address;
-                                    hosts.push_back(std::move(*host));
-                                  }
-                                }
-                                // An ICMP "unreachable" for the direct probe lands here as an
-                                // error; keep listening for the other answers.
-                                receive();
-                              });
+    socket.async_receive_from(
+        asio::buffer(buffer), sender, [&](boost::system::error_code error, std::size_t n) {
+          if (error == asio::error::operation_aborted || !socket.is_open()) return;
+          if (!error) {
+            auto host = parseDiscoveryReply(std::string_view(buffer.data(), n));
+            const std::string address = sender.address().to_string();
+            const bool known =
+                std::any_of(hosts.begin(), hosts.end(),
+                            [&](const DiscoveredHost& h) { return h.address == address; });
+            if (host && !known) {
+              host->address = address;
+              hosts.push_back(std::move(*host));
+            }
+          }
+          // An ICMP "unreachable" for the direct probe lands here as an
+          // error; keep listening for the other answers.
+          receive();
+        });
   };
   receive();
   io.run();

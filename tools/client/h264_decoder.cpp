@@ -50,7 +50,8 @@ bool H264Decoder::decode(std::span<const std::uint8_t> accessUnit) {
   const int sent = avcodec_send_packet(context_.get(), packet_.get());
   packet_->data = nullptr;
   packet_->size = 0;
-  if (sent < 0) throw DecoderError(fmt::format("decoder rejected the access unit: {}", avError(sent)));
+  if (sent < 0)
+    throw DecoderError(fmt::format("decoder rejected the access unit: {}", avError(sent)));
   bool produced = false;
   while (true) {
     const int received = avcodec_receive_frame(context_.get(), frame_.get());

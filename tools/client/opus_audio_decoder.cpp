@@ -26,9 +26,11 @@ OpusAudioDecoder::~OpusAudioDecoder() = default;
 
 std::vector<std::int16_t> OpusAudioDecoder::decode(std::span<const std::uint8_t> packet) {
   std::vector<std::int16_t> samples(static_cast<std::size_t>(kMaxFrames) * kChannels);
-  const int frames = opus_decode(decoder_.get(), packet.data(), static_cast<opus_int32>(packet.size()),
-                                 samples.data(), kMaxFrames, 0);
-  if (frames < 0) throw OpusDecodeError(fmt::format("Opus decoding failed: {}", opus_strerror(frames)));
+  const int frames =
+      opus_decode(decoder_.get(), packet.data(), static_cast<opus_int32>(packet.size()),
+                  samples.data(), kMaxFrames, 0);
+  if (frames < 0)
+    throw OpusDecodeError(fmt::format("Opus decoding failed: {}", opus_strerror(frames)));
   samples.resize(static_cast<std::size_t>(frames) * kChannels);
   return samples;
 }

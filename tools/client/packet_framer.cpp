@@ -20,9 +20,9 @@ std::optional<std::vector<std::uint8_t>> PacketFramer::next() {
   const std::size_t available = buffer_.size() - consumed_;
   if (available < 4) return std::nullopt;
   const std::uint8_t* p = buffer_.data() + consumed_;
-  const std::uint32_t length = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                               (static_cast<std::uint32_t>(p[2]) << 16) |
-                               (static_cast<std::uint32_t>(p[3]) << 24);
+  const std::uint32_t length =
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
   if (length > maxPacketLength_) {
     throw ProtocolError(
         fmt::format("packet length {} exceeds the limit of {} bytes", length, maxPacketLength_));

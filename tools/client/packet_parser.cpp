@@ -1,8 +1,8 @@
 #include "client/packet_parser.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "client/protocol_error.h"
 
@@ -23,8 +23,8 @@ std::uint32_t getU32(const std::uint8_t* in) {
 PacketHeader readHeader(std::span<const std::uint8_t> packet, const char* kind,
                         std::uint8_t expectedType, std::uint8_t expectedFlags) {
   if (packet.size() < kHeaderSize) {
-    throw ProtocolError(fmt::format("{} packet of {} bytes is shorter than its header", kind,
-                                    packet.size()));
+    throw ProtocolError(
+        fmt::format("{} packet of {} bytes is shorter than its header", kind, packet.size()));
   }
   PacketHeader header;
   header.version = packet[0];
@@ -59,8 +59,7 @@ ReceivedVideoPacket parseVideoPacket(std::span<const std::uint8_t> packet) {
   ReceivedVideoPacket result;
   result.header = readHeader(packet, "video", kPacketTypeVideo, 1);
   if (packet.size() < 2 * kHeaderSize) {
-    throw ProtocolError(
-        fmt::format("video packet of {} bytes has no video header", packet.size()));
+    throw ProtocolError(fmt::format("video packet of {} bytes has no video header", packet.size()));
   }
   const std::uint8_t* video = packet.data() + kHeaderSize;
   result.video.timestamp = getU32(video);

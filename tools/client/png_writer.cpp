@@ -1,9 +1,9 @@
 #include "client/png_writer.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <png.h>
+
+#include <cstring>
 
 namespace orvalith {
 

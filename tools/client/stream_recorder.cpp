@@ -1,10 +1,10 @@
 #include "client/stream_recorder.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "client/commands.h"
 #include "client/png_writer.h"
@@ -26,7 +26,10 @@ std::uint32_t roundUp16(int value) { return static_cast<std::uint32_t>((value + 
 }  // namespace
 
 StreamRecorder::StreamRecorder(const ClientOptions& options, std::ostream& out, std::ostream& err)
-    : options_(options), out_(out), err_(err), session_(options.host, options.port, options.timeout) {}
+    : options_(options),
+      out_(out),
+      err_(err),
+      session_(options.host, options.port, options.timeout) {}
 
 StreamRecorder::~StreamRecorder() = default;
 
@@ -36,8 +39,9 @@ int StreamRecorder::run() {
     videoFile_.open(options_.outDir / "video.h264", std::ios::binary | std::ios::trunc);
     if (!videoFile_) throw std::runtime_error("cannot create video.h264 in the output directory");
     if (options_.audio) {
-      wav_ = std::make_unique<WavWriter>(options_.outDir / "audio.wav", OpusAudioDecoder::kSampleRate,
-                                         OpusAudioDecoder::kChannels);
+      wav_ =
+          std::make_unique<WavWriter>(options_.outDir / "audio.wav", OpusAudioDecoder::kSampleRate,
+                                      OpusAudioDecoder::kChannels);
     }
     const WelcomeMessage welcome = session_.hello();
     fmt::print(out_, "connected to \"{}\" (host version {}), video {}, audio {}, input {}\n",
@@ -70,7 +74,9 @@ int StreamRecorder::run() {
 std::uint32_t StreamRecorder::resolveWindow() {
   if (options_.windowId) return *options_.windowId;
   const auto windows = session_.requestWindowList();
-  auto matches = [&](const WindowInfo& w) { return w.title.find(*options_.title) != std::string::npos; };
+  auto matches = [&](const WindowInfo& w) {
+    return w.title.find(*options_.title) != std::string::npos;
+  };
   const auto it = std::find_if(windows.begin(), windows.end(), matches);
   if (it == windows.end()) {
     throw SessionError(fmt::format("no window of the {} listed has a title containing \"{}\"",
@@ -234,15 +240,16 @@ void StreamRecorder::decode(std::vector<ReceivedVideoPacket> packets) {
       if (!decoder_.decode(packet.accessUnit)) continue;
     } catch (const DecoderError& error) {
       ++decodeErrors_;
-      video_->addViolation(
-          fmt::format("video packet with sequence {} did not decode: {}", packet.header.sequence,
-                      error.what()));
+      video_->addViolation(fmt::format("video packet with sequence {} did not decode: {}",
+                                       packet.header.sequence, error.what()));
       continue;
     }
     const auto& config = video_->activeConfig();
     if (!config) continue;
-    const auto decoded = std::make_pair(roundUp16(decoder_.lastWidth()), roundUp16(decoder_.lastHeight()));
-    if (decoded != std::make_pair(config->width, config->height) && sizeMismatchReported_ != decoded) {
+    const auto decoded =
+        std::make_pair(roundUp16(decoder_.lastWidth()), roundUp16(decoder_.lastHeight()));
+    if (decoded != std::make_pair(config->width, config->height) &&
+        sizeMismatchReported_ != decoded) {
       sizeMismatchReported_ = decoded;
       video_->addViolation(fmt::format("decoded picture {}x{} does not match stream_config {}x{}",
                                        decoder_.lastWidth(), decoder_.lastHeight(), config->width,
@@ -287,7 +294,9 @@ int StreamRecorder::report() {
     problems.insert(problems.end(), audio_.violations().begin(), audio_.violations().end());
   }
   fmt::print(out_, "wrote {} ({} bytes)\n", (dir / "video.h264").string(),
-             std::filesystem::exists(dir / "video.h264") ? std::filesystem::file_size(dir / "video.h264") : 0);
+             std::filesystem::exists(dir / "video.h264")
+                 ? std::filesystem::file_size(dir / "video.h264")
+                 : 0);
   try {
     if (auto picture = decoder_.lastPicture()) {
       writePng(dir / "last.png", *picture);

@@ -30,7 +30,8 @@ std::vector<ReceivedVideoPacket> VideoStreamMonitor::onStreamConfig(
     const StreamConfigMessage& config) {
   ++configs_;
   if (config.codec != "video/avc") {
-    addViolation(fmt::format("stream_config has codec \"{}\", expected \"video/avc\"", config.codec));
+    addViolation(
+        fmt::format("stream_config has codec \"{}\", expected \"video/avc\"", config.codec));
   }
   const auto sps = decodeBase64(config.sps);
   const auto pps = decodeBase64(config.pps);
@@ -57,9 +58,9 @@ std::vector<ReceivedVideoPacket> VideoStreamMonitor::onStreamConfig(
 
 std::vector<ReceivedVideoPacket> VideoStreamMonitor::onVideoPacket(ReceivedVideoPacket packet,
                                                                    Clock::time_point at) {
-  const bool restartAhead =
-      lastSequence_ && !pendingConfig_ && packet.isKeyFrame() && packet.header.sequence == 0 &&
-      static_cast<std::uint16_t>(*lastSequence_ + 1) != 0;
+  const bool restartAhead = lastSequence_ && !pendingConfig_ && packet.isKeyFrame() &&
+                            packet.header.sequence == 0 &&
+                            static_cast<std::uint16_t>(*lastSequence_ + 1) != 0;
   if (!held_.empty() || (!hasConfig() && !configMissing_) || restartAhead) {
     held_.push_back(Held{std::move(packet), at});
     if (held_.size() > kMaxHeldPackets) return releaseHeld(true);
@@ -80,8 +81,9 @@ std::vector<ReceivedVideoPacket> VideoStreamMonitor::releaseHeld(bool expired) {
   if (held_.empty()) return {};
   if (expired && !hasConfig()) {
     configMissing_ = true;
-    addViolation(fmt::format("video packet with sequence {} arrived without a stream_config before it",
-                             held_.front().packet.header.sequence));
+    addViolation(
+        fmt::format("video packet with sequence {} arrived without a stream_config before it",
+                    held_.front().packet.header.sequence));
   }
   // A restart whose configuration never came shows as a sequence gap in accept.
   std::vector<ReceivedVideoPacket> ready;
@@ -97,7 +99,8 @@ void VideoStreamMonitor::accept(ReceivedVideoPacket& packet, Clock::time_point a
   const std::uint16_t sequence = packet.header.sequence;
   const bool key = packet.isKeyFrame();
   if (!lastSequence_) {
-    if (!key) addViolation(fmt::format("first video packet (sequence {}) is not a key frame", sequence));
+    if (!key)
+      addViolation(fmt::format("first video packet (sequence {}) is not a key frame", sequence));
     if (sequence != 0) {
       addViolation(fmt::format("first video packet has sequence {}, expected 0", sequence));
     }

@@ -1,9 +1,9 @@
 #include "client/wav_writer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 namespace orvalith {
 namespace {
@@ -54,7 +54,8 @@ void WavWriter::finish() {
 
 void WavWriter::writeHeader() {
   std::array<char, 44> header{};
-  const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes_, 0xffffffffu - 36));
+  const auto data =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes_, 0xffffffffu - 36));
   const auto blockAlign = static_cast<std::uint16_t>(channels_ * 2);
   std::copy_n("RIFF", 4, header.begin());
   putU32(&header[4], 36 + data);
