@@ -118,12 +118,14 @@ void StreamRecorder::record() {
     decode(video_->onTime(Clock::now()));
   }
 
-  const bool confirmed = session_.stopStream(video_->streamId(), [this](ClientEvent& event) {
-    if (!stopped_) handle(event);
-  });
-  if (!confirmed && !stopped_) {
-    video_->addViolation(fmt::format("no \"stream_stopped\" for stream {} within {} ms",
-                                     video_->streamId(), options_.timeout.count()));
+  if (!signalingClosed_) {
+    const bool confirmed = session_.stopStream(video_->streamId(), [this](ClientEvent& event) {
+      if (!stopped_) handle(event);
+    });
+    if (!confirmed && !stopped_) {
+      video_->addViolation(fmt::format("no \"stream_stopped\" for stream {} within {} ms",
+                                       video_->streamId(), options_.timeout.count()));
+    }
   }
   // Packets that were still waiting for a configuration count now.
   decode(video_->onTime(Clock::time_point::max()));
@@ -168,6 +170,7 @@ void StreamRecorder::handle(ClientEvent& event) {
       fail(fmt::format("the host closed the {} connection: {}", channelName(event.channel),
                        event.reason));
       if (event.channel != ClientChannel::audio) stopped_ = true;
+      if (event.channel == ClientChannel::signaling) signalingClosed_ = true;
       return;
   }
 }

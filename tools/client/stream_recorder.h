@@ -57,6 +57,7 @@ class StreamRecorder {
   std::uint64_t keyframeRequests_ = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> sizeMismatchReported_;
   bool stopped_ = false;  // the run ends early (closed channel, host error)
+  bool signalingClosed_ = false;
 };
 
 }  // namespace orvalith
