@@ -96,12 +96,13 @@ FakeHost::~FakeHost() {
 
 bool FakeHost::waitForDataClients() {
   // The client connects its channels before it asks for the stream, but the accepts may be
-  // handled after the stream start; nothing may be sent before they are. Audio is optional.
+  // handled after the stream start; nothing may be sent before they are. Audio is optional
+  // (--no-audio).
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return videoClients_ > 0; })) {
     return false;
   }
-  changed_.wait_for(lock, std::chrono::seconds(1), [this] { return audioClients_ > 0; });
+  changed_.wait_for(lock, std::chrono::seconds(5), [this] { return audioClients_ > 0; });
   return true;
 }
 
