@@ -120,6 +120,29 @@ TEST(StreamCommandTest, RecordsDecodesAndReportsAWellBehavedStream) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(StreamCommandTest, FlipLogRecordsEachChangeOfTheCentre) {
+  FakeHost host({.alternate = true});
+  const auto dir = outDir("flips");
+  const auto log = dir / "flips.log";
+  const ClientRun run = runClient(host, streamArgs(dir, {"--flip-log", log.string()}));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("centre flips logged: 7"));
+  EXPECT_THAT(run.out, HasSubstr("read to decoded: median"));
+  std::ifstream file(log);
+  std::vector<std::pair<long long, std::string>> lines;
+  long long time = 0;
+  std::string state;
+  while (file >> time >> state) lines.emplace_back(time, state);
+  ASSERT_EQ(lines.size(), 7u);  // the first picture sets the state, each later one flips it
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].second, i % 2 == 0 ? "bright" : "dark") << i;
+    if (i > 0) {
+      EXPECT_GE(lines[i].first, lines[i - 1].first);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(StreamCommandTest, ProtocolViolationsFailTheRun) {
   struct Case {
     const char* name;

@@ -111,7 +111,8 @@ void FakeHost::stream(std::uint8_t streamId) {
   H264TestStream encoder(64, 48);
   std::vector<TestAccessUnit> units;
   for (int i = 0; i < script_.frames + 1; ++i) {
-    units.push_back(encoder.encode(static_cast<std::uint8_t>(kFirstGrey + 10 * i)));
+    const int luma = script_.alternate ? (i % 2 == 0 ? 16 : 235) : kFirstGrey + 10 * i;
+    units.push_back(encoder.encode(static_cast<std::uint8_t>(luma)));
   }
   if (script_.deltaFirst) units.erase(units.begin());
   if (!script_.withoutConfig) {

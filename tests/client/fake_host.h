@@ -23,6 +23,7 @@ struct FakeHostScript {
   bool skipSequence = false;   // sequence 4 is never sent
   bool withoutConfig = false;  // no "stream_config" at all
   bool noFrames = false;       // the stream starts but nothing is encoded
+  bool alternate = false;      // pictures alternate black and white instead of grey steps
   int audioPackets = 20;
 };
 

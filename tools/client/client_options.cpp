@@ -160,6 +160,8 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
       o.outDir = value();
     } else if (arg == "--keyframe-every") {
       o.keyframeEvery = parseSeconds(value(), "--keyframe-every");
+    } else if (arg == "--flip-log") {
+      o.flipLog = value();
     } else if (arg == "--no-audio") {
       o.audio = false;
     } else if (arg == "--stream") {
@@ -202,10 +204,11 @@ std::string usageText() {
       print the host's windows: id, size, title, class, process
   stream [--host H] (--window ID | --title TEXT) [--seconds N] --out DIR
          [--keyframe-every S] [--no-audio] [--resize WxH] [--move X,Y] [--click BUTTON]
-         [--scroll DELTA] [--key VK[+MODS]]
+         [--scroll DELTA] [--key VK[+MODS]] [--flip-log FILE]
       stream a window for N seconds (default 5) into DIR/video.h264, DIR/last.png and
       DIR/audio.wav, check the protocol and print statistics; the resize and input actions
-      are sent half-way through
+      are sent half-way through; --flip-log appends "<unix time ns> dark|bright" to FILE each
+      time the decoded picture's centre turns dark or bright (for glass-to-glass measurements)
   keyframe [--host H] --stream ID
   input [--host H] --stream ID (--move X,Y | --click left|right|middle | --scroll DELTA |
         --key VK[+MODS])

@@ -54,6 +54,8 @@ struct ClientOptions {
   std::filesystem::path outDir;
   std::optional<double> keyframeEvery;
   bool audio = true;
+  // Appends "<unix time ns> dark|bright" whenever the decoded centre pixel flips (latency probes).
+  std::filesystem::path flipLog;
   // keyframe, input, resize (stream takes the input and resize actions too)
   std::optional<std::uint8_t> streamId;
   std::optional<NormalizedPoint> move;

@@ -72,6 +72,13 @@ bool H264Decoder::decode(std::span<const std::uint8_t> accessUnit) {
 int H264Decoder::lastWidth() const { return pictures_ > 0 ? last_->width : 0; }
 int H264Decoder::lastHeight() const { return pictures_ > 0 ? last_->height : 0; }
 
+int H264Decoder::centreLuma() const {
+  if (pictures_ == 0) return -1;
+  // Every format the H.264 decoder produces is planar YUV with luma in plane 0.
+  return last_->data[0][static_cast<std::ptrdiff_t>(last_->height / 2) * last_->linesize[0] +
+                        last_->width / 2];
+}
+
 std::optional<DecodedPicture> H264Decoder::lastPicture() const {
   if (pictures_ == 0) return std::nullopt;
   const AVFrame& frame = *last_;

@@ -36,6 +36,8 @@ class H264Decoder {
   std::uint64_t picturesDecoded() const { return pictures_; }
   int lastWidth() const;
   int lastHeight() const;
+  // The luma (0-255, video range) of the last picture's centre pixel; -1 before the first.
+  int centreLuma() const;
   // The last picture converted to RGB; none before the first.
   std::optional<DecodedPicture> lastPicture() const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,7 +13,8 @@ namespace orvalith {
 struct ReceivedVideoPacket {
   PacketHeader header;
   VideoPacketHeader video;
-  std::vector<std::uint8_t> accessUnit;  // Annex B
+  std::vector<std::uint8_t> accessUnit;                // Annex B
+  std::chrono::steady_clock::time_point receivedAt{};  // set by the reader, not on the wire
 
   bool isKeyFrame() const { return video.frameType == kFrameTypeKey; }
 };

@@ -38,6 +38,10 @@ int StreamRecorder::run() {
     std::filesystem::create_directories(options_.outDir);
     videoFile_.open(options_.outDir / "video.h264", std::ios::binary | std::ios::trunc);
     if (!videoFile_) throw std::runtime_error("cannot create video.h264 in the output directory");
+    if (!options_.flipLog.empty()) {
+      flipLog_.open(options_.flipLog, std::ios::app);
+      if (!flipLog_) throw std::runtime_error("cannot open the flip log");
+    }
     if (options_.audio) {
       wav_ =
           std::make_unique<WavWriter>(options_.outDir / "audio.wav", OpusAudioDecoder::kSampleRate,
@@ -207,6 +211,7 @@ void StreamRecorder::handleSignaling(const std::string& text) {
 void StreamRecorder::handleVideo(const ClientEvent& event) {
   try {
     ReceivedVideoPacket packet = parseVideoPacket(event.packet);
+    packet.receivedAt = event.at;
     if (packet.header.streamId != video_->streamId()) {
       ++otherStreamPackets_;
       return;
@@ -241,6 +246,9 @@ void StreamRecorder::decode(std::vector<ReceivedVideoPacket> packets) {
                      static_cast<std::streamsize>(packet.accessUnit.size()));
     try {
       if (!decoder_.decode(packet.accessUnit)) continue;
+      decodeMilliseconds_.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - packet.receivedAt).count());
+      logCentreFlip();
     } catch (const DecoderError& error) {
       ++decodeErrors_;
       video_->addViolation(fmt::format("video packet with sequence {} did not decode: {}",
@@ -261,6 +269,20 @@ void StreamRecorder::decode(std::vector<ReceivedVideoPacket> packets) {
   }
 }
 
+void StreamRecorder::logCentreFlip() {
+  // Hysteresis between the two thresholds keeps compression noise from counting as a flip.
+  const int luma = decoder_.centreLuma();
+  const int state = luma < 64 ? 0 : luma > 192 ? 1 : centreState_;
+  if (state == centreState_ || state < 0) return;
+  const bool first = centreState_ < 0;
+  centreState_ = state;
+  if (first || !flipLog_.is_open()) return;
+  ++flips_;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  flipLog_ << now.count() << (state == 1 ? " bright\n" : " dark\n") << std::flush;
+}
+
 int StreamRecorder::report() {
   videoFile_.close();
   const auto dir = options_.outDir;
@@ -276,6 +298,13 @@ int StreamRecorder::report() {
       fmt::print(out_, "  video gap at packet {}: expected {}, received {} ({} missing)\n",
                  gap.packetIndex, gap.expected, gap.received, gap.missing());
     }
+    if (!decodeMilliseconds_.empty()) {
+      auto sorted = decodeMilliseconds_;
+      std::sort(sorted.begin(), sorted.end());
+      fmt::print(out_, "read to decoded: median {:.2f} ms, 99th percentile {:.2f} ms\n",
+                 sorted[sorted.size() / 2], sorted[(sorted.size() - 1) * 99 / 100]);
+    }
+    if (flipLog_.is_open()) fmt::print(out_, "centre flips logged: {}\n", flips_);
     if (keyframeRequests_ > 0) fmt::print(out_, "key frames requested: {}\n", keyframeRequests_);
     if (otherStreamPackets_ > 0) {
       fmt::print(out_, "video packets of other streams ignored: {}\n", otherStreamPackets_);

@@ -36,6 +36,7 @@ class StreamRecorder {
   void handleVideo(const ClientEvent& event);
   void handleAudio(const ClientEvent& event);
   void decode(std::vector<ReceivedVideoPacket> packets);
+  void logCentreFlip();
   void sendActions();
   void fail(std::string description);
   int report();
@@ -56,6 +57,10 @@ class StreamRecorder {
   std::uint64_t decodeErrors_ = 0;
   std::uint64_t keyframeRequests_ = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> sizeMismatchReported_;
+  std::vector<double> decodeMilliseconds_;  // packet read to picture decoded
+  std::ofstream flipLog_;
+  int centreState_ = -1;  // -1 unknown, 0 dark, 1 bright
+  std::uint64_t flips_ = 0;
   bool stopped_ = false;  // the run ends early (closed channel, host error)
   bool signalingClosed_ = false;
 };
