@@ -64,7 +64,8 @@ void VideoServerThroughput(benchmark::State& state) {
       std::unique_lock lock(mutex);
       progressed.wait(lock, [&] { return sent - received < kWindow; });
     }
-    server->sendVideoFrame(buildVideoPacket(1, sequence++, 0, sequence % 144 == 0, frame));
+    const bool keyFrame = sequence % 144 == 0;
+    server->sendVideoFrame(buildVideoPacket(1, sequence++, 0, keyFrame, frame));
     ++sent;
   }
   {

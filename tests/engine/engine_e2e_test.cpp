@@ -121,8 +121,23 @@ TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
   EXPECT_TRUE(info->isKeyFrame);
   EXPECT_EQ(packetSequence(*first), 0);
 
+  // Redirecting a window for capture makes the X server drop its contents until the client
+  // repaints, as a real application does on Expose: draw again until the picture shows it.
   H264TestDecoder decoder;
-  const auto picture = decoder.decode(std::span(*first).subspan(20));
+  std::optional<DecodedPicture> picture = decoder.decode(std::span(*first).subspan(20));
+  std::uint16_t sequence = 0;
+  const auto showsDrawing = [&](const DecodedPicture& decoded) {
+    return meanLuma(decoded, 20, 290) < 30.0 && meanLuma(decoded, 340, 610) > 220.0;
+  };
+  while (picture && !showsDrawing(*picture) && sequence < 10) {
+    window->fill(0, 0, 315, 470, 0x000000);
+    window->fill(315, 0, 315, 470, 0xFFFFFF);
+    display.sync();
+    const auto next = video.readPacket();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(packetSequence(*next), ++sequence);
+    picture = decoder.decode(std::span(*next).subspan(20));
+  }
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 640);
   EXPECT_EQ(picture->height, 480);
@@ -135,7 +150,7 @@ TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
   display.sync();
   const auto changed = video.readPacket();
   ASSERT_TRUE(changed);
-  EXPECT_EQ(packetSequence(*changed), 1);
+  EXPECT_EQ(packetSequence(*changed), ++sequence);
   const auto changedPicture = decoder.decode(std::span(*changed).subspan(20));
   ASSERT_TRUE(changedPicture);
   EXPECT_GT(meanLuma(*changedPicture, 20, 290), 220.0);
@@ -144,7 +159,7 @@ TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
   const auto forced = video.readPacket();
   ASSERT_TRUE(forced);
   EXPECT_TRUE(readVideoPacketInfo(*forced)->isKeyFrame);
-  EXPECT_EQ(packetSequence(*forced), 2);
+  EXPECT_EQ(packetSequence(*forced), ++sequence);
   EXPECT_FALSE(video.readPacket(std::chrono::milliseconds(300)));
 
   client->sendText(R"({"type":"stream_stop","streamId":1})");
