@@ -17,6 +17,10 @@ if [[ -z ${DISPLAY:-} ]]; then
   service_pids+=($!)
   xeyes -geometry 300x200+500+40 &
   service_pids+=($!)
+  # Something to hear: a quiet 440 Hz tone on the desktop's default sink.
+  ffmpeg -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=48000" -af volume=0.3 \
+    -ac 2 -f s16le - | pacat --raw --format=s16le --rate=48000 --channels=2 &
+  service_pids+=($!)
   echo "Embedded virtual desktop on $DISPLAY (sound server $PULSE_SERVER)" >&2
 fi
 
