@@ -109,6 +109,27 @@ TEST_F(RoutingTest, ResizeRestartsTheStreamAtTheNewSize) {
   EXPECT_EQ(refused->streamId, 99);
 }
 
+TEST_F(RoutingTest, WindowDestroyedDuringResizeEndsTheStream) {
+  const std::uint8_t streamId = startStream();
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":)" + std::to_string(window->id()) +
+                   R"(,"width":800,"height":600})");
+  window->destroy();
+  display.sync();
+  const auto resized = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(resized);
+  EXPECT_FALSE(resized->success);
+  EXPECT_EQ(resized->width, 800u);
+  EXPECT_EQ(resized->height, 600u);
+
+  // The stream is gone: another resize finds no stream.
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":1,"width":800,"height":600})");
+  EXPECT_TRUE(host->waitForLog("Window resize: no active stream for streamId=" +
+                               std::to_string(streamId)));
+  EXPECT_EQ(host->countLog("Window resize complete"), 0u);
+}
+
 TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
   PacketClient input(9946);
   const std::uint8_t streamId = startStream();
