@@ -1,0 +1,290 @@
+// Latency of the two routing paths, with the real components wired in-process:
+//   audio: sound-server delivery -> Opus frame -> audio packet handed to the audio server, and on
+//          through the loopback socket to a reading client;
+//   input: input record written by a client / received by the input server -> main thread ->
+//          injector -> event posted through XTEST.
+// Needs DISPLAY (Xvfb + openbox) and PULSE_SERVER, e.g. from scripts/lib/services.sh.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "../tests/common/packet_client.h"
+#include "../tests/media/x11_test_window.h"
+#include "input/focus_manager.h"
+#include "input/input_injector.h"
+#include "media/audio_capture.h"
+#include "media/opus_encoder.h"
+#include "platform/pulse/pulse_audio_source.h"
+#include "platform/x11/x11_window_controller.h"
+#include "platform/x11/xtest_event_poster.h"
+#include "support/event_loop_group.h"
+#include "support/main_thread.h"
+#include "transport/audio_server.h"
+#include "transport/input_server.h"
+#include "transport/packet_formats.h"
+
+extern char** environ;
+
+namespace orvalith {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& us) {
+  state.counters[name + "_us_p50"] = percentile(us, 0.5);
+  state.counters[name + "_us_p99"] = percentile(us, 0.99);
+}
+
+// A 440 Hz tone played into the default sink (paplay) for a bounded time; stopped with the
+// object. Silence would make no audio packets at all.
+class TonePlayer {
+ public:
+  explicit TonePlayer(int seconds) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvalith-bench-tone-" + std::to_string(getpid()) + ".raw");
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 48000 * seconds; ++i) {
+      const auto value =
+          static_cast<std::int16_t>(12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 48000));
+      samples.push_back(value);
+      samples.push_back(value);
+    }
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+    const std::string file = path_.string();
+    const char* argv[] = {"paplay",       "--raw",      "--format=s16le", "--rate=48000",
+                          "--channels=2", file.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~TonePlayer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+};
+
+// Each iteration reads one audio packet at the client. The hook below does what the host's audio
+// hook does (carry partial frames, skip packets of 3 bytes or fewer, one sequence number per
+// packet); times are taken from the start of the delivery that completed the frame.
+void BM_AudioPath(benchmark::State& state) {
+  if (!std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("PULSE_SERVER is not set");
+    return;
+  }
+  TonePlayer tone(30);
+  if (!tone.started()) {
+    state.SkipWithError("paplay did not start");
+    return;
+  }
+  EventLoopGroup group(1);
+  AudioServer server(group, 0, [](const auto&) { return true; });
+  if (server.start()) {
+    state.SkipWithError("audio server did not start");
+    return;
+  }
+  testing::PacketClient client(server.port());
+
+  auto deliveredNs = std::make_unique<std::array<std::atomic<std::int64_t>, 65536>>();
+  auto handedNs = std::make_unique<std::array<std::atomic<std::int64_t>, 65536>>();
+  OrvalithOpusEncoder encoder;
+  std::vector<std::byte> pending;
+  std::uint16_t sequence = 0;
+  AudioCapture capture(std::make_shared<PulseAudioSource>());
+  capture.onAudioData = [&](std::span<const std::byte> bytes, int, int) {
+    const std::int64_t delivered = nowNs();
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    std::size_t offset = 0;
+    for (; pending.size() - offset >= OrvalithOpusEncoder::kFrameBytes;
+         offset += OrvalithOpusEncoder::kFrameBytes) {
+      const auto packet =
+          encoder.encodeFloat(std::span(pending).subspan(offset, OrvalithOpusEncoder::kFrameBytes));
+      if (!packet || packet->size() <= 3) continue;
+      const std::uint16_t number = sequence++;
+      (*deliveredNs)[number] = delivered;
+      auto audioPacket = buildAudioPacket(number, wallClock90kHz(), *packet);
+      (*handedNs)[number] = nowNs();
+      server.sendAudioFrame(std::move(audioPacket));
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  capture.startCapture();
+  if (!capture.isCapturing()) {
+    state.SkipWithError("audio capture did not start");
+    return;
+  }
+  // The first packets carry the start-up of the recording stream.
+  for (int i = 0; i < 20; ++i) {
+    if (!client.readPacket(std::chrono::seconds(5))) {
+      state.SkipWithError("no audio packets");
+      capture.stopCapture();
+      return;
+    }
+  }
+
+  std::vector<double> toServerUs, toClientUs;
+  for (auto _ : state) {
+    const auto packet = client.readPacket(std::chrono::seconds(2));
+    const std::int64_t read = nowNs();
+    if (!packet) {
+      state.SkipWithError("audio packets stopped");
+      break;
+    }
+    const std::uint16_t number = testing::packetSequence(*packet);
+    const std::int64_t delivered = (*deliveredNs)[number];
+    toServerUs.push_back(static_cast<double>((*handedNs)[number] - delivered) / 1000.0);
+    toClientUs.push_back(static_cast<double>(read - delivered) / 1000.0);
+  }
+  capture.stopCapture();
+  server.stop();
+  report(state, "delivery_to_server", toServerUs);
+  report(state, "delivery_to_client_read", toClientUs);
+}
+BENCHMARK(BM_AudioPath)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// Each iteration writes one input record and waits until the injector has posted its events.
+// Argument 0: pointer moves; 1: clicks (down, with focusing the window, and up, alternately).
+void BM_InputPath(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("DISPLAY is not set");
+    return;
+  }
+  testing::TestDisplay display;
+  testing::WindowSpec spec;
+  spec.title = "Orvalith bench input";
+  spec.wmClass = "OrvBenchInput";
+  spec.pid = static_cast<std::uint32_t>(getpid());
+  spec.x = 100;
+  spec.y = 100;
+  spec.width = 640;
+  spec.height = 480;
+  testing::TestWindow window(display, spec);
+  if (!window.waitViewable()) {
+    state.SkipWithError("window not viewable");
+    return;
+  }
+  const auto [originX, originY] = window.rootOrigin();
+  const CGRect frame{static_cast<double>(originX), static_cast<double>(originY), 640, 480};
+
+  std::shared_ptr<WindowController> controller = x11::X11WindowController::create();
+  std::shared_ptr<EventPoster> poster = x11::XTestEventPoster::create();
+  if (!controller || !poster) {
+    state.SkipWithError("no X11 input backend");
+    return;
+  }
+  InputInjector injector(poster, std::make_shared<FocusManager>(controller));
+
+  // The host's main thread: the input server's hook posts each event here.
+  boost::asio::io_context mainContext;
+  auto work = boost::asio::make_work_guard(mainContext);
+  std::thread mainThread([&] {
+    MainThread::install(mainContext.get_executor());
+    mainContext.run();
+  });
+
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::size_t postedCount = 0;
+  std::int64_t receivedAt = 0, postedAt = 0;
+  EventLoopGroup group(1);
+  auto server = std::make_shared<InputServer>(group, 0, [](const auto&) { return true; });
+  server->onInputEvent = [&](const InputEvent& event) {
+    const std::int64_t received = nowNs();
+    MainThread::post([&, event, received] {
+      injector.processInput(event, frame, static_cast<std::int32_t>(getpid()), spec.title);
+      {
+        std::lock_guard lock(mutex);
+        receivedAt = received;
+        postedAt = nowNs();
+        ++postedCount;
+      }
+      posted.notify_all();
+    });
+  };
+  if (server->start()) {
+    state.SkipWithError("input server did not start");
+  } else {
+    testing::PacketClient client(server->port());
+    const bool clicks = state.range(0) == 1;
+    std::vector<double> writtenUs, receivedUs;
+    std::size_t index = 0;
+    for (auto _ : state) {
+      InputEvent event;
+      event.inputType = 1;
+      event.eventType = clicks ? (index % 2 == 0 ? 2 : 3) : 1;
+      event.x = static_cast<std::uint16_t>(clicks ? 32767 : 8000 + (index % 50) * 1000);
+      event.y = static_cast<std::uint16_t>(clicks ? 32767 : 8000 + (index % 37) * 1000);
+      const auto data = event.toData();
+      std::vector<std::uint8_t> record(4 + data.size());
+      record[0] = static_cast<std::uint8_t>(data.size());
+      std::copy(data.begin(), data.end(), record.begin() + 4);
+      std::unique_lock lock(mutex);
+      const std::size_t seen = postedCount;
+      const std::int64_t written = nowNs();
+      client.write(record);
+      if (!posted.wait_for(lock, std::chrono::seconds(2), [&] { return postedCount > seen; })) {
+        state.SkipWithError("input event not posted");
+        break;
+      }
+      writtenUs.push_back(static_cast<double>(postedAt - written) / 1000.0);
+      receivedUs.push_back(static_cast<double>(postedAt - receivedAt) / 1000.0);
+      ++index;
+    }
+    report(state, "written_to_posted", writtenUs);
+    report(state, "received_to_posted", receivedUs);
+    state.SetLabel(clicks ? "click (focus, warp, button)" : "pointer move");
+    server->stop();
+  }
+  boost::asio::post(mainContext, [] { MainThread::uninstall(); });
+  work.reset();
+  mainThread.join();
+}
+BENCHMARK(BM_InputPath)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orvalith
+
+BENCHMARK_MAIN();
