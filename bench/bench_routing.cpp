@@ -85,8 +85,8 @@ class TonePlayer {
     const std::string file = path_.string();
     const char* argv[] = {"paplay",       "--raw",      "--format=s16le", "--rate=48000",
                           "--channels=2", file.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv),
-                     environ) != 0) {
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
       pid_ = -1;
     }
   }

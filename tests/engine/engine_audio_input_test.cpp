@@ -64,10 +64,10 @@ class TonePlayer {
         .write(reinterpret_cast<const char*>(samples.data()),
                static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
     const std::string file = path_.string();
-    const char* argv[] = {"paplay",          "--raw",      "--format=s16le", "--rate=48000",
-                          "--channels=2",    file.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv),
-                     environ) != 0) {
+    const char* argv[] = {"paplay",       "--raw",      "--format=s16le", "--rate=48000",
+                          "--channels=2", file.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
       pid_ = -1;
     }
   }
