@@ -26,17 +26,28 @@ void VideoServerThroughput(benchmark::State& state) {
   const auto packetBytes = static_cast<std::size_t>(state.range(0));
   EventLoopGroup group;
   auto server = std::make_shared<VideoServer>(group, 0, [](const auto&) { return true; });
+  std::mutex mutex;
+  std::condition_variable progressed;
+  bool clientConnected = false;
+  server->onClientConnected = [&] {
+    std::lock_guard lock(mutex);
+    clientConnected = true;
+    progressed.notify_all();
+  };
   if (server->start()) {
     state.SkipWithError("video server did not start");
     return;
   }
 
-  std::mutex mutex;
-  std::condition_variable progressed;
   std::uint64_t received = 0;
   asio::io_context clientContext;
   asio::ip::tcp::socket socket(clientContext);
   socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+  {
+    // Packets sent before the server has taken the connection would be dropped.
+    std::unique_lock lock(mutex);
+    progressed.wait(lock, [&] { return clientConnected; });
+  }
   std::thread reader([&] {
     std::vector<std::uint8_t> buffer(packetBytes + 64);
     boost::system::error_code error;
