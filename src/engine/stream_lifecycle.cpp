@@ -45,20 +45,9 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
 
   const std::uint32_t targetFps = appState_.settings().targetFps();
   const std::uint32_t targetBitrate = appState_.settings().targetBitrate();
-  StreamSession session;
-  session.streamId = streamId;
-  session.windowId = windowId;
-  session.windowFrame = window->frame;
-  session.captureWidth = static_cast<std::uint32_t>(std::max(0.0, window->frame.width));
-  session.captureHeight = static_cast<std::uint32_t>(std::max(0.0, window->frame.height));
-  session.encoderWidth = alignTo16(session.captureWidth);
-  session.encoderHeight = alignTo16(session.captureHeight);
+  StreamSession session = newSession(streamId, *window);
   session.ownerPID = window->owningApplication ? window->owningApplication->processID : 0;
   session.windowTitle = window->title.value_or("");
-  session.capture =
-      std::make_shared<WindowCapture>(appState_.platform().captureService, *window, streamId);
-  session.encoder =
-      std::make_shared<VideoEncoder>(streamId, appState_.platform().encoderFactory);
   try {
     session.encoder->setup(static_cast<int>(session.encoderWidth),
                            static_cast<int>(session.encoderHeight), static_cast<int>(targetFps),
@@ -124,6 +113,21 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
                 streamId, windowId, startedSession->encoderWidth,
                 startedSession->encoderHeight, startedSession->captureWidth,
                 startedSession->captureHeight);
+}
+
+StreamSession StreamOrchestrator::newSession(std::uint8_t streamId, const SCWindow& window) const {
+  StreamSession session;
+  session.streamId = streamId;
+  session.windowId = window.windowID;
+  session.windowFrame = window.frame;
+  session.captureWidth = static_cast<std::uint32_t>(std::max(0.0, window.frame.width));
+  session.captureHeight = static_cast<std::uint32_t>(std::max(0.0, window.frame.height));
+  session.encoderWidth = alignTo16(session.captureWidth);
+  session.encoderHeight = alignTo16(session.captureHeight);
+  session.capture =
+      std::make_shared<WindowCapture>(appState_.platform().captureService, window, streamId);
+  session.encoder = std::make_shared<VideoEncoder>(streamId, appState_.platform().encoderFactory);
+  return session;
 }
 
 void StreamOrchestrator::installFrameHook(StreamSession& session, bool sharpeningEnabled) {

@@ -73,6 +73,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
 
  private:
   void installHooks();
+  // A session for `window` with its sizes, a capture and an encoder not yet set up.
+  StreamSession newSession(std::uint8_t streamId, const SCWindow& window) const;
   // Coroutines that outlive the call that starts them take their orchestrator as a parameter.
   static boost::asio::awaitable<void> answerWindowList(
       std::shared_ptr<StreamOrchestrator> self, SignalingServer::WindowListCompletion completion);

@@ -57,22 +57,12 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
     co_return;
   }
 
-  StreamSession session;
-  session.streamId = streamId;
-  session.windowId = windowId;
-  session.windowFrame = window->frame;
-  session.captureWidth = static_cast<std::uint32_t>(std::max(0.0, window->frame.width));
-  session.captureHeight = static_cast<std::uint32_t>(std::max(0.0, window->frame.height));
-  session.encoderWidth = alignTo16(session.captureWidth);
-  session.encoderHeight = alignTo16(session.captureHeight);
+  StreamSession session = newSession(streamId, *window);
   logger().info("Post-resize window: capture={}x{}, encoder={}x{}", session.captureWidth,
                 session.captureHeight, session.encoderWidth, session.encoderHeight);
 
   const std::uint32_t targetFps = appState_.settings().targetFps();
   const std::uint32_t targetBitrate = appState_.settings().targetBitrate();
-  session.capture =
-      std::make_shared<WindowCapture>(appState_.platform().captureService, *window, streamId);
-  session.encoder = std::make_shared<VideoEncoder>(streamId, appState_.platform().encoderFactory);
   try {
     session.encoder->setup(static_cast<int>(session.encoderWidth),
                            static_cast<int>(session.encoderHeight), static_cast<int>(targetFps),

@@ -16,7 +16,7 @@
 #include <iostream>
 #include <numbers>
 
-#include "host_process.h"
+#include "host_session.h"
 #include "packet_client.h"
 #include "recording_window.h"
 #include "signaling/message_codec.h"
@@ -32,18 +32,6 @@ using namespace orvalith::testing;
 
 constexpr int kSampleRate = 48000;
 constexpr double kToneHz = 440.0;
-
-template <typename Message>
-std::optional<Message> readMessage(WsTestClient& client, std::string_view type, int attempts = 10) {
-  for (int i = 0; i < attempts; ++i) {
-    const auto text = client.read();
-    if (!text) return std::nullopt;
-    if (text->find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) {
-      return decodeMessage<Message>(*text);
-    }
-  }
-  return std::nullopt;
-}
 
 // A sine tone played into the default sink by paplay for a bounded time; stopped with the
 // object.
@@ -184,25 +172,13 @@ void expectTone(const std::vector<float>& samples) {
   EXPECT_GT(peak, 0.1f);  // the tone plays at about 0.37 of full scale
 }
 
-class AudioInputTest : public ::testing::Test {
+class AudioInputTest : public HostSessionTest {
  protected:
   void SetUp() override {
     window = std::make_unique<RecordingWindow>(RecordingWindowSpec{
         .title = "Orvalith audio input", .x = 60, .y = 50, .width = 640, .height = 480});
     ASSERT_TRUE(window->waitManaged());
-    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
-    ASSERT_TRUE(host->waitForLog("All servers started successfully"));
-    client = std::make_unique<WsTestClient>(9876);
-    client->sendText(R"({"type":"hello"})");
-    ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
-  }
-
-  void TearDown() override {
-    client.reset();
-    if (host) {
-      EXPECT_EQ(host->terminate(), 0);
-      if (HasFailure()) std::cerr << "Host log:\n" << host->log();
-    }
+    ASSERT_NO_FATAL_FAILURE(startHost());
   }
 
   std::uint8_t startStream(xcb_window_t windowId) {
@@ -219,8 +195,6 @@ class AudioInputTest : public ::testing::Test {
   }
 
   std::unique_ptr<RecordingWindow> window;
-  std::unique_ptr<HostProcess> host;
-  std::unique_ptr<WsTestClient> client;
 };
 
 TEST_F(AudioInputTest, DesktopToneArrivesAcrossStreamChangesAndRestarts) {

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "h264_test_decoder.h"
-#include "host_process.h"
+#include "host_session.h"
 #include "packet_client.h"
 #include "signaling/message_codec.h"
 #include "transport/packet_formats.h"
@@ -15,22 +15,6 @@ namespace orvalith {
 namespace {
 
 using namespace orvalith::testing;
-
-constexpr const char* kHelloText =
-    R"({"type":"hello","protocolVersion":1,"clientName":"e2e","clientVersion":"1","deviceType":"test"})";
-
-// The next message of the given type, skipping others; none after `attempts` messages.
-template <typename Message>
-std::optional<Message> readMessage(WsTestClient& client, std::string_view type, int attempts = 10) {
-  for (int i = 0; i < attempts; ++i) {
-    const auto text = client.read();
-    if (!text) return std::nullopt;
-    if (text->find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) {
-      return decodeMessage<Message>(*text);
-    }
-  }
-  return std::nullopt;
-}
 
 double meanLuma(const DecodedPicture& picture, int x0, int x1) {
   double sum = 0;
@@ -44,7 +28,7 @@ double meanLuma(const DecodedPicture& picture, int x0, int x1) {
   return sum / static_cast<double>(count);
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public HostSessionTest {
  protected:
   void SetUp() override {
     WindowSpec spec;
@@ -60,19 +44,7 @@ class EngineTest : public ::testing::Test {
     window->fill(0, 0, 315, 470, 0x000000);
     window->fill(315, 0, 315, 470, 0xFFFFFF);
     display.sync();
-    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
-    ASSERT_TRUE(host->waitForLog("All servers started successfully"));
-    client = std::make_unique<WsTestClient>(9876);
-    client->sendText(kHelloText);
-    ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
-  }
-
-  void TearDown() override {
-    client.reset();
-    if (host) {
-      EXPECT_EQ(host->terminate(), 0);
-      if (HasFailure()) std::cerr << "Host log:\n" << host->log();
-    }
+    ASSERT_NO_FATAL_FAILURE(startHost());
   }
 
   // Starts a stream of `windowId` and checks what the host answers first.
@@ -95,8 +67,6 @@ class EngineTest : public ::testing::Test {
 
   TestDisplay display;
   std::unique_ptr<TestWindow> window;
-  std::unique_ptr<HostProcess> host;
-  std::unique_ptr<WsTestClient> client;
 };
 
 TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {

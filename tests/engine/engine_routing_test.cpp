@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "h264_test_decoder.h"
-#include "host_process.h"
+#include "host_session.h"
 #include "packet_client.h"
 #include "signaling/message_codec.h"
 #include "transport/packet_formats.h"
@@ -17,19 +17,7 @@ namespace {
 
 using namespace orvalith::testing;
 
-template <typename Message>
-std::optional<Message> readMessage(WsTestClient& client, std::string_view type, int attempts = 10) {
-  for (int i = 0; i < attempts; ++i) {
-    const auto text = client.read();
-    if (!text) return std::nullopt;
-    if (text->find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) {
-      return decodeMessage<Message>(*text);
-    }
-  }
-  return std::nullopt;
-}
-
-class RoutingTest : public ::testing::Test {
+class RoutingTest : public HostSessionTest {
  protected:
   void SetUp() override {
     WindowSpec spec;
@@ -42,19 +30,7 @@ class RoutingTest : public ::testing::Test {
     spec.background = 0x404040;
     window = std::make_unique<TestWindow>(display, spec);
     ASSERT_TRUE(window->waitViewable());
-    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
-    ASSERT_TRUE(host->waitForLog("All servers started successfully"));
-    client = std::make_unique<WsTestClient>(9876);
-    client->sendText(R"({"type":"hello"})");
-    ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
-  }
-
-  void TearDown() override {
-    client.reset();
-    if (host) {
-      EXPECT_EQ(host->terminate(), 0);
-      if (HasFailure()) std::cerr << "Host log:\n" << host->log();
-    }
+    ASSERT_NO_FATAL_FAILURE(startHost());
   }
 
   std::uint8_t startStream() {
@@ -67,8 +43,6 @@ class RoutingTest : public ::testing::Test {
 
   TestDisplay display;
   std::unique_ptr<TestWindow> window;
-  std::unique_ptr<HostProcess> host;
-  std::unique_ptr<WsTestClient> client;
 };
 
 TEST_F(RoutingTest, ResizeRestartsTheStreamAtTheNewSize) {
