@@ -78,6 +78,12 @@ asio::awaitable<void> StreamOrchestrator::startAudioCapture() {
     co_return;
   }
   if (!capture->isCapturing()) co_return;  // the capture said why
+  if (activeStreams_.empty()) {
+    // The last stream stopped while the capture was starting.
+    const auto stop = [capture] { capture->stopCapture(); };
+    co_await blockingCall(blockingPool_, stop);
+    co_return;
+  }
   audioCapture_ = capture;
   opusEncoder_ = encoder;
   logger().info("Audio capture + Opus encoding started");

@@ -50,6 +50,13 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
     window = co_await blockingCall(blockingPool_, find);
   } catch (const std::exception&) {
   }
+  // A stop that ran during the waits has the last word: the stream must not come back.
+  const StreamSession* current = this->session(streamId);
+  if (!current || current->capture != old.capture) {
+    logger().info("Window resize: stream {} ended while resizing", streamId);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
   if (!window) {
     logger().error("Window not found after resize: {}", windowId);
     dropStream(streamId);
