@@ -29,6 +29,7 @@
 
 #include "../tests/common/packet_client.h"
 #include "../tests/media/x11_test_window.h"
+#include "engine/audio_packetizer.h"
 #include "input/focus_manager.h"
 #include "input/input_injector.h"
 #include "media/audio_capture.h"
@@ -107,9 +108,8 @@ class TonePlayer {
   pid_t pid_ = -1;
 };
 
-// Each iteration reads one audio packet at the client. The hook below does what the host's audio
-// hook does (carry partial frames, skip packets of 3 bytes or fewer, one sequence number per
-// packet); times are taken from the start of the delivery that completed the frame.
+// Each iteration reads one audio packet at the client. The hook is the host's packetizer without
+// the warm-up; times are taken from the start of the delivery that completed the frame.
 void BM_AudioPath(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
     state.SkipWithError("PULSE_SERVER is not set");
@@ -131,25 +131,16 @@ void BM_AudioPath(benchmark::State& state) {
   auto deliveredNs = std::make_unique<std::array<std::atomic<std::int64_t>, 65536>>();
   auto handedNs = std::make_unique<std::array<std::atomic<std::int64_t>, 65536>>();
   OrvalithOpusEncoder encoder;
-  std::vector<std::byte> pending;
-  std::uint16_t sequence = 0;
+  AudioPacketizer packetizer(std::make_shared<AudioPacketizer::Sequence>(0));
   AudioCapture capture(std::make_shared<PulseAudioSource>());
   capture.onAudioData = [&](std::span<const std::byte> bytes, int, int) {
     const std::int64_t delivered = nowNs();
-    pending.insert(pending.end(), bytes.begin(), bytes.end());
-    std::size_t offset = 0;
-    for (; pending.size() - offset >= OrvalithOpusEncoder::kFrameBytes;
-         offset += OrvalithOpusEncoder::kFrameBytes) {
-      const auto packet =
-          encoder.encodeFloat(std::span(pending).subspan(offset, OrvalithOpusEncoder::kFrameBytes));
-      if (!packet || packet->size() <= 3) continue;
-      const std::uint16_t number = sequence++;
+    packetizer.push(bytes, encoder, [&](std::vector<std::uint8_t> packet) {
+      const std::uint16_t number = testing::packetSequence(packet);
       (*deliveredNs)[number] = delivered;
-      auto audioPacket = buildAudioPacket(number, wallClock90kHz(), *packet);
       (*handedNs)[number] = nowNs();
-      server.sendAudioFrame(std::move(audioPacket));
-    }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+      server.sendAudioFrame(std::move(packet));
+    });
   };
   capture.startCapture();
   if (!capture.isCapturing()) {

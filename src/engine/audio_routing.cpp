@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "engine/audio_packetizer.h"
 #include "engine/blocking_call.h"
 #include "engine/stream_orchestrator.h"
 #include "support/logger.h"
-#include "transport/packet_formats.h"
 
 namespace orvalith {
 
@@ -15,12 +15,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr double kAudioWarmUpSeconds = 0.1;
-
-// What one audio hook keeps between deliveries; touched only on the audio thread.
-struct AudioHookState {
-  double startTime = 0;
-  std::vector<std::byte> pending;  // bytes short of a whole frame, carried to the next delivery
-};
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -42,28 +36,16 @@ asio::awaitable<void> StreamOrchestrator::startAudioCapture() {
   }
 
   capture->onAudioData = [weakEncoder = std::weak_ptr(encoder), server = audioServer_,
-                          sequence = audioSequence_, state = std::make_shared<AudioHookState>()](
-                             std::span<const std::byte> bytes, int, int) {
+                          packetizer = std::make_shared<AudioPacketizer>(audioSequence_),
+                          startTime = 0.0](std::span<const std::byte> bytes, int, int) mutable {
     const auto opus = weakEncoder.lock();
     if (!opus) return;
     const double now = steadySeconds();
-    if (state->startTime == 0) state->startTime = now;
-    if (now - state->startTime < kAudioWarmUpSeconds) return;
-
-    // Deliveries need not be whole frames; what is left over waits for the next one instead
-    // of being lost.
-    state->pending.insert(state->pending.end(), bytes.begin(), bytes.end());
-    std::size_t offset = 0;
-    for (; state->pending.size() - offset >= OrvalithOpusEncoder::kFrameBytes;
-         offset += OrvalithOpusEncoder::kFrameBytes) {
-      const auto packet = opus->encodeFloat(
-          std::span(state->pending).subspan(offset, OrvalithOpusEncoder::kFrameBytes));
-      if (!packet || packet->size() <= 3) continue;  // silence: no packet, no sequence number
-      auto audioPacket = buildAudioPacket(sequence->fetch_add(1), wallClock90kHz(), *packet);
-      if (server) server->sendAudioFrame(std::move(audioPacket));
-    }
-    state->pending.erase(state->pending.begin(),
-                         state->pending.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (startTime == 0) startTime = now;
+    if (now - startTime < kAudioWarmUpSeconds) return;
+    packetizer->push(bytes, *opus, [&server](std::vector<std::uint8_t> packet) {
+      if (server) server->sendAudioFrame(std::move(packet));
+    });
   };
 
   std::optional<std::string> failure;

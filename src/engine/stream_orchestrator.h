@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/stream_session.h"
+#include "engine/audio_packetizer.h"
 #include "input/focus_manager.h"
 #include "input/input_injector.h"
 #include "media/audio_capture.h"
@@ -119,8 +120,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<AudioCapture> audioCapture_;
   std::shared_ptr<OrvalithOpusEncoder> opusEncoder_;
   // Host-wide and never reset; only the audio thread advances it while audio runs.
-  std::shared_ptr<std::atomic<std::uint16_t>> audioSequence_ =
-      std::make_shared<std::atomic<std::uint16_t>>(0);
+  std::shared_ptr<AudioPacketizer::Sequence> audioSequence_ =
+      std::make_shared<AudioPacketizer::Sequence>(0);
 };
 
 template <typename Make>
