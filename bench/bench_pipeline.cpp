@@ -109,11 +109,8 @@ class ScrollingPage {
         for (int x = 0; x < width; ++x) {
           std::uint32_t pixel = 0xF4F4F0;
           // Glyph cells of 7x11 in lines of 18 px, some left blank as word gaps.
-          if (line >= 3 && line < 14 && (x / 7) % 11 != 0 && ((x / 7) * 2654435761u ^
-                                                               static_cast<unsigned>((top + y) / 18) *
-                                                                   40503u) %
-                                                                      5 !=
-                                                                  0) {
+          if (line >= 3 && line < 14 && (x / 7) % 11 != 0 &&
+              ((x / 7) * 2654435761u ^ static_cast<unsigned>((top + y) / 18) * 40503u) % 5 != 0) {
             const auto shade = static_cast<std::uint32_t>(random() % 160);
             pixel = shade * 0x010101;
           }
@@ -123,8 +120,7 @@ class ScrollingPage {
       }
       xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(bandRows), 0, static_cast<std::int16_t>(top), 0,
-                    display.screen()->root_depth,
-                    static_cast<std::uint32_t>(bandRows * width * 4),
+                    display.screen()->root_depth, static_cast<std::uint32_t>(bandRows * width * 4),
                     reinterpret_cast<const std::uint8_t*>(rows.data()));
     }
     display.sync();
@@ -151,10 +147,9 @@ class ScrollingPage {
 
 int run(int seconds, int width, int height, int fps) {
   testing::TestDisplay display;
-  testing::TestWindow window(display, {.width = width,
-                                       .height = height,
-                                       .overrideRedirect = true,
-                                       .background = 0xF4F4F0});
+  testing::TestWindow window(
+      display,
+      {.width = width, .height = height, .overrideRedirect = true, .background = 0xF4F4F0});
   if (!window.waitViewable()) throw std::runtime_error("bench window not viewable");
   display.warpPointer(width + 10, height + 10);
   ScrollingPage page(display, window.id(), width, height);
@@ -191,13 +186,11 @@ int run(int seconds, int width, int height, int fps) {
 
   const int encoderWidth = (width + 15) / 16 * 16;
   const int encoderHeight = (height + 15) / 16 * 16;
-  auto encoder =
-      std::make_shared<VideoEncoder>(1, [] { return std::make_unique<X264Encoder>(); });
+  auto encoder = std::make_shared<VideoEncoder>(1, [] { return std::make_unique<X264Encoder>(); });
   encoder->setup(encoderWidth, encoderHeight, fps, 20000);
   std::uint16_t sequence = 0;
   encoder->setOnEncodedFrame([&](const EncodedVideoFrame& frame) {
-    auto packet =
-        buildVideoPacket(1, sequence++, frame.timestamp, frame.isKeyFrame, frame.data);
+    auto packet = buildVideoPacket(1, sequence++, frame.timestamp, frame.isKeyFrame, frame.data);
     const std::size_t size = packet.size();
     const double handed = nowSeconds();
     server->sendVideoFrame(std::move(packet));
@@ -230,7 +223,8 @@ int run(int seconds, int width, int height, int fps) {
   capture.startCapture(fps);
 
   // Redraws on the frame clock; 2 s of warm-up, then the measured seconds.
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
   const int warmupFrames = 2 * fps;
   const int totalFrames = warmupFrames + seconds * fps;
   double cpuStart = 0, xCpuStart = 0, wallStart = 0;
@@ -267,13 +261,15 @@ int run(int seconds, int width, int height, int fps) {
               static_cast<unsigned long long>(sentFrames.load()),
               static_cast<unsigned long long>(dropped));
   std::printf("delivered: %.1f fps, %.2f Mbit/s; client read %.1f MB\n",
-              static_cast<double>(sentFrames) / wall, static_cast<double>(sentBytes) * 8 / wall / 1e6,
+              static_cast<double>(sentFrames) / wall,
+              static_cast<double>(sentBytes) * 8 / wall / 1e6,
               static_cast<double>(bytesRead) / 1e6);
   std::printf("capture -> sendVideoFrame: median %.2f ms, p99 %.2f ms, max %.2f ms (n=%zu)\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.99),
-              percentile(latencies, 1.0), latencies.size());
-  std::printf("  of which encode() -> delivered (encoder's own measure): median %.2f ms, p99 %.2f ms\n",
-              percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99));
+              percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+              latencies.size());
+  std::printf(
+      "  of which encode() -> delivered (encoder's own measure): median %.2f ms, p99 %.2f ms\n",
+      percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99));
   std::printf("CPU: this process %.0f%% of one core; X server %s; load average %.2f\n",
               cpu / wall * 100,
               xCpu >= 0 ? (std::to_string(static_cast<int>(xCpu / wall * 100 + 0.5)) + "%").c_str()
@@ -290,12 +286,17 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (name == "--seconds") seconds = value;
-    else if (name == "--width") width = value;
-    else if (name == "--height") height = value;
-    else if (name == "--fps") fps = value;
+    if (name == "--seconds")
+      seconds = value;
+    else if (name == "--width")
+      width = value;
+    else if (name == "--height")
+      height = value;
+    else if (name == "--fps")
+      fps = value;
     else {
-      std::fprintf(stderr, "usage: bench_pipeline [--seconds N] [--width W] [--height H] [--fps F]\n");
+      std::fprintf(stderr,
+                   "usage: bench_pipeline [--seconds N] [--width W] [--height H] [--fps F]\n");
       return 2;
     }
   }

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     if (packet->stream_index == index && avcodec_send_packet(context, packet) == 0) {
       while (avcodec_receive_frame(context, frame) == 0) {
         ++pictures;
-        const int luma = frame->data[0][static_cast<std::ptrdiff_t>(frame->height / 2) *
-                                            frame->linesize[0] +
-                                        frame->width / 2];
+        const int luma =
+            frame->data[0][static_cast<std::ptrdiff_t>(frame->height / 2) * frame->linesize[0] +
+                           frame->width / 2];
         const int next = luma < 64 ? 0 : luma > 192 ? 1 : state;
         if (next != state && next >= 0) {
           const bool first = state < 0;

@@ -26,13 +26,20 @@ int main(int argc, char** argv) {
   double seconds = 30, settle = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i], value = argv[i + 1];
-    if (name == "--title") title = value;
-    else if (name == "--width") width = std::stoi(value);
-    else if (name == "--height") height = std::stoi(value);
-    else if (name == "--seconds") seconds = std::stod(value);
-    else if (name == "--settle") settle = std::stod(value);
-    else if (name == "--log") log = value;
-    else if (name == "--ready") ready = value;
+    if (name == "--title")
+      title = value;
+    else if (name == "--width")
+      width = std::stoi(value);
+    else if (name == "--height")
+      height = std::stoi(value);
+    else if (name == "--seconds")
+      seconds = std::stod(value);
+    else if (name == "--settle")
+      settle = std::stod(value);
+    else if (name == "--log")
+      log = value;
+    else if (name == "--ready")
+      ready = value;
     else {
       std::fprintf(stderr, "flip_window: unknown option %s\n", name.c_str());
       return 2;
@@ -63,13 +70,14 @@ int main(int argc, char** argv) {
     std::rename((ready + ".tmp").c_str(), ready.c_str());
 
     std::ofstream flips(log, std::ios::app);
-    // Irregular gaps, so that flips fall anywhere within the 72 Hz frame interval of both capturers.
+    // Irregular gaps, so that flips fall anywhere within the 72 Hz frame interval of both
+    // capturers.
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> gapMs(150, 290);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(settle + seconds));
-    auto next = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(settle));
+    auto next = Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settle));
     bool bright = false;
     while (next < end) {
       std::this_thread::sleep_until(next);
