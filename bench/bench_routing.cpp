@@ -6,7 +6,6 @@
 // Needs DISPLAY (Xvfb + openbox) and PULSE_SERVER, e.g. from scripts/lib/services.sh.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "../tests/common/packet_client.h"
+#include "../tests/common/tone_player.h"
 #include "../tests/media/x11_test_window.h"
 #include "engine/audio_packetizer.h"
 #include "input/focus_manager.h"
@@ -42,8 +42,6 @@
 #include "transport/audio_server.h"
 #include "transport/input_server.h"
 #include "transport/packet_formats.h"
-
-extern char** environ;
 
 namespace orvalith {
 namespace {
@@ -66,48 +64,6 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
   state.counters[name + "_us_p99"] = percentile(us, 0.99);
 }
 
-// A 440 Hz tone played into the default sink (paplay) for a bounded time; stopped with the
-// object. Silence would make no audio packets at all.
-class TonePlayer {
- public:
-  explicit TonePlayer(int seconds) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvalith-bench-tone-" + std::to_string(getpid()) + ".raw");
-    std::vector<std::int16_t> samples;
-    for (int i = 0; i < 48000 * seconds; ++i) {
-      const auto value =
-          static_cast<std::int16_t>(12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 48000));
-      samples.push_back(value);
-      samples.push_back(value);
-    }
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()),
-               static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
-    const std::string file = path_.string();
-    const char* argv[] = {"paplay",       "--raw",      "--format=s16le", "--rate=48000",
-                          "--channels=2", file.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
-        0) {
-      pid_ = -1;
-    }
-  }
-  ~TonePlayer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
-  bool started() const { return pid_ > 0; }
-
- private:
-  std::filesystem::path path_;
-  pid_t pid_ = -1;
-};
-
 // Each iteration reads one audio packet at the client. The hook is the host's packetizer without
 // the warm-up; times are taken from the start of the delivery that completed the frame.
 void BM_AudioPath(benchmark::State& state) {
@@ -115,7 +71,7 @@ void BM_AudioPath(benchmark::State& state) {
     state.SkipWithError("PULSE_SERVER is not set");
     return;
   }
-  TonePlayer tone(30);
+  testing::TonePlayer tone(440.0, 30);
   if (!tone.started()) {
     state.SkipWithError("paplay did not start");
     return;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -18,12 +17,11 @@
 
 #include "host_session.h"
 #include "packet_client.h"
+#include "tone_player.h"
 #include "recording_window.h"
 #include "signaling/message_codec.h"
 #include "transport/packet_formats.h"
 #include "ws_test_client.h"
-
-extern char** environ;
 
 namespace orvalith {
 namespace {
@@ -32,50 +30,6 @@ using namespace orvalith::testing;
 
 constexpr int kSampleRate = 48000;
 constexpr double kToneHz = 440.0;
-
-// A sine tone played into the default sink by paplay for a bounded time; stopped with the
-// object.
-class TonePlayer {
- public:
-  TonePlayer(double hz, int seconds) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvalith-tone-" + std::to_string(getpid()) + ".raw");
-    std::vector<std::int16_t> samples;
-    samples.reserve(static_cast<std::size_t>(kSampleRate * seconds * 2));
-    for (int i = 0; i < kSampleRate * seconds; ++i) {
-      const auto value = static_cast<std::int16_t>(
-          12000.0 * std::sin(2.0 * std::numbers::pi * hz * i / kSampleRate));
-      samples.push_back(value);
-      samples.push_back(value);
-    }
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()),
-               static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
-    const std::string file = path_.string();
-    const char* argv[] = {"paplay",       "--raw",      "--format=s16le", "--rate=48000",
-                          "--channels=2", file.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
-        0) {
-      pid_ = -1;
-    }
-  }
-  ~TonePlayer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  std::filesystem::path path_;
-  pid_t pid_ = -1;
-};
 
 // Power of one frequency in a mono signal (Goertzel).
 double goertzel(const std::vector<float>& samples, double hz) {

@@ -53,13 +53,16 @@ int runDiscover(const ClientOptions& options, std::ostream& out, std::ostream& e
   return 0;
 }
 
-int runList(const ClientOptions& options, std::ostream& out, std::ostream& err) {
+// Opens a signaling session, says hello, runs `body` and closes the session. Exit status: what
+// `body` returns, 2 when the host cannot be reached, 1 when it answers outside the protocol.
+template <typename Body>
+int withSession(const ClientOptions& options, std::ostream& err, Body body) {
   try {
     ClientSession session(options.host, options.port, options.timeout);
     session.hello();
-    printWindowTable(session.requestWindowList(), out);
+    const int status = body(session);
     session.connection().closeSignaling(options.timeout);
-    return 0;
+    return status;
   } catch (const ConnectionError& error) {
     fmt::print(err, "error: {}\n", error.what());
     return 2;
@@ -67,52 +70,39 @@ int runList(const ClientOptions& options, std::ostream& out, std::ostream& err) 
     fmt::print(err, "error: {}\n", error.what());
     return 1;
   }
+}
+
+int runList(const ClientOptions& options, std::ostream& out, std::ostream& err) {
+  return withSession(options, err, [&](ClientSession& session) {
+    printWindowTable(session.requestWindowList(), out);
+    return 0;
+  });
 }
 
 int runKeyframe(const ClientOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    ClientSession session(options.host, options.port, options.timeout);
-    session.hello();
+  return withSession(options, err, [&](ClientSession& session) {
     KeyframeRequestMessage request;
     request.streamId = options.streamId;
     session.send(request);
-    session.connection().closeSignaling(options.timeout);
     fmt::print(out, "key frame requested for stream {}\n", *options.streamId);
     return 0;
-  } catch (const ConnectionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 2;
-  } catch (const SessionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 1;
-  }
+  });
 }
 
 int runInput(const ClientOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    ClientSession session(options.host, options.port, options.timeout);
-    session.hello();
+  return withSession(options, err, [&](ClientSession& session) {
     session.connectData(ClientChannel::input, options.inputPort);
     const auto events = inputEventsFor(options, *options.streamId);
     for (const InputEvent& event : events) session.connection().sendInput(inputRecord(event));
     linger(session, kInputLinger);
-    session.connection().closeSignaling(options.timeout);
     fmt::print(out, "sent {} input event{} to stream {}\n", events.size(),
                events.size() == 1 ? "" : "s", *options.streamId);
     return 0;
-  } catch (const ConnectionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 2;
-  } catch (const SessionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 1;
-  }
+  });
 }
 
 int runResize(const ClientOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    ClientSession session(options.host, options.port, options.timeout);
-    session.hello();
+  return withSession(options, err, [&](ClientSession& session) {
     WindowResizeMessage request;
     request.streamId = options.streamId;
     request.windowId = *options.windowId;
@@ -121,7 +111,6 @@ int runResize(const ClientOptions& options, std::ostream& out, std::ostream& err
     session.send(request);
     const auto text = session.awaitMessage("window_resized");
     const auto answer = decodeMessage<WindowResizedMessage>(text);
-    session.connection().closeSignaling(options.timeout);
     if (!answer) {
       fmt::print(err, "error: malformed window_resized: {}\n", text);
       return 1;
@@ -129,13 +118,7 @@ int runResize(const ClientOptions& options, std::ostream& out, std::ostream& err
     fmt::print(out, "window_resized: stream {}, window {}, {}x{}, success {}\n", answer->streamId,
                answer->windowId, answer->width, answer->height, answer->success);
     return answer->success ? 0 : 1;
-  } catch (const ConnectionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 2;
-  } catch (const SessionError& error) {
-    fmt::print(err, "error: {}\n", error.what());
-    return 1;
-  }
+  });
 }
 
 int runCommand(const ClientOptions& options, std::ostream& out, std::ostream& err) {
