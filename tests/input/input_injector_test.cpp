@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "input_events.h"
 #include "log_lines.h"
 #include "platform/fake/fake_event_poster.h"
 #include "platform/fake/fake_window_controller.h"
@@ -19,28 +20,8 @@ using testing::LogLines;
 constexpr CGRect kFrame{100, 200, 800, 600};
 constexpr std::int32_t kPid = 4242;
 
-InputEvent mouse(std::uint8_t type, std::uint16_t x = 0, std::uint16_t y = 0,
-                 std::uint8_t button = 0, std::int16_t scrollDelta = 0) {
-  InputEvent event;
-  event.streamId = 1;
-  event.inputType = 1;
-  event.eventType = type;
-  event.x = x;
-  event.y = y;
-  event.button = button;
-  event.scrollDelta = scrollDelta;
-  return event;
-}
-
-InputEvent key(std::uint8_t type, std::uint8_t code, std::uint8_t modifiers = 0) {
-  InputEvent event;
-  event.streamId = 1;
-  event.inputType = 2;
-  event.eventType = type;
-  event.button = code;
-  event.modifiers = modifiers;
-  return event;
-}
+using testing::key;
+using testing::mouse;
 class InputInjectorTest : public ::testing::Test {
  protected:
   InputInjectorTest() { MainThread::install(context_.get_executor()); }

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 
+#include "input_events.h"
 #include "input/input_injector.h"
 #include "input/key_code_map.h"
 #include "log_lines.h"
@@ -84,28 +85,8 @@ class X11InputTest : public ::testing::Test {
   std::unique_ptr<InputInjector> injector_;
 };
 
-InputEvent mouse(std::uint8_t type, std::uint16_t x = 0, std::uint16_t y = 0,
-                 std::uint8_t button = 0, std::int16_t scrollDelta = 0) {
-  InputEvent event;
-  event.streamId = 1;
-  event.inputType = 1;
-  event.eventType = type;
-  event.x = x;
-  event.y = y;
-  event.button = button;
-  event.scrollDelta = scrollDelta;
-  return event;
-}
-
-InputEvent key(std::uint8_t type, std::uint8_t code, std::uint8_t modifiers = 0) {
-  InputEvent event;
-  event.streamId = 1;
-  event.inputType = 2;
-  event.eventType = type;
-  event.button = code;
-  event.modifiers = modifiers;
-  return event;
-}
+using testing::key;
+using testing::mouse;
 TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
   auto window = openWindow("Pointer target");
   const CGRect frame = window->frame();
