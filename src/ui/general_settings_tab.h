@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+namespace orvalith {
+
+class AppStateModel;
+class InfoRow;
+class PermissionRow;
+
+// The settings window's "General" tab, also the main window's "Settings" section: system facts,
+// the two permissions with their help buttons, and the version.
+class GeneralSettingsTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit GeneralSettingsTab(AppStateModel& model, QWidget* parent = nullptr);
+
+ private:
+  void refresh();
+
+  AppStateModel& model_;
+  InfoRow* gpuRow_;
+  InfoRow* encoderRow_;
+  InfoRow* hostNameRow_;
+  PermissionRow* screenRecordingRow_;
+  PermissionRow* accessibilityRow_;
+};
+
+}  // namespace orvalith
