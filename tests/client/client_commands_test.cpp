@@ -120,6 +120,26 @@ TEST(StreamCommandTest, RecordsDecodesAndReportsAWellBehavedStream) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(StreamCommandTest, TwoWindowsStreamTogetherEachWithItsOwnChecksAndFiles) {
+  FakeHost host;
+  const auto dir = outDir("two");
+  const ClientRun run = runClient(host, {"stream", "--window", "42", "--title", "Second",
+                                         "--seconds", "1", "--out", dir.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("stream_started: stream 1, window 42"));
+  EXPECT_THAT(run.out, HasSubstr("window 43 \"Fake Second Window\""));
+  EXPECT_THAT(run.out, HasSubstr("stream_started: stream 2, window 43"));
+  EXPECT_THAT(run.out, HasSubstr("video: stream 1, frames 8, key frames 1, decoded 8"));
+  EXPECT_THAT(run.out, HasSubstr("video: stream 2, frames 8, key frames 1, decoded 8"));
+  EXPECT_THAT(run.out, HasSubstr("audio: packets 20"));
+  EXPECT_THAT(run.out, HasSubstr("result: OK"));
+  EXPECT_THAT(host.stoppedStreams(), ElementsAre(1, 2));
+  EXPECT_EQ(decodeRecording(dir / "video.h264"), 8u);
+  EXPECT_EQ(decodeRecording(dir / "video-2.h264"), 8u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "last-2.png"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(StreamCommandTest, FlipLogRecordsEachChangeOfTheCentre) {
   FakeHost host({.alternate = true});
   const auto dir = outDir("flips");
@@ -185,7 +205,7 @@ TEST(StreamCommandTest, TitleIsResolvedThroughTheWindowList) {
   EXPECT_THAT(found.out, HasSubstr("window 42 \"Fake Test Window\""));
   const ClientRun missing = runClient(host, {"stream", "--title", "Nope", "--out", dir.string()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.err, HasSubstr("no window of the 1 listed has a title containing \"Nope\""));
+  EXPECT_THAT(missing.err, HasSubstr("no window of the 2 listed has a title containing \"Nope\""));
   std::filesystem::remove_all(dir);
 }
 
@@ -223,7 +243,7 @@ TEST(ClientCommandsTest, ListKeyframeInputAndResizeAgainstTheHost) {
   EXPECT_THAT(list.out, HasSubstr("42        64x48  Fake Test Window"));
   EXPECT_THAT(list.out, HasSubstr("FakeApp"));
   EXPECT_THAT(list.out, HasSubstr("fake-app"));
-  EXPECT_THAT(list.out, HasSubstr("1 window\n"));
+  EXPECT_THAT(list.out, HasSubstr("2 windows\n"));
 
   EXPECT_EQ(runClient(host, {"keyframe", "--stream", "3"}).status, 0);
   EXPECT_EQ(host.keyframeRequests(), 1);

@@ -23,7 +23,9 @@ TEST(ClientOptionsTest, ReadsEachCommandsArguments) {
   EXPECT_EQ(stream.command, ClientCommand::stream);
   EXPECT_EQ(stream.host, "10.0.0.2");
   EXPECT_TRUE(stream.hostGiven);
-  EXPECT_EQ(stream.title, "xclock");
+  ASSERT_EQ(stream.windows.size(), 1u);
+  EXPECT_EQ(stream.windows[0].title, "xclock");
+  EXPECT_FALSE(stream.windows[0].id);
   EXPECT_DOUBLE_EQ(stream.seconds, 2.5);
   EXPECT_EQ(stream.outDir, "/tmp/x");
   EXPECT_EQ(stream.keyframeEvery, 1.0);
@@ -36,7 +38,14 @@ TEST(ClientOptionsTest, ReadsEachCommandsArguments) {
 
   const auto resize = parse({"resize", "--stream", "3", "--window", "0x1a00007", "1000x700"});
   EXPECT_EQ(resize.streamId, 3);
-  EXPECT_EQ(resize.windowId, 0x1a00007u);
+  ASSERT_EQ(resize.windows.size(), 1u);
+  EXPECT_EQ(resize.windows[0].id, 0x1a00007u);
+
+  // Each --window or --title is one more window to stream, in the order given.
+  const auto two = parse({"stream", "--title", "xclock", "--window", "7", "--out", "d"});
+  ASSERT_EQ(two.windows.size(), 2u);
+  EXPECT_EQ(two.windows[0].title, "xclock");
+  EXPECT_EQ(two.windows[1].id, 7u);
   EXPECT_EQ(resize.resize->width, 1000u);
   EXPECT_EQ(resize.resize->height, 700u);
 
@@ -50,8 +59,7 @@ TEST(ClientOptionsTest, RejectsIncompleteOrInvalidCommandLines) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
       {{}, "no command"},
       {{"fly"}, "unknown command"},
-      {{"stream", "--out", "d"}, "exactly one of --window and --title"},
-      {{"stream", "--window", "1", "--title", "t", "--out", "d"}, "exactly one"},
+      {{"stream", "--out", "d"}, "needs --window or --title"},
       {{"stream", "--window", "1"}, "--out"},
       {{"stream", "--window", "1", "--out", "d", "--seconds", "0"}, "positive number"},
       {{"keyframe"}, "--stream"},
@@ -62,6 +70,7 @@ TEST(ClientOptionsTest, RejectsIncompleteOrInvalidCommandLines) {
       {{"input", "--stream", "1", "--click", "side"}, "left, right or middle"},
       {{"input", "--stream", "1", "--key", "a+hyper"}, "modifiers"},
       {{"resize", "--stream", "1", "--window", "2"}, "WxH"},
+      {{"resize", "--stream", "1", "--title", "t", "100x100"}, "--window ID"},
       {{"list", "--port"}, "needs a value"},
       {{"list", "--verbose"}, "unknown argument"},
   };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "h264_test_stream.h"
 
@@ -41,16 +42,19 @@ FakeHost::FakeHost(FakeHostScript script) : script_(script) {
     window.width = 64;
     window.height = 48;
     window.isVisible = true;
-    completion({window});
+    WindowInfo second = window;
+    second.id = kSecondWindowId;
+    second.title = "Fake Second Window";
+    completion({window, second});
   };
   signaling_->onStreamStart = [this](std::uint32_t windowId, std::uint8_t streamId,
                                      std::optional<StreamStartMessage>) {
-    if (windowId != kWindowId) {
+    if (windowId != kWindowId && windowId != kSecondWindowId) {
       signaling_->sendJSON(ErrorMessage{"error", 404, "Window not found"});
       return;
     }
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, streamId] { stream(streamId); });
+    threads_.emplace_back([this, streamId, windowId] { stream(streamId, windowId); });
   };
   signaling_->onStreamStop = [this](std::uint8_t streamId) {
     std::lock_guard lock(mutex_);
@@ -106,7 +110,7 @@ bool FakeHost::waitForDataClients() {
   return true;
 }
 
-void FakeHost::stream(std::uint8_t streamId) {
+void FakeHost::stream(std::uint8_t streamId, std::uint32_t windowId) {
   if (!waitForDataClients() || script_.noFrames) return;
   H264TestStream encoder(64, 48);
   std::vector<TestAccessUnit> units;
@@ -117,7 +121,7 @@ void FakeHost::stream(std::uint8_t streamId) {
   if (script_.deltaFirst) units.erase(units.begin());
   if (!script_.withoutConfig) {
     StreamConfigMessage config;
-    config.windowId = kWindowId;
+    config.windowId = windowId;
     config.streamId = streamId;
     config.width = 64;
     config.height = 48;
@@ -137,6 +141,10 @@ void FakeHost::stream(std::uint8_t streamId) {
     }
   }
 
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(audioStarted_, true)) return;
+  }
   int error = 0;
   OpusEncoder* opus = opus_encoder_create(48000, 2, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
   std::vector<float> level(960, 0.25f);

@@ -28,12 +28,14 @@ struct FakeHostScript {
 };
 
 // A host on loopback made of the real signaling server and input server, plain data servers for
-// video and audio, and a scripted engine that streams a 64x48 x264 picture and an Opus tone.
+// video and audio, and a scripted engine that streams a 64x48 x264 picture per window (two
+// windows) and one Opus tone.
 // Every port is picked by the system.
 class FakeHost {
  public:
   static constexpr std::uint32_t kWindowId = 42;
-  static constexpr std::uint8_t kFirstGrey = 60;  // picture i is grey kFirstGrey + 10 * i
+  static constexpr std::uint32_t kSecondWindowId = 43;  // "Fake Second Window"
+  static constexpr std::uint8_t kFirstGrey = 60;        // picture i is grey kFirstGrey + 10 * i
 
   explicit FakeHost(FakeHostScript script = {});
   ~FakeHost();
@@ -54,7 +56,7 @@ class FakeHost {
   std::optional<Resize> resize() const;
 
  private:
-  void stream(std::uint8_t streamId);
+  void stream(std::uint8_t streamId, std::uint32_t windowId);
   bool waitForDataClients();
 
   FakeHostScript script_;
@@ -69,6 +71,7 @@ class FakeHost {
   int videoClients_ = 0;
   int audioClients_ = 0;
   std::vector<InputEvent> inputEvents_;
+  bool audioStarted_ = false;  // one audio sequence however many streams run
   int keyframeRequests_ = 0;
   std::vector<std::uint8_t> stopped_;
   std::optional<Resize> resize_;

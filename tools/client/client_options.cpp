@@ -99,11 +99,8 @@ ClientCommand parseCommand(const std::string& name) {
 void requireFor(const ClientOptions& o) {
   switch (o.command) {
     case ClientCommand::stream:
-      if (o.windowId.has_value() == o.title.has_value()) {
-        throw UsageError("stream needs exactly one of --window and --title");
-      }
+      if (o.windows.empty()) throw UsageError("stream needs --window or --title");
       if (o.outDir.empty()) throw UsageError("stream needs --out DIR");
-      if (o.resize && !o.windowId && !o.title) throw UsageError("--resize needs the window");
       break;
     case ClientCommand::keyframe:
       if (!o.streamId) throw UsageError("keyframe needs --stream ID");
@@ -113,7 +110,7 @@ void requireFor(const ClientOptions& o) {
       if (!o.hasInput()) throw UsageError("input needs --move, --click, --scroll or --key");
       break;
     case ClientCommand::resize:
-      if (!o.streamId || !o.windowId || !o.resize) {
+      if (!o.streamId || o.windows.size() != 1 || !o.windows[0].id || !o.resize) {
         throw UsageError("resize needs --stream ID --window ID WxH");
       }
       break;
@@ -151,9 +148,10 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
           static_cast<long long>(parseSeconds(value(), "--timeout") * 1000));
       o.timeoutGiven = true;
     } else if (arg == "--window") {
-      o.windowId = parseNumber<std::uint32_t>(value(), "--window", 0, 0xffffffffLL);
+      o.windows.push_back(
+          {parseNumber<std::uint32_t>(value(), "--window", 0, 0xffffffffLL), std::string()});
     } else if (arg == "--title") {
-      o.title = value();
+      o.windows.push_back({std::nullopt, value()});
     } else if (arg == "--seconds") {
       o.seconds = parseSeconds(value(), "--seconds");
     } else if (arg == "--out") {
@@ -202,13 +200,15 @@ std::string usageText() {
       broadcast a discovery probe (and send it to H) and print the hosts that answer
   list [--host H]
       print the host's windows: id, size, title, class, process
-  stream [--host H] (--window ID | --title TEXT) [--seconds N] --out DIR
+  stream [--host H] (--window ID | --title TEXT)... [--seconds N] --out DIR
          [--keyframe-every S] [--no-audio] [--resize WxH] [--move X,Y] [--click BUTTON]
          [--scroll DELTA] [--key VK[+MODS]] [--flip-log FILE]
       stream a window for N seconds (default 5) into DIR/video.h264, DIR/last.png and
-      DIR/audio.wav, check the protocol and print statistics; the resize and input actions
-      are sent half-way through; --flip-log appends "<unix time ns> dark|bright" to FILE each
-      time the decoded picture's centre turns dark or bright (for glass-to-glass measurements)
+      DIR/audio.wav, check the protocol and print statistics; each further --window or --title
+      streams one more window at the same time, into DIR/video-2.h264, DIR/last-2.png...;
+      the resize and input actions are sent half-way through, to the first window;
+      --flip-log appends "<unix time ns> dark|bright" to FILE each time the first window's
+      decoded centre turns dark or bright (for glass-to-glass measurements)
   keyframe [--host H] --stream ID
   input [--host H] --stream ID (--move X,Y | --click left|right|middle | --scroll DELTA |
         --key VK[+MODS])

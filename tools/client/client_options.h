@@ -35,6 +35,13 @@ struct PixelSize {
   std::uint32_t height = 0;
 };
 
+// A window named on the command line: by id (--window), or by a piece of its title (--title)
+// that the window list resolves.
+struct WindowChoice {
+  std::optional<std::uint32_t> id;
+  std::string title;
+};
+
 // The command line of orvalith-client.
 struct ClientOptions {
   ClientCommand command = ClientCommand::list;
@@ -47,9 +54,9 @@ struct ClientOptions {
   std::optional<std::uint16_t> inputPort;
   std::chrono::milliseconds timeout{5000};  // per request/answer step
   bool timeoutGiven = false;
+  // In the order given; stream takes one or more (one stream each), resize exactly one id.
+  std::vector<WindowChoice> windows;
   // stream
-  std::optional<std::uint32_t> windowId;
-  std::optional<std::string> title;
   double seconds = 5;
   std::filesystem::path outDir;
   std::optional<double> keyframeEvery;

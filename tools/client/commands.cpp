@@ -105,7 +105,7 @@ int runResize(const ClientOptions& options, std::ostream& out, std::ostream& err
   return withSession(options, err, [&](ClientSession& session) {
     WindowResizeMessage request;
     request.streamId = options.streamId;
-    request.windowId = *options.windowId;
+    request.windowId = *options.windows[0].id;
     request.width = options.resize->width;
     request.height = options.resize->height;
     session.send(request);

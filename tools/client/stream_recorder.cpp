@@ -36,8 +36,6 @@ StreamRecorder::~StreamRecorder() = default;
 int StreamRecorder::run() {
   try {
     std::filesystem::create_directories(options_.outDir);
-    videoFile_.open(options_.outDir / "video.h264", std::ios::binary | std::ios::trunc);
-    if (!videoFile_) throw std::runtime_error("cannot create video.h264 in the output directory");
     if (!options_.flipLog.empty()) {
       flipLog_.open(options_.flipLog, std::ios::app);
       if (!flipLog_) throw std::runtime_error("cannot open the flip log");
@@ -54,14 +52,22 @@ int StreamRecorder::run() {
     session_.connectData(ClientChannel::video, options_.videoPort);
     if (options_.audio) session_.connectData(ClientChannel::audio, options_.audioPort);
     if (options_.hasInput()) session_.connectData(ClientChannel::input, options_.inputPort);
-    windowId_ = resolveWindow();
-    const StreamStartedMessage started = session_.startStream(windowId_);
-    fmt::print(out_, "stream_started: stream {}, window {}, {}x{}, codec {}\n", started.streamId,
-               started.windowId, started.width, started.height, started.codec);
-    if (started.codec != "h264") {
-      fail(fmt::format("stream_started has codec \"{}\", expected \"h264\"", started.codec));
+    for (const std::uint32_t windowId : resolveWindows()) {
+      const std::string suffix =
+          recordings_.empty() ? std::string() : fmt::format("-{}", recordings_.size() + 1);
+      std::ofstream file(options_.outDir / fmt::format("video{}.h264", suffix),
+                         std::ios::binary | std::ios::trunc);
+      if (!file) throw std::runtime_error("cannot create a video file in the output directory");
+      const StreamStartedMessage started = session_.startStream(windowId);
+      fmt::print(out_, "stream_started: stream {}, window {}, {}x{}, codec {}\n", started.streamId,
+                 started.windowId, started.width, started.height, started.codec);
+      recordings_.push_back(std::make_unique<Recording>(windowId, started.streamId, suffix));
+      recordings_.back()->file = std::move(file);
+      if (started.codec != "h264") {
+        recordings_.back()->video.addViolation(
+            fmt::format("stream_started has codec \"{}\", expected \"h264\"", started.codec));
+      }
     }
-    video_.emplace(started.streamId);
     record();
   } catch (const ConnectionError& error) {
     fmt::print(err_, "error: {}\n", error.what());
@@ -75,20 +81,39 @@ int StreamRecorder::run() {
   return report();
 }
 
-std::uint32_t StreamRecorder::resolveWindow() {
-  if (options_.windowId) return *options_.windowId;
-  const auto windows = session_.requestWindowList();
-  auto matches = [&](const WindowInfo& w) {
-    return w.title.find(*options_.title) != std::string::npos;
-  };
-  const auto it = std::find_if(windows.begin(), windows.end(), matches);
-  if (it == windows.end()) {
-    throw SessionError(fmt::format("no window of the {} listed has a title containing \"{}\"",
-                                   windows.size(), *options_.title));
+std::vector<std::uint32_t> StreamRecorder::resolveWindows() {
+  std::vector<std::uint32_t> ids;
+  std::optional<std::vector<WindowInfo>> windows;  // asked for once, when a title needs it
+  for (const WindowChoice& choice : options_.windows) {
+    if (choice.id) {
+      ids.push_back(*choice.id);
+      continue;
+    }
+    if (!windows) windows = session_.requestWindowList();
+    auto matches = [&](const WindowInfo& w) {
+      return w.title.find(choice.title) != std::string::npos;
+    };
+    const auto it = std::find_if(windows->begin(), windows->end(), matches);
+    if (it == windows->end()) {
+      throw SessionError(fmt::format("no window of the {} listed has a title containing \"{}\"",
+                                     windows->size(), choice.title));
+    }
+    fmt::print(out_, "window {} \"{}\" ({}x{}, {})\n", it->id, it->title, it->width, it->height,
+               it->processName);
+    ids.push_back(it->id);
   }
-  fmt::print(out_, "window {} \"{}\" ({}x{}, {})\n", it->id, it->title, it->width, it->height,
-             it->processName);
-  return it->id;
+  return ids;
+}
+
+StreamRecorder::Recording* StreamRecorder::recordingOf(std::uint8_t streamId) {
+  for (auto& recording : recordings_) {
+    if (recording->video.streamId() == streamId) return recording.get();
+  }
+  return nullptr;
+}
+
+void StreamRecorder::decodeReady(Clock::time_point now) {
+  for (auto& recording : recordings_) decode(*recording, recording->video.onTime(now));
 }
 
 void StreamRecorder::record() {
@@ -111,55 +136,53 @@ void StreamRecorder::record() {
       actionsSent = true;
     }
     if (nextKeyframe && now >= *nextKeyframe) {
-      KeyframeRequestMessage request;
-      request.streamId = video_->streamId();
-      session_.send(request);
-      ++keyframeRequests_;
+      for (const auto& recording : recordings_) {
+        KeyframeRequestMessage request;
+        request.streamId = recording->video.streamId();
+        session_.send(request);
+        ++keyframeRequests_;
+      }
       *nextKeyframe += std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(*options_.keyframeEvery));
     }
     if (auto event = session_.nextEvent(std::min(end, now + kTick))) handle(*event);
-    decode(video_->onTime(Clock::now()));
+    decodeReady(Clock::now());
   }
 
-  if (!signalingClosed_) {
-    const bool confirmed = session_.stopStream(video_->streamId(), [this](ClientEvent& event) {
+  for (auto& recording : recordings_) {
+    if (signalingClosed_) break;
+    const std::uint8_t id = recording->video.streamId();
+    recording->stopConfirmed = session_.stopStream(id, [this](ClientEvent& event) {
       if (!stopped_) handle(event);
     });
-    if (!confirmed && !stopped_) {
-      video_->addViolation(fmt::format("no \"stream_stopped\" for stream {} within {} ms",
-                                       video_->streamId(), options_.timeout.count()));
+    if (!recording->stopConfirmed && !stopped_) {
+      recording->video.addViolation(fmt::format("no \"stream_stopped\" for stream {} within {} ms",
+                                                id, options_.timeout.count()));
     }
   }
   // Packets that were still waiting for a configuration count now.
-  decode(video_->onTime(Clock::time_point::max()));
+  decodeReady(Clock::time_point::max());
   session_.connection().closeSignaling(options_.timeout);
 }
 
 void StreamRecorder::sendActions() {
   if (options_.resize) {
     WindowResizeMessage request;
-    request.streamId = video_->streamId();
-    request.windowId = windowId_;
+    request.streamId = recordings_.front()->video.streamId();
+    request.windowId = recordings_.front()->windowId;
     request.width = options_.resize->width;
     request.height = options_.resize->height;
     session_.send(request);
     fmt::print(out_, "window_resize sent: {}x{}\n", request.width, request.height);
   }
   if (options_.hasInput()) {
-    const auto events = inputEventsFor(options_, video_->streamId());
+    const auto events = inputEventsFor(options_, recordings_.front()->video.streamId());
     for (const InputEvent& event : events) session_.connection().sendInput(inputRecord(event));
     fmt::print(out_, "{} input event{} sent\n", events.size(), events.size() == 1 ? "" : "s");
   }
 }
 
-void StreamRecorder::fail(std::string description) {
-  if (video_) {
-    video_->addViolation(std::move(description));
-  } else {
-    failures_.push_back(std::move(description));
-  }
-}
+void StreamRecorder::fail(std::string description) { failures_.push_back(std::move(description)); }
 
 void StreamRecorder::handle(ClientEvent& event) {
   switch (event.kind) {
@@ -184,13 +207,16 @@ void StreamRecorder::handleSignaling(const std::string& text) {
   if (type == "stream_config") {
     const auto config = decodeMessage<StreamConfigMessage>(text);
     if (!config) return fail(fmt::format("malformed stream_config: {}", text));
-    if (config->streamId != video_->streamId()) return;
-    fmt::print(out_, "stream_config: {}x{}, {} kbit/s, {} fps, codec {}\n", config->width,
-               config->height, config->targetBitrate, config->targetFps, config->codec);
-    if (config->windowId != windowId_) {
-      fail(fmt::format("stream_config names window {}, streaming {}", config->windowId, windowId_));
+    Recording* recording = recordingOf(config->streamId);
+    if (!recording) return;
+    fmt::print(out_, "stream_config: {}x{}, {} kbit/s, {} fps, codec {} (stream {})\n",
+               config->width, config->height, config->targetBitrate, config->targetFps,
+               config->codec, config->streamId);
+    if (config->windowId != recording->windowId) {
+      recording->video.addViolation(fmt::format("stream_config names window {}, streaming {}",
+                                                config->windowId, recording->windowId));
     }
-    decode(video_->onStreamConfig(*config));
+    decode(*recording, recording->video.onStreamConfig(*config));
   } else if (type == "error") {
     const auto error = decodeMessage<ErrorMessage>(text);
     failures_.push_back(error ? fmt::format("host error {}: {}", error->code, error->message)
@@ -202,9 +228,14 @@ void StreamRecorder::handleSignaling(const std::string& text) {
     fmt::print(out_, "window_resized: {}x{}, success {}\n", resized->width, resized->height,
                resized->success);
     if (!resized->success) failures_.push_back("the host could not resize the window");
-  } else if (text == streamStoppedText(video_->streamId())) {
-    fail("the host reported the stream stopped before we asked");
-    stopped_ = true;
+  } else {
+    for (const auto& recording : recordings_) {
+      if (recording->stopConfirmed || text != streamStoppedText(recording->video.streamId())) {
+        continue;
+      }
+      recording->video.addViolation("the host reported the stream stopped before we asked");
+      stopped_ = true;
+    }
   }
 }
 
@@ -212,11 +243,12 @@ void StreamRecorder::handleVideo(const ClientEvent& event) {
   try {
     ReceivedVideoPacket packet = parseVideoPacket(event.packet);
     packet.receivedAt = event.at;
-    if (packet.header.streamId != video_->streamId()) {
+    Recording* recording = recordingOf(packet.header.streamId);
+    if (!recording) {
       ++otherStreamPackets_;
       return;
     }
-    decode(video_->onVideoPacket(std::move(packet), event.at));
+    decode(*recording, recording->video.onVideoPacket(std::move(packet), event.at));
   } catch (const ProtocolError& error) {
     fail(error.what());
   }
@@ -240,38 +272,37 @@ void StreamRecorder::handleAudio(const ClientEvent& event) {
   }
 }
 
-void StreamRecorder::decode(std::vector<ReceivedVideoPacket> packets) {
+void StreamRecorder::decode(Recording& recording, std::vector<ReceivedVideoPacket> packets) {
   for (const ReceivedVideoPacket& packet : packets) {
-    videoFile_.write(reinterpret_cast<const char*>(packet.accessUnit.data()),
-                     static_cast<std::streamsize>(packet.accessUnit.size()));
+    recording.file.write(reinterpret_cast<const char*>(packet.accessUnit.data()),
+                         static_cast<std::streamsize>(packet.accessUnit.size()));
     try {
-      if (!decoder_.decode(packet.accessUnit)) continue;
-      decodeMilliseconds_.push_back(
+      if (!recording.decoder.decode(packet.accessUnit)) continue;
+      recording.decodeMilliseconds.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - packet.receivedAt).count());
-      logCentreFlip();
+      if (&recording == recordings_.front().get()) logCentreFlip(recording);
     } catch (const DecoderError& error) {
-      ++decodeErrors_;
-      video_->addViolation(fmt::format("video packet with sequence {} did not decode: {}",
-                                       packet.header.sequence, error.what()));
+      recording.video.addViolation(fmt::format("video packet with sequence {} did not decode: {}",
+                                               packet.header.sequence, error.what()));
       continue;
     }
-    const auto& config = video_->activeConfig();
+    const auto& config = recording.video.activeConfig();
     if (!config) continue;
-    const auto decoded =
-        std::make_pair(roundUp16(decoder_.lastWidth()), roundUp16(decoder_.lastHeight()));
+    const auto decoded = std::make_pair(roundUp16(recording.decoder.lastWidth()),
+                                        roundUp16(recording.decoder.lastHeight()));
     if (decoded != std::make_pair(config->width, config->height) &&
-        sizeMismatchReported_ != decoded) {
-      sizeMismatchReported_ = decoded;
-      video_->addViolation(fmt::format("decoded picture {}x{} does not match stream_config {}x{}",
-                                       decoder_.lastWidth(), decoder_.lastHeight(), config->width,
-                                       config->height));
+        recording.sizeMismatchReported != decoded) {
+      recording.sizeMismatchReported = decoded;
+      recording.video.addViolation(fmt::format(
+          "decoded picture {}x{} does not match stream_config {}x{}", recording.decoder.lastWidth(),
+          recording.decoder.lastHeight(), config->width, config->height));
     }
   }
 }
 
-void StreamRecorder::logCentreFlip() {
+void StreamRecorder::logCentreFlip(const Recording& recording) {
   // Hysteresis between the two thresholds keeps compression noise from counting as a flip.
-  const int luma = decoder_.centreLuma();
+  const int luma = recording.decoder.centreLuma();
   const int state = luma < 64 ? 0 : luma > 192 ? 1 : centreState_;
   if (state == centreState_ || state < 0) return;
   const bool first = centreState_ < 0;
@@ -283,34 +314,49 @@ void StreamRecorder::logCentreFlip() {
   flipLog_ << now.count() << (state == 1 ? " bright\n" : " dark\n") << std::flush;
 }
 
-int StreamRecorder::report() {
-  videoFile_.close();
+void StreamRecorder::reportVideo(Recording& recording, std::vector<std::string>& problems) {
+  recording.file.close();
+  const auto& v = recording.video;
+  fmt::print(out_,
+             "video: stream {}, frames {}, key frames {}, decoded {}, {:.1f} fps, {:.2f} Mbit/s, "
+             "stream_config {}, sequence gaps {}\n",
+             v.streamId(), v.frames(), v.keyFrames(), recording.decoder.picturesDecoded(),
+             v.framesPerSecond(), v.bitsPerSecond() / 1e6, v.configs(), v.gaps().size());
+  for (const SequenceGap& gap : v.gaps()) {
+    fmt::print(out_, "  video gap at packet {}: expected {}, received {} ({} missing)\n",
+               gap.packetIndex, gap.expected, gap.received, gap.missing());
+  }
+  if (!recording.decodeMilliseconds.empty()) {
+    auto sorted = recording.decodeMilliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    fmt::print(out_, "read to decoded: median {:.2f} ms, 99th percentile {:.2f} ms\n",
+               sorted[sorted.size() / 2], sorted[(sorted.size() - 1) * 99 / 100]);
+  }
+  problems.insert(problems.end(), v.violations().begin(), v.violations().end());
+  if (v.frames() == 0)
+    problems.push_back(fmt::format("no video frame arrived for stream {}", v.streamId()));
   const auto dir = options_.outDir;
+  const auto file = dir / fmt::format("video{}.h264", recording.fileSuffix);
+  fmt::print(out_, "wrote {} ({} bytes)\n", file.string(),
+             std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0);
+  try {
+    if (auto picture = recording.decoder.lastPicture()) {
+      const auto png = dir / fmt::format("last{}.png", recording.fileSuffix);
+      writePng(png, *picture);
+      fmt::print(out_, "wrote {} ({}x{})\n", png.string(), picture->width, picture->height);
+    }
+  } catch (const std::exception& error) {
+    problems.push_back(error.what());
+  }
+}
+
+int StreamRecorder::report() {
   std::vector<std::string> problems = failures_;
-  if (video_) {
-    const auto& v = *video_;
-    fmt::print(out_,
-               "video: stream {}, frames {}, key frames {}, decoded {}, {:.1f} fps, {:.2f} Mbit/s, "
-               "stream_config {}, sequence gaps {}\n",
-               v.streamId(), v.frames(), v.keyFrames(), decoder_.picturesDecoded(),
-               v.framesPerSecond(), v.bitsPerSecond() / 1e6, v.configs(), v.gaps().size());
-    for (const SequenceGap& gap : v.gaps()) {
-      fmt::print(out_, "  video gap at packet {}: expected {}, received {} ({} missing)\n",
-                 gap.packetIndex, gap.expected, gap.received, gap.missing());
-    }
-    if (!decodeMilliseconds_.empty()) {
-      auto sorted = decodeMilliseconds_;
-      std::sort(sorted.begin(), sorted.end());
-      fmt::print(out_, "read to decoded: median {:.2f} ms, 99th percentile {:.2f} ms\n",
-                 sorted[sorted.size() / 2], sorted[(sorted.size() - 1) * 99 / 100]);
-    }
-    if (flipLog_.is_open()) fmt::print(out_, "centre flips logged: {}\n", flips_);
-    if (keyframeRequests_ > 0) fmt::print(out_, "key frames requested: {}\n", keyframeRequests_);
-    if (otherStreamPackets_ > 0) {
-      fmt::print(out_, "video packets of other streams ignored: {}\n", otherStreamPackets_);
-    }
-    problems.insert(problems.end(), v.violations().begin(), v.violations().end());
-    if (v.frames() == 0) problems.push_back("no video frame arrived");
+  for (auto& recording : recordings_) reportVideo(*recording, problems);
+  if (flipLog_.is_open()) fmt::print(out_, "centre flips logged: {}\n", flips_);
+  if (keyframeRequests_ > 0) fmt::print(out_, "key frames requested: {}\n", keyframeRequests_);
+  if (otherStreamPackets_ > 0) {
+    fmt::print(out_, "video packets of other streams ignored: {}\n", otherStreamPackets_);
   }
   if (options_.audio) {
     fmt::print(out_, "audio: packets {}, {:.1f} packets/s, {:.1f} kbit/s, sequence {}, gaps {}\n",
@@ -325,23 +371,10 @@ int StreamRecorder::report() {
     }
     problems.insert(problems.end(), audio_.violations().begin(), audio_.violations().end());
   }
-  fmt::print(out_, "wrote {} ({} bytes)\n", (dir / "video.h264").string(),
-             std::filesystem::exists(dir / "video.h264")
-                 ? std::filesystem::file_size(dir / "video.h264")
-                 : 0);
-  try {
-    if (auto picture = decoder_.lastPicture()) {
-      writePng(dir / "last.png", *picture);
-      fmt::print(out_, "wrote {} ({}x{})\n", (dir / "last.png").string(), picture->width,
-                 picture->height);
-    }
-  } catch (const std::exception& error) {
-    problems.push_back(error.what());
-  }
   if (wav_) {
     try {
       wav_->finish();
-      fmt::print(out_, "wrote {} ({:.2f} s)\n", (dir / "audio.wav").string(),
+      fmt::print(out_, "wrote {} ({:.2f} s)\n", (options_.outDir / "audio.wav").string(),
                  static_cast<double>(wav_->frames()) / OpusAudioDecoder::kSampleRate);
     } catch (const WavError& error) {
       problems.push_back(error.what());
