@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace orvalith::testing {
 
@@ -39,8 +42,17 @@ HostProcess::HostProcess(const std::string& binary) {
 
 HostProcess::~HostProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    // A host that died on its own (a crash, or a sanitizer halting it) fails the test even
+    // when nobody asked for its exit status.
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ADD_FAILURE() << "The host exited by itself with "
+                    << (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                          : "signal " + std::to_string(WTERMSIG(status)));
+    } else {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
   if (reader_.joinable()) reader_.join();
   if (stderrPipe_ >= 0) ::close(stderrPipe_);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run of the networking, engine and capture tests (and the host binary they
+# start): installs what is missing, builds build-tsan, starts the test services and runs the
+# tests. Any race report, in a test or in a child host, fails the run. Too slow for test.sh;
+# run it before every release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=(
+  orvalith-host
+  test_support test_signaling test_transport
+  test_media_capture_unit test_media_capture test_media_audio
+  test_engine_e2e test_engine_faults test_headless_host test_client
+)
+
+scripts/deps.sh
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_TSAN=ON \
+  -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+ninja -C build-tsan -j2 "${targets[@]}"
+
+source scripts/lib/services.sh
+trap stop_services EXIT
+start_virtual_desktop
+start_sound_server
+
+export XDG_CONFIG_HOME="$services_dir/config"
+# Every instrumented process, children included, writes its reports beside the others and
+# stops at the first one with status 66.
+reports="$services_dir/tsan"
+mkdir -p "$reports"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 \
+suppressions=$PWD/scripts/tsan.supp log_path=$reports/report"
+
+status=0
+# Only the targets above are built here; the other test binaries show up as *_NOT_BUILT.
+ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$' "$@" || status=$?
+
+shopt -s nullglob
+found=("$reports"/report.*)
+if ((${#found[@]})); then
+  echo "ThreadSanitizer: ${#found[@]} report(s)" >&2
+  cat "${found[@]}" >&2
+  status=1
+fi
+exit "$status"
