@@ -105,7 +105,13 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
       focusManager_->focusWindow(current->owningApplication->bundleIdentifier);
     }
   }
-  if (activeStreams_.size() == 1) co_await startAudioCapture();
+  // Streams asked for together all register before the first gets here, so "the only stream"
+  // may never hold: start audio unless it runs or is being started.
+  if (!audioCapture_ && !audioStarting_) {
+    audioStarting_ = true;
+    co_await startAudioCapture();
+    audioStarting_ = false;
+  }
 
   const auto* startedSession = this->session(streamId);
   if (!startedSession) co_return;  // stopped meanwhile

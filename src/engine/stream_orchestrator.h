@@ -118,6 +118,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<FocusManager> focusManager_;      // null without a window controller
   std::unique_ptr<InputInjector> inputInjector_;    // null without an event poster
   std::shared_ptr<AudioCapture> audioCapture_;
+  bool audioStarting_ = false;  // a stream start awaits startAudioCapture
   std::shared_ptr<OrvalithOpusEncoder> opusEncoder_;
   // Host-wide and never reset; only the audio thread advances it while audio runs.
   std::shared_ptr<AudioPacketizer::Sequence> audioSequence_ =

@@ -17,9 +17,9 @@
 
 #include "host_session.h"
 #include "packet_client.h"
-#include "tone_player.h"
 #include "recording_window.h"
 #include "signaling/message_codec.h"
+#include "tone_player.h"
 #include "transport/packet_formats.h"
 #include "ws_test_client.h"
 
@@ -192,6 +192,27 @@ TEST_F(AudioInputTest, DesktopToneArrivesAcrossStreamChangesAndRestarts) {
   ASSERT_TRUE(audio.read(50));
   EXPECT_EQ(*audio.lastSequence(), static_cast<std::uint16_t>(lastBeforeRestart + 50));
   expectTone(audio.left());
+}
+
+TEST_F(AudioInputTest, StreamsAskedForTogetherStartAudioOnce) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+  RecordingWindow second(RecordingWindowSpec{
+      .title = "Orvalith audio second", .x = 720, .y = 50, .width = 320, .height = 240});
+  ASSERT_TRUE(second.waitManaged());
+  PacketClient audioChannel(9945);
+  AudioReceiver audio(audioChannel);
+  TonePlayer tone(kToneHz, 30);
+  ASSERT_TRUE(tone.started());
+
+  // Both requests go out at once, so both streams register before either gets to starting audio.
+  for (const xcb_window_t id : {window->id(), second.id()}) {
+    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(id) + "}");
+  }
+  ASSERT_TRUE(host->waitForLog("Audio capture + Opus encoding started"));
+  ASSERT_TRUE(audio.read(50));
+  expectTone(audio.left());
+  ASSERT_TRUE(host->waitForLog("Stream 2 started"));
+  EXPECT_EQ(host->countLog("Audio capture + Opus encoding started"), 1u);
 }
 
 TEST_F(AudioInputTest, ClickAndKeyLandInTheStreamedWindow) {
