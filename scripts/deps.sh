@@ -13,7 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
   ffmpeg
-  qt6-base-dev libgl-dev adwaita-icon-theme trayer
+  qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer
 )
 
 missing=()

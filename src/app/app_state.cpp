@@ -64,6 +64,11 @@ void AppState::recordFrame(std::int64_t encodedBytes, double encoderLatencyMs) {
   changed(AppStateField::stats);
 }
 
+void AppState::setStats(const StreamStats& stats) {
+  stats_ = stats;
+  changed(AppStateField::stats);
+}
+
 void AppState::refreshWindowList() {
   isLoadingWindows_ = true;
   changed(AppStateField::isLoadingWindows);

@@ -80,6 +80,8 @@ class AppState {
   void setActiveStreamCount(int count);
   void resetStats();
   void recordFrame(std::int64_t encodedBytes, double encoderLatencyMs);
+  // Replaces the statistics as a whole: for tests and sample states, not used by the engine.
+  void setStats(const StreamStats& stats);
 
   // Lists the windows in the background and publishes them; returns at once.
   void refreshWindowList();

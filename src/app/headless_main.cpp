@@ -8,34 +8,13 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "platform/pulse/pulse_audio_source.h"
-#include "platform/x11/x11_accessibility_probe.h"
-#include "platform/x11/x11_window_controller.h"
-#include "platform/x11/xtest_event_poster.h"
-#include "platform/x11/x11_screen_capture_service.h"
-#include "platform/x264/x264_encoder.h"
+#include "app/x11_host_platform.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 
 namespace orvalith {
 
 namespace asio = boost::asio;
-
-namespace {
-
-HostPlatform x11Platform() {
-  HostPlatform platform;
-  platform.captureService = X11ScreenCaptureService::create();
-  platform.encoderFactory = [] { return std::make_unique<X264Encoder>(); };
-  platform.accessibilityProbe = [](bool) { return x11::probeInputInjection(); };
-  platform.encoderType = "x264";
-  platform.eventPoster = x11::XTestEventPoster::create();
-  platform.windowController = x11::X11WindowController::create();
-  platform.audioSource = std::make_shared<PulseAudioSource>();
-  return platform;
-}
-
-}  // namespace
 
 int runHeadless() {
   asio::io_context mainContext;
@@ -44,7 +23,7 @@ int runHeadless() {
 
   int status = 0;
   {
-    AppState state(x11Platform(), std::make_unique<OrvalithSettings>());
+    AppState state(x11HostPlatform(), std::make_unique<OrvalithSettings>());
     const auto shutDown = [&](int exitStatus) -> asio::awaitable<void> {
       status = exitStatus;
       co_await state.stopAll();

@@ -24,6 +24,7 @@ constexpr std::array kSymbols = {
     SymbolMapping{"record.circle", "media-record-symbolic", QStyle::SP_DialogYesButton},
     SymbolMapping{"hand.tap", "input-mouse-symbolic", QStyle::SP_DialogYesButton},
     SymbolMapping{"desktopcomputer", "computer-symbolic", QStyle::SP_ComputerIcon},
+    SymbolMapping{"gpu", "video-single-display-symbolic", QStyle::SP_ComputerIcon},
     SymbolMapping{"cpu", "application-x-executable-symbolic", QStyle::SP_DriveHDIcon},
     SymbolMapping{"visionpro", "input-gaming-symbolic", QStyle::SP_DesktopIcon},
     SymbolMapping{"play.circle.fill", "media-playback-start-symbolic", QStyle::SP_MediaPlay},

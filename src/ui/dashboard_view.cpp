@@ -1,0 +1,291 @@
+#include "ui/dashboard_view.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "signaling/signaling_server.h"
+#include "transport/video_server.h"
+#include "ui/activity_spinner.h"
+#include "ui/app_state_model.h"
+#include "ui/dashboard_window_row.h"
+#include "ui/status_dot.h"
+#include "ui/symbol_icon.h"
+#include "ui/view_style.h"
+
+namespace orvalith {
+
+using viewStyle::TextSize;
+
+namespace {
+
+// A card: a group box with a left-aligned column, 10 pixels between rows. `title` is its first
+// row, a divider its second.
+QVBoxLayout* makeCard(QGroupBox* card, QLayout* title) {
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(10);
+  column->addLayout(title);
+  column->addWidget(viewStyle::makeDivider());
+  return column;
+}
+
+QHBoxLayout* makeTitle(const QString& text, std::string_view symbol) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  row->addWidget(viewStyle::makeSymbolLabel(symbol, 16));
+  row->addWidget(viewStyle::makeLabel(text, TextSize::headline));
+  row->addStretch(1);
+  return row;
+}
+
+// An icon 16 wide, a 50-pixel label column and the value, 8 pixels apart; returns the value.
+QLabel* addInfoRow(QVBoxLayout* column, std::string_view symbol, const QString& label) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  row->addWidget(viewStyle::makeSymbolLabel(symbol, 16, viewStyle::secondary(), "secondary"));
+  QLabel* name = viewStyle::makeLabel(label, TextSize::caption, viewStyle::secondary());
+  name->setFixedWidth(50);
+  row->addWidget(name);
+  QLabel* value = viewStyle::makeLabel({}, TextSize::caption);
+  value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(value, 1);
+  column->addLayout(row);
+  return value;
+}
+
+// A badge: the value (monospaced, bold, larger) above its label, both centred; returns the value.
+QLabel* addBadge(QHBoxLayout* row, const QString& label, const char* name) {
+  auto* badge = new QVBoxLayout;
+  badge->setSpacing(4);
+  QLabel* value = viewStyle::makeLabel({}, TextSize::title3);
+  viewStyle::setText(value, TextSize::title3, true, true);
+  value->setObjectName(name);
+  value->setAlignment(Qt::AlignCenter);
+  badge->addWidget(value);
+  QLabel* caption = viewStyle::makeLabel(label, TextSize::smallCaption, viewStyle::secondary());
+  caption->setAlignment(Qt::AlignCenter);
+  badge->addWidget(caption);
+  row->addLayout(badge, 1);
+  return value;
+}
+
+}  // namespace
+
+DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
+    : QScrollArea(parent), model_(model) {
+  setObjectName("dashboardView");
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(16);
+
+  auto* topRow = new QHBoxLayout;
+  topRow->setSpacing(16);
+  topRow->addWidget(makeConnectionCard(), 1, Qt::AlignTop);
+  topRow->addWidget(makeSystemCard(), 1, Qt::AlignTop);
+  column->addLayout(topRow);
+  column->addWidget(makeStatisticsCard());
+  column->addWidget(makeWindowListCard());
+  column->addStretch(1);
+  setWidget(page);
+
+  connect(&model_, &AppStateModel::changed, this, [this](AppStateField field) {
+    if (field == AppStateField::availableWindows) rebuildWindowList();
+    refresh();
+  });
+  connect(&model_, &AppStateModel::permissionsChanged, this, &DashboardView::refresh);
+  rebuildWindowList();
+  refresh();
+}
+
+QWidget* DashboardView::makeConnectionCard() {
+  auto* card = new QGroupBox;
+  card->setObjectName("connectionCard");
+  QVBoxLayout* column = makeCard(card, makeTitle("Connection", "network"));
+
+  auto* status = new QHBoxLayout;
+  status->setSpacing(10);
+  clientDot_ = new StatusDot;
+  clientDot_->setFixedSize(12, 12);
+  clientDot_->setObjectName("clientDot");
+  status->addWidget(clientDot_);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  clientTitle_ = viewStyle::makeLabel({}, TextSize::body);
+  clientTitle_->setObjectName("clientTitle");
+  lines->addWidget(clientTitle_);
+  clientDetail_ = viewStyle::makeLabel({}, TextSize::caption);
+  clientDetail_->setObjectName("clientDetail");
+  lines->addWidget(clientDetail_);
+  status->addLayout(lines, 1);
+  column->addLayout(status);
+
+  streamCountRow_ = new QWidget;
+  streamCountRow_->setObjectName("streamCountRow");
+  auto* streams = new QHBoxLayout(streamCountRow_);
+  streams->setContentsMargins(0, 0, 0, 0);
+  streams->setSpacing(6);
+  streams->addWidget(
+      viewStyle::makeSymbolLabel("play.circle.fill", 14, viewStyle::green(), "green"));
+  streamCountLabel_ = viewStyle::makeLabel({}, TextSize::caption);
+  streamCountLabel_->setObjectName("streamCountLabel");
+  streams->addWidget(streamCountLabel_, 1);
+  column->addWidget(streamCountRow_);
+  return card;
+}
+
+QWidget* DashboardView::makeSystemCard() {
+  auto* card = new QGroupBox;
+  card->setObjectName("systemCard");
+  QVBoxLayout* column = makeCard(card, makeTitle("System", "desktopcomputer"));
+  gpuValue_ = addInfoRow(column, "gpu", "GPU");
+  gpuValue_->setObjectName("gpuValue");
+  encoderValue_ = addInfoRow(column, "film", "Encoder");
+  encoderValue_->setObjectName("encoderValue");
+  ipValue_ = addInfoRow(column, "network", "IP");
+  ipValue_->setObjectName("ipValue");
+  return card;
+}
+
+QWidget* DashboardView::makeStatisticsCard() {
+  auto* card = new QGroupBox;
+  card->setObjectName("statisticsCard");
+  QVBoxLayout* column = makeCard(card, makeTitle("Live Statistics", "speedometer"));
+  auto* badges = new QHBoxLayout;
+  badges->setSpacing(24);
+  fpsValue_ = addBadge(badges, "FPS", "fpsValue");
+  bitrateValue_ = addBadge(badges, "Bitrate", "bitrateValue");
+  framesValue_ = addBadge(badges, "Frames", "framesValue");
+  latencyValue_ = addBadge(badges, "Latency", "latencyValue");
+  column->addLayout(badges);
+  statisticsCard_ = card;
+  return card;
+}
+
+QWidget* DashboardView::makeWindowListCard() {
+  auto* card = new QGroupBox;
+  card->setObjectName("windowListCard");
+  QHBoxLayout* title = makeTitle("Available Windows", "macwindow");
+  refreshButton_ = new QToolButton;
+  refreshButton_->setObjectName("refreshWindows");
+  refreshButton_->setIcon(symbolIcon("arrow.clockwise"));
+  refreshButton_->setAutoRaise(true);
+  refreshButton_->setToolTip("Refresh");
+  connect(refreshButton_, &QToolButton::clicked, this,
+          [this] { model_.state().refreshWindowList(); });
+  title->addWidget(refreshButton_);
+  QVBoxLayout* column = makeCard(card, title);
+
+  permissionPrompt_ = new QWidget;
+  permissionPrompt_->setObjectName("permissionPrompt");
+  auto* prompt = new QVBoxLayout(permissionPrompt_);
+  prompt->setContentsMargins(0, 8, 0, 8);
+  prompt->setSpacing(8);
+  auto* warning = new QHBoxLayout;
+  warning->addStretch(1);
+  warning->addWidget(viewStyle::makeSymbolLabel("exclamationmark.triangle.fill", 14,
+                                                viewStyle::orange(), "orange"));
+  warning->addWidget(viewStyle::makeLabel("Screen Recording permission required",
+                                          TextSize::caption, viewStyle::orange()));
+  warning->addStretch(1);
+  prompt->addLayout(warning);
+  auto* grant = new QPushButton("Grant Permission");
+  grant->setObjectName("grantPermission");
+  viewStyle::setText(grant, TextSize::caption);
+  connect(grant, &QPushButton::clicked, this,
+          [this] { model_.state().permissions().requestScreenRecording(); });
+  prompt->addWidget(grant, 0, Qt::AlignHCenter);
+  column->addWidget(permissionPrompt_);
+
+  scanningRow_ = new QWidget;
+  scanningRow_->setObjectName("scanningRow");
+  auto* scanning = new QHBoxLayout(scanningRow_);
+  scanning->setContentsMargins(0, 8, 0, 8);
+  scanning->setSpacing(6);
+  scanning->addWidget(new ActivitySpinner(16));
+  scanning->addWidget(
+      viewStyle::makeLabel("Scanning windows...", TextSize::caption, viewStyle::secondary()));
+  scanning->addStretch(1);
+  column->addWidget(scanningRow_);
+
+  emptyLabel_ = viewStyle::makeLabel("No capturable windows found", TextSize::caption,
+                                     viewStyle::secondary());
+  emptyLabel_->setObjectName("emptyLabel");
+  emptyLabel_->setContentsMargins(0, 8, 0, 8);
+  column->addWidget(emptyLabel_);
+
+  windowRows_ = new QWidget;
+  windowRows_->setObjectName("windowRows");
+  windowRowsLayout_ = new QVBoxLayout(windowRows_);
+  windowRowsLayout_->setContentsMargins(0, 0, 0, 0);
+  windowRowsLayout_->setSpacing(4);
+  column->addWidget(windowRows_);
+  return card;
+}
+
+void DashboardView::refresh() {
+  AppState& state = model_.state();
+
+  clientDot_->setOn(state.clientConnected());
+  if (const auto& address = state.connectedClientIP()) {
+    clientTitle_->setText("Client Connected");
+    viewStyle::setText(clientTitle_, TextSize::body, true);
+    viewStyle::setColor(clientTitle_, viewStyle::green());
+    clientDetail_->setText(QString::fromStdString(*address));
+    viewStyle::setText(clientDetail_, TextSize::caption);
+    viewStyle::setColor(clientDetail_, viewStyle::secondary());
+  } else {
+    clientTitle_->setText("Waiting for connection");
+    viewStyle::setText(clientTitle_, TextSize::body);
+    viewStyle::setColor(clientTitle_, viewStyle::secondary());
+    clientDetail_->setText(QString::asprintf("Ports: WS %u | Video %u",
+                                             unsigned{SignalingServer::kDefaultPort},
+                                             unsigned{VideoServer::kDefaultPort}));
+    viewStyle::setText(clientDetail_, TextSize::smallCaption, false, true);
+    viewStyle::setColor(clientDetail_, viewStyle::tertiary());
+  }
+  const int streams = state.activeStreamCount();
+  streamCountRow_->setVisible(streams >= 1);
+  streamCountLabel_->setText(viewStyle::activeStreamsText(streams));
+
+  gpuValue_->setText(QString::fromStdString(state.gpuName()));
+  encoderValue_->setText(QString::fromStdString(state.encoderType()));
+  ipValue_->setText(QString::fromStdString(AppState::localIPAddress()));
+
+  statisticsCard_->setVisible(state.isStreaming() && streams >= 1);
+  const StreamStats& stats = state.stats();
+  fpsValue_->setText(QString::asprintf("%.1f", stats.fps));
+  bitrateValue_->setText(QString::number(stats.bitrate / 1000) + " kbps");
+  framesValue_->setText(QString::number(stats.frameCount));
+  latencyValue_->setText(QString::asprintf("%.1fms", stats.encoderLatencyMs));
+
+  const bool screenRecording = state.permissions().screenRecordingGranted();
+  const bool loading = state.isLoadingWindows();
+  const bool empty = state.availableWindows().empty();
+  refreshButton_->setEnabled(!loading && screenRecording);
+  permissionPrompt_->setVisible(!screenRecording);
+  scanningRow_->setVisible(screenRecording && loading);
+  emptyLabel_->setVisible(screenRecording && !loading && empty);
+  windowRows_->setVisible(screenRecording && !loading && !empty);
+}
+
+void DashboardView::rebuildWindowList() {
+  while (QLayoutItem* item = windowRowsLayout_->takeAt(0)) {
+    std::unique_ptr<QLayoutItem> owned(item);
+    std::unique_ptr<QWidget> row(owned->widget());
+  }
+  for (const WindowInfo& window : model_.state().availableWindows()) {
+    windowRowsLayout_->addWidget(new DashboardWindowRow(window));
+  }
+}
+
+}  // namespace orvalith

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace orvalith {
+
+class AppState;
+class AppStateModel;
+class MainWindowView;
+class MenuBarView;
+class SettingsWindow;
+
+// The desktop application around one AppState: the main window, the settings window and the tray
+// icon with its panel. Runs on the Qt thread, which is the main executor. Without a system tray
+// only the windows are shown and closing the last one quits.
+class OrvalithHostApp : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OrvalithHostApp(AppState& state, QObject* parent = nullptr);
+  ~OrvalithHostApp() override;
+
+  // Shows the main window and, 0.3 s later, brings it to the front.
+  void start();
+
+  void showMainWindow();
+  void openSettings();
+  // Starts stopping every server and stream and leaves the event loop without waiting; `stopped`
+  // follows once everything has stopped. Later calls only leave the loop again.
+  void quit();
+  // Starts the same stop without leaving the loop (when the loop has already ended).
+  void stop();
+  bool stopFinished() const { return stopFinished_; }
+
+  MainWindowView& mainWindow() { return *mainWindow_; }
+  MenuBarView& panel() { return *panel_; }
+  SettingsWindow& settingsWindow() { return *settingsWindow_; }
+
+ signals:
+  void stopped();
+
+ private:
+  void togglePanel();
+  void refreshTrayIcon();
+
+  AppState& state_;
+  std::unique_ptr<AppStateModel> model_;
+  std::unique_ptr<MainWindowView> mainWindow_;
+  std::unique_ptr<SettingsWindow> settingsWindow_;
+  std::unique_ptr<MenuBarView> panel_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  bool stopStarted_ = false;
+  bool stopFinished_ = false;
+};
+
+}  // namespace orvalith
