@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstddef>
 
 class QCheckBox;
 class QComboBox;
@@ -34,6 +35,8 @@ class LogsView : public QWidget {
   QLineEdit* searchField_;
   QLabel* countLabel_;
   QListView* list_;
+  std::size_t storeCount_ = 0;  // the store's entry count at the last sync
+  bool syncPending_ = false;
 };
 
 }  // namespace orvalith

@@ -1,0 +1,184 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "fake_core.h"
+#include "ui/about_view.h"
+#include "ui/host_facts.h"
+#include "ui/audio_settings_view.h"
+#include "ui/general_settings_tab.h"
+#include "ui/input_settings_view.h"
+#include "ui/info_row.h"
+#include "ui/network_settings_tab.h"
+#include "ui/permission_row.h"
+#include "ui/status_dot.h"
+
+using namespace orvalith;
+
+namespace {
+
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
+  if (!widget) qFatal("no widget named %s", name);
+  return widget;
+}
+
+// The visible permission buttons ("Grant" or "Show Details") of a page, by row.
+QStringList visibleButtons(QWidget& page) {
+  QStringList rows;
+  for (const char* name : {"screenRecordingRow", "accessibilityRow"}) {
+    auto* row = child<PermissionRow>(page, name);
+    if (child<QPushButton>(*row, "permissionButton")->isVisibleTo(&page)) rows << name;
+  }
+  return rows;
+}
+
+std::unique_ptr<QWidget> makePage(const QString& kind, AppStateModel& model) {
+  if (kind == "about") return std::make_unique<AboutView>(model);
+  return std::make_unique<GeneralSettingsTab>(model);
+}
+
+}  // namespace
+
+class InfoViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void permissionRows_data();
+  void permissionRows();
+  void systemFacts_data();
+  void systemFacts();
+  void statusFollowsStreaming();
+  void networkTabListsThePorts();
+};
+
+void InfoViewsTest::permissionRows_data() {
+  QTest::addColumn<QString>("page");
+  QTest::addColumn<bool>("screenRecording");
+  QTest::addColumn<bool>("accessibility");
+  QTest::addColumn<QStringList>("buttons");
+  QTest::addColumn<QString>("buttonText");
+  for (const QString page : {"about", "general"}) {
+    const QString text = page == "about" ? "Grant" : "Show Details";
+    const QByteArray prefix = page.toLatin1();
+    QTest::newRow(prefix + ": both granted") << page << true << true << QStringList{} << text;
+    QTest::newRow(prefix + ": none") << page << false << false
+                                     << QStringList{"screenRecordingRow", "accessibilityRow"}
+                                     << text;
+    QTest::newRow(prefix + ": capture only") << page << true << false
+                                             << QStringList{"accessibilityRow"} << text;
+  }
+}
+
+void InfoViewsTest::permissionRows() {
+  QFETCH(QString, page);
+  QFETCH(bool, screenRecording);
+  QFETCH(bool, accessibility);
+  QFETCH(QStringList, buttons);
+  QFETCH(QString, buttonText);
+  FakeCore core(accessibility);
+  auto view = makePage(page, core.model());
+  view->show();
+  // Screen recording starts unknown (denied) and turns granted when the check succeeds.
+  QCOMPARE(visibleButtons(*view).contains("screenRecordingRow"), true);
+  if (!screenRecording) {
+    core.capture().setQueryError(
+        CaptureError(CaptureError::Code::missingExtension, "Composite is missing"));
+  }
+  core.checkScreenRecording();
+  QCOMPARE(visibleButtons(*view), buttons);
+  for (const char* name : {"screenRecordingRow", "accessibilityRow"}) {
+    auto* row = child<PermissionRow>(*view, name);
+    QCOMPARE(child<QPushButton>(*row, "permissionButton")->text(), buttonText);
+    QCOMPARE(child<QLabel>(*row, "permissionIcon")->property("granted").toBool(),
+             !buttons.contains(name));
+  }
+  if (!screenRecording) {
+    QCOMPARE(child<PermissionRow>(*view, "screenRecordingRow")->toolTip(),
+             QString("Composite is missing"));
+  }
+  QVERIFY(child<QPushButton>(*view, "recheckButton")->isVisible());
+}
+
+void InfoViewsTest::systemFacts_data() {
+  QTest::addColumn<QString>("page");
+  QTest::newRow("about") << "about";
+  QTest::newRow("general") << "general";
+}
+
+void InfoViewsTest::systemFacts() {
+  QFETCH(QString, page);
+  FakeCore core;
+  auto view = makePage(page, core.model());
+  view->show();
+  const QStringList texts = [&] {
+    QStringList all;
+    for (auto* label : view->findChildren<QLabel*>()) all << label->text();
+    return all;
+  }();
+  QVERIFY(texts.contains(QString::fromStdString(core.state().gpuName())));
+  QVERIFY(texts.contains("x264"));
+  QVERIFY(texts.contains(hostDisplayName()));
+  QVERIFY(!hostDisplayName().isEmpty());
+  // The version and the protocol version, shown the same way on both pages.
+  QVERIFY(texts.contains("0.1.0"));
+  QVERIFY(texts.contains("v1"));
+  if (page == "about") {
+    QCOMPARE(child<QLabel>(*view, "localIPValue")->text(),
+             QString::fromStdString(AppState::localIPAddress()));
+    QVERIFY(child<QLabel>(*view, "osValue")->text().contains(QSysInfo::kernelVersion()));
+  }
+  // Nothing on either page names another platform.
+  for (const QString& text : texts) {
+    QVERIFY2(!text.contains("macOS") && !text.contains("Mac "), qPrintable(text));
+  }
+}
+
+void InfoViewsTest::statusFollowsStreaming() {
+  FakeCore core;
+  AudioSettingsView audio(core.model());
+  InputSettingsView input(core.model());
+  audio.show();
+  input.show();
+  struct Expected {
+    bool streaming;
+    const char* audioText;
+    const char* inputText;
+  };
+  for (const Expected expected : {Expected{false, "Idle", "Idle"},
+                                  Expected{true, "Capturing system audio", "Listening for input events"},
+                                  Expected{false, "Idle", "Idle"}}) {
+    if (expected.streaming) {
+      core.state().beginStreaming();
+    } else {
+      core.state().endStreaming();
+    }
+    QCOMPARE(child<QLabel>(audio, "audioStatusText")->text(), QString(expected.audioText));
+    QCOMPARE(child<QLabel>(input, "inputStatusText")->text(), QString(expected.inputText));
+    QCOMPARE(child<StatusDot>(audio, "audioStatusDot")->isOn(), expected.streaming);
+    QCOMPARE(child<StatusDot>(input, "inputStatusDot")->isOn(), expected.streaming);
+    QCOMPARE(child<QWidget>(input, "inputDetails")->isVisible(), expected.streaming);
+    const QPalette::ColorRole role =
+        expected.streaming ? QPalette::WindowText : QPalette::PlaceholderText;
+    QCOMPARE(child<QLabel>(audio, "audioStatusText")->foregroundRole(), role);
+  }
+  core.state().beginStreaming();
+  QStringList details;
+  for (auto* label : child<QWidget>(input, "inputDetails")->findChildren<QLabel*>()) {
+    details << label->text();
+  }
+  QCOMPARE(details, QStringList({"Protocol", "TCP", "Port", "9946", "Features",
+                                 "Mouse, Keyboard, Scroll"}));
+}
+
+void InfoViewsTest::networkTabListsThePorts() {
+  NetworkSettingsTab tab;
+  QStringList values;
+  for (auto* row : tab.findChildren<InfoRow*>()) values << row->value();
+  QCOMPARE(values, QStringList({"9876", "9944", "9945", "9946", "9877", "TCP (NoDelay)",
+                                "H.264 (AVC)", "Opus 48kHz Stereo"}));
+}
+
+QTEST_MAIN(InfoViewsTest)
+#include "info_views_test.moc"
