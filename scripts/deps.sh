@@ -14,6 +14,7 @@ packages=(
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer
+  clang libclang-rt-14-dev
 )
 
 missing=()

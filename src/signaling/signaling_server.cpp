@@ -102,7 +102,7 @@ void SignalingServer::handlerRemoved(const WebSocketHandler& handler) {
   if (wasActive && onClientDisconnected) onClientDisconnected();
 }
 
-void SignalingServer::handleMessage(WebSocketHandler& handler, std::string_view bytes) {
+void SignalingServer::handleMessage(std::string_view bytes, const Reply& reply) {
   if (isValidUtf8(bytes)) logger().debug("Raw WS message: {}", bytes);
   const auto type = parseMessageType(bytes);
   if (!type) {
@@ -118,7 +118,7 @@ void SignalingServer::handleMessage(WebSocketHandler& handler, std::string_view 
 
   switch (*type) {
     case MessageType::hello:
-      handleHello(handler, bytes);
+      handleHello(bytes, reply);
       break;
     case MessageType::windowListRequest:
       if (onWindowListRequest) {
@@ -129,11 +129,11 @@ void SignalingServer::handleMessage(WebSocketHandler& handler, std::string_view 
       break;
     case MessageType::streamStart:
     case MessageType::streamSubscribe:
-      handleStreamStart(handler, bytes);
+      handleStreamStart(bytes, reply);
       break;
     case MessageType::streamStop:
     case MessageType::streamUnsubscribe:
-      handleStreamStop(handler, bytes);
+      handleStreamStop(bytes, reply);
       break;
     case MessageType::requestKeyframe:
     case MessageType::keyframeRequest:
@@ -146,7 +146,7 @@ void SignalingServer::handleMessage(WebSocketHandler& handler, std::string_view 
       handleWindowResize(bytes);
       break;
     case MessageType::ping:
-      handler.send(std::string(kPongText));
+      reply(std::string(kPongText));
       break;
     case MessageType::welcome:
     case MessageType::windowList:
@@ -160,17 +160,17 @@ void SignalingServer::handleMessage(WebSocketHandler& handler, std::string_view 
   }
 }
 
-void SignalingServer::handleHello(WebSocketHandler& handler, std::string_view bytes) {
+void SignalingServer::handleHello(std::string_view bytes, const Reply& reply) {
   // Every hello is welcomed, even one whose other members are invalid.
   if (const auto hello = decodeMessage<HelloMessage>(bytes)) {
     logger().info("Client hello: {} v{}", hello->clientName, hello->clientVersion);
   }
   WelcomeMessage welcome;
   welcome.hostName = options_.hostName;
-  handler.send(encodeMessage(welcome, SlashEscaping::escaped));
+  reply(encodeMessage(welcome, SlashEscaping::escaped));
 }
 
-void SignalingServer::handleStreamStart(WebSocketHandler& handler, std::string_view bytes) {
+void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& reply) {
   const auto request = decodeMessage<StreamStartMessage>(bytes);
   if (!request) return;
   // The host's own counter decides; a proposed id is not consulted.
@@ -192,18 +192,18 @@ void SignalingServer::handleStreamStart(WebSocketHandler& handler, std::string_v
   }
   const std::string json = encodeMessage(started, SlashEscaping::escaped);
   logger().info("TX WS stream_started: {}", json);
-  handler.send(json);
+  reply(json);
 
   if (onStreamStart) onStreamStart(request->windowId, streamId, request);
 }
 
-void SignalingServer::handleStreamStop(WebSocketHandler& handler, std::string_view bytes) {
+void SignalingServer::handleStreamStop(std::string_view bytes, const Reply& reply) {
   const auto request = decodeMessage<StreamStopMessage>(bytes);
   if (!request || !request->streamId) return;
   if (onStreamStop) onStreamStop(*request->streamId);
   std::string text = streamStoppedText(*request->streamId);
   logger().info("TX WS: {}", text);
-  handler.send(std::move(text));
+  reply(std::move(text));
 }
 
 void SignalingServer::handleWindowResize(std::string_view bytes) {

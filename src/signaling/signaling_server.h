@@ -76,6 +76,12 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
 
   std::vector<WindowInfo> lastWindowList() const;
 
+  // Answers go back to the connection that sent the message, synchronously.
+  using Reply = std::function<void(std::string text)>;
+  // Handles one received message (text and binary frames alike). Connections call it on their
+  // own strands; it touches no socket, so it can also be driven directly.
+  void handleMessage(std::string_view bytes, const Reply& reply);
+
  private:
   friend class WebSocketHandler;
 
@@ -84,11 +90,10 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   // Called by the connections on their own strands.
   void handlerInstalled(const std::shared_ptr<WebSocketHandler>& handler);
   void handlerRemoved(const WebSocketHandler& handler);
-  void handleMessage(WebSocketHandler& handler, std::string_view bytes);
 
-  void handleHello(WebSocketHandler& handler, std::string_view bytes);
-  void handleStreamStart(WebSocketHandler& handler, std::string_view bytes);
-  void handleStreamStop(WebSocketHandler& handler, std::string_view bytes);
+  void handleHello(std::string_view bytes, const Reply& reply);
+  void handleStreamStart(std::string_view bytes, const Reply& reply);
+  void handleStreamStop(std::string_view bytes, const Reply& reply);
   void handleWindowResize(std::string_view bytes);
   void completeWindowList(std::vector<WindowInfo> windows);
 

@@ -134,7 +134,8 @@ void WebSocketHandler::readMessage() {
     auto& connection = *self->connection_;
     const std::string bytes = beast::buffers_to_string(connection.buffer.data());
     if (!connection.ws.got_text()) logger().debug("Received binary WS frame ({} bytes)", size);
-    self->server_->handleMessage(*self, bytes);
+    self->server_->handleMessage(bytes,
+                                 [&self](std::string text) { self->send(std::move(text)); });
     if (connection.open) self->readMessage();
   });
 }
