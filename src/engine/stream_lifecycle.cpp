@@ -166,7 +166,13 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(std::shared_ptr<Strea
                                                            std::uint8_t streamId,
                                                            std::weak_ptr<WindowCapture> capture) {
   const StreamSession* current = self->session(streamId);
-  if (current && current->capture == capture.lock()) co_await self->stopStream(streamId);
+  // A resize or a new start may have replaced the capture meanwhile: that stream lives on.
+  if (!current || current->capture != capture.lock()) co_return;
+  co_await self->stopStream(streamId);
+  logger().warning("Stream {} ended because its capture ended; {} stream(s) still active", streamId,
+                   self->activeStreams_.size());
+  // The client did not ask for this stop, so nobody else tells it.
+  if (self->signalingServer_) self->signalingServer_->sendStreamStopped(streamId);
 }
 
 void StreamOrchestrator::installEncodedFrameHook(StreamSession& session,

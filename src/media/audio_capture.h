@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "media/audio_source.h"
@@ -38,8 +41,14 @@ class AudioCapture {
   // Does nothing when not capturing. Never throws.
   void stopCapture();
 
-  // True between a successful start and the stop, also after the server went away meanwhile.
+  // True between a successful start and the stop, also while the server is away and the capture
+  // waits to reconnect.
   bool isCapturing() const { return isCapturing_; }
+
+  // When the server goes away mid-capture, a new stream is tried after these delays, doubling
+  // from the first to the last, which then repeats until the server is back or the capture stops.
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{250};
+  static constexpr std::chrono::milliseconds kMaxRetryDelay{4000};
 
   // Receives every block (bytes valid during the call only, sample rate, channel count) on the
   // capture thread, one block at a time. Set before `startCapture`; unset drops the audio.
@@ -47,13 +56,25 @@ class AudioCapture {
       onAudioData;
 
  private:
+  // A recording of the system audio, or null when the server has no output. Throws
+  // AudioSourceError.
+  std::unique_ptr<AudioStream> openStream();
+  // The reconnect thread: waits for a lost server and brings the recording back.
+  void reconnectWhenLost();
   void deliver(const AudioBlock& block);
   void deliverNonInterleaved(const AudioBlock& block, int sampleRate);
   void logFormat(const AudioFormat& format);
 
   std::shared_ptr<AudioSource> source_;
+  bool isCapturing_ = false;  // owner only
+  // Guards the three fields below. Never held while calling into a stream (its failure callback
+  // takes it on the server's thread) and never taken on the delivery path.
+  std::mutex mutex_;
   std::unique_ptr<AudioStream> stream_;
-  bool isCapturing_ = false;
+  bool lost_ = false;      // the stream's server went away; the reconnect thread replaces it
+  bool stopping_ = false;  // the owner stops: the reconnect thread ends
+  std::condition_variable wake_;
+  std::thread reconnector_;
   // Cleared before each stream starts, then touched only by its capture thread.
   std::atomic<bool> hasLoggedFormat_ = false;
   // Capture thread only: interleaved output of planar blocks, reused from block to block.

@@ -54,11 +54,11 @@ void WindowCapture::startCapture(int fps) {
 }
 
 void WindowCapture::stopCapture() {
-  if (!isCapturing_) return;
+  // A stream that stopped by itself is released here too, off the owner's main thread.
   std::shared_ptr<SCStream> stream = takeStream();
   if (!stream) return;
   stream->stopCapture();
-  isCapturing_ = false;
+  if (!isCapturing_.exchange(false)) return;  // it had stopped by itself and said so
   logger().info("Capture stopped: window {}", targetWindow_.windowID);
 }
 

@@ -50,6 +50,10 @@ void SignalingServer::sendJSON(const ErrorMessage& message) {
   sendToActive(encodeMessage(message));
 }
 
+void SignalingServer::sendStreamStopped(std::uint8_t streamId) {
+  sendToActive(streamStoppedText(streamId));
+}
+
 void SignalingServer::sendToActive(std::string text) {
   logger().info("TX WS: {}", text);
   std::shared_ptr<WebSocketHandler> active;

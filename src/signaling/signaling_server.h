@@ -70,6 +70,9 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   void sendJSON(const StreamConfigMessage& message);
   void sendJSON(const WindowResizedMessage& message);
   void sendJSON(const ErrorMessage& message);
+  // Tells the active connection that a stream ended without its asking (the stream-stopped
+  // text, logged as "TX WS: {text}"). Callable from any thread.
+  void sendStreamStopped(std::uint8_t streamId);
 
   // Whether `address` has an open, upgraded signaling connection. Callable from any thread.
   bool hasPeer(const boost::asio::ip::address& address) const;

@@ -42,6 +42,12 @@ void DataConnection::read() {
   socket_.async_read_some(
       asio::buffer(readBuffer_),
       [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+        if (error == asio::error::eof && self->writing_) {
+          // A reset peer can show as a plain end here while the write in flight takes the reset:
+          // end when that write says how the peer left.
+          self->readEnded_ = true;
+          return;
+        }
         if (error) return self->finish(error);
         if (self->handlers_.onData) {
           self->handlers_.onData(*self, std::span(self->readBuffer_.data(), size));
@@ -83,6 +89,7 @@ void DataConnection::writeNext() {
                       if (error && !self->finished_ && self->handlers_.onWriteFailed) {
                         self->handlers_.onWriteFailed(*self, error);
                       }
+                      if (self->readEnded_) return self->finish(error ? error : asio::error::eof);
                       self->writeNext();
                     });
 }

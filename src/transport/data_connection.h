@@ -65,6 +65,7 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   std::array<std::uint8_t, 1024> readBuffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;  // strand only; front is in flight when writing_
   bool writing_ = false;
+  bool readEnded_ = false;  // the peer ended while a write was in flight; finish after it
   bool finished_ = false;
   std::atomic<std::size_t> queuedBytes_{0};
 };

@@ -48,7 +48,7 @@ void VideoServer::sendVideoFrame(std::vector<std::uint8_t> packet) {
   }
   bool needKeyframe = false;
   std::uint8_t streamId = 0;
-  const bool admitted = admit(*connection, packet, needKeyframe, streamId);
+  const bool admitted = admit(connection, packet, needKeyframe, streamId);
   if (needKeyframe && onKeyframeNeeded) onKeyframeNeeded(streamId);
   if (!admitted) return;
 
@@ -61,14 +61,21 @@ void VideoServer::sendVideoFrame(std::vector<std::uint8_t> packet) {
   }
 }
 
-bool VideoServer::admit(const DataConnection& connection, std::span<const std::uint8_t> packet,
-                        bool& needKeyframe, std::uint8_t& streamId) {
+bool VideoServer::admit(const std::shared_ptr<DataConnection>& client,
+                        std::span<const std::uint8_t> packet, bool& needKeyframe,
+                        std::uint8_t& streamId) {
   const auto info = readVideoPacketInfo(packet);
   if (!info) return true;  // not ours to judge; send as given
   streamId = info->streamId;
+  const DataConnection& connection = *client;
   const bool congested = connection.queuedBytes() + packet.size() > kMaxQueuedBytes;
 
   std::lock_guard lock(backlogMutex_);
+  // Owner comparison: a new connection at the address of a freed one still counts as new.
+  if (backlogConnection_.owner_before(client) || client.owner_before(backlogConnection_)) {
+    backlogConnection_ = client;
+    backlog_.fill(Backlog{.dropping = true, .keyframeRequested = false, .joining = true});
+  }
   Backlog& backlog = backlog_[streamId];
   if (!backlog.dropping) {
     if (!congested) return true;
@@ -89,8 +96,8 @@ bool VideoServer::admit(const DataConnection& connection, std::span<const std::u
     return false;
   }
   if (info->isKeyFrame) {
+    if (!backlog.joining) logger().info("Video stream {} resumes with a key frame", streamId);
     backlog = {};
-    logger().info("Video stream {} resumes with a key frame", streamId);
     return true;
   }
   if (!backlog.keyframeRequested) {

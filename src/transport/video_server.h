@@ -47,11 +47,14 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   struct Backlog {
     bool dropping = false;
     bool keyframeRequested = false;
+    bool joining = false;  // dropping because the connection is new, not because it fell behind
   };
 
-  // Whether the packet may go out now; may ask for a key frame through `needKeyframe`.
-  bool admit(const DataConnection& connection, std::span<const std::uint8_t> packet,
-             bool& needKeyframe, std::uint8_t& streamId);
+  // Whether the packet may go out now; may ask for a key frame through `needKeyframe`. A
+  // connection cannot decode what follows a key frame it never saw: on a new one every stream
+  // waits for its next key frame first.
+  bool admit(const std::shared_ptr<DataConnection>& connection,
+             std::span<const std::uint8_t> packet, bool& needKeyframe, std::uint8_t& streamId);
 
   EventLoopGroup& group_;
   std::uint16_t requestedPort_;
@@ -62,6 +65,7 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   std::atomic<std::uint64_t> framesSent_{0};
   std::mutex backlogMutex_;
   std::array<Backlog, 256> backlog_{};
+  std::weak_ptr<DataConnection> backlogConnection_;  // the connection the backlog states are for
 };
 
 }  // namespace orvalith

@@ -219,6 +219,29 @@ TEST_F(AudioCaptureTest, LostServerIsLoggedAndDeliveriesEnd) {
   EXPECT_EQ(source->startCount(), 2);
 }
 
+TEST_F(AudioCaptureTest, LostServerIsReconnectedWithBackoffAndDeliveriesResume) {
+  capture.startCapture();
+  source->failNextQuery("Connection refused");  // the first retry finds the server still away
+  ASSERT_TRUE(source->failStream("Connection terminated"));
+  ASSERT_TRUE(logs.waitFor(LogLevel::info, "Audio capture resumed after 2 attempt(s)", 1,
+                           std::chrono::seconds(10)));
+  EXPECT_EQ(logs.count(LogLevel::warning,
+                       "Audio capture cannot reconnect yet: Connection refused; retrying"),
+            1u);
+  EXPECT_EQ(source->startCount(), 2);
+  EXPECT_TRUE(capture.isCapturing());
+  EXPECT_TRUE(deliverInterleaved(interleavedFloatStereo(), std::vector<float>(960, 0.25f)));
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].byteCount, 960u * sizeof(float));
+
+  // A second loss is handled the same way; a stop while waiting ends the waiting at once.
+  ASSERT_TRUE(source->failStream("Connection terminated"));
+  capture.stopCapture();
+  EXPECT_FALSE(capture.isCapturing());
+  EXPECT_FALSE(source->isStreaming());
+  EXPECT_EQ(logs.count(LogLevel::info, "Audio capture stopped"), 1u);
+}
+
 TEST_F(AudioCaptureTest, DestroyingACapturingObjectStopsTheStream) {
   {
     AudioCapture other(source);

@@ -35,12 +35,25 @@ bool acceptsConnections(const std::string& socketPath) {
 
 }  // namespace
 
-PrivateSoundServer::PrivateSoundServer(bool withSink) {
+PrivateSoundServer::PrivateSoundServer(bool withSink) : withSink_(withSink) {
   char scratch[] = "/tmp/orvalith-pulse-test.XXXXXX";
   if (!::mkdtemp(scratch)) throw std::runtime_error("mkdtemp failed");
   directory_ = scratch;
   address_ = "unix:" + directory_ + "/native";
+  try {
+    start();
+  } catch (...) {
+    std::filesystem::remove_all(directory_);
+    throw;
+  }
+}
 
+void PrivateSoundServer::restart() {
+  kill();
+  start();
+}
+
+void PrivateSoundServer::start() {
   std::vector<std::string> arguments = {"pulseaudio",
                                         "-n",
                                         "--daemonize=no",
@@ -49,7 +62,7 @@ PrivateSoundServer::PrivateSoundServer(bool withSink) {
                                         "--use-pid-file=no",
                                         "-L",
                                         "module-native-protocol-unix"};
-  if (withSink) {
+  if (withSink_) {
     arguments.insert(arguments.end(), {"-L", "module-null-sink sink_name=private_null rate=48000"});
   }
   std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + directory_,
@@ -78,7 +91,6 @@ PrivateSoundServer::PrivateSoundServer(bool withSink) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     pid_ = -1;
-    std::filesystem::remove_all(directory_);
     throw std::runtime_error("cannot start pulseaudio");
   }
 
@@ -89,7 +101,6 @@ PrivateSoundServer::PrivateSoundServer(bool withSink) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill();
-  std::filesystem::remove_all(directory_);
   throw std::runtime_error("pulseaudio did not come up");
 }
 

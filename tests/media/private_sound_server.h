@@ -21,8 +21,13 @@ class PrivateSoundServer {
   const std::string& address() const { return address_; }
   // Ends the server at once, as a crash would.
   void kill();
+  // Starts it again (after `kill`) at the same address. Throws like the constructor.
+  void restart();
 
  private:
+  void start();
+
+  bool withSink_ = false;
   std::string directory_;
   std::string address_;
   pid_t pid_ = -1;

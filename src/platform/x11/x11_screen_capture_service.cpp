@@ -174,6 +174,9 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
   if (wmWindow == XCB_NONE || !onScreenWindowsOnly) {
     Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
+    if (!tree && connection.hasError()) {
+      throw CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
+    }
     if (!tree) {
       throw CaptureError(CaptureError::Code::failed, "Cannot read the X11 window tree");
     }

@@ -31,6 +31,10 @@ CaptureError windowClosed(xcb_window_t window) {
                       fmt::format("Window {} was closed", window));
 }
 
+CaptureError lostConnection() {
+  return CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
+}
+
 void requireExtension(x11::X11Connection& connection, xcb_extension_t* extension,
                       const char* name) {
   if (!connection.hasExtension(extension)) {
@@ -99,12 +103,16 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
       xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
     }
   }
-  damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+  // Null once the connection is lost, which can happen at any point here.
+  const xcb_query_extension_reply_t* damageData = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!damageData || connection_->hasError()) throw lostConnection();
+  damageEvent_ = damageData->first_event;
 
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr));
   Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
+  if (connection_->hasError()) throw lostConnection();
   if (!attributes || !geometry) {
     throw CaptureError(CaptureError::Code::windowNotFound,
                        fmt::format("Window {} not found", window_));
@@ -113,9 +121,10 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
     throw CaptureError(CaptureError::Code::failed,
                        fmt::format("Window {} has no content to capture", window_));
   }
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (!setup) throw lostConnection();
   bool thirtyTwoBits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem;
-       xcb_format_next(&it)) {
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
     if (it.data->depth == geometry->depth) thirtyTwoBits = it.data->bits_per_pixel == 32;
   }
   if (!thirtyTwoBits) {
@@ -197,9 +206,7 @@ bool X11WindowCapturer::processEvents() {
       needName_ = true;
     }
   }
-  if (connection_->hasError()) {
-    throw CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
-  }
+  if (connection_->hasError()) throw lostConnection();
   return damaged;
 }
 

@@ -34,7 +34,9 @@ xcb_atom_t XcbConnection::atom(std::string_view name) {
 
 int XcbConnection::check(xcb_void_cookie_t cookie) {
   XcbReply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
-  return error ? error->error_code : 0;
+  if (error) return error->error_code;
+  // A lost connection answers no request with an error, yet none of them was carried out.
+  return xcb_connection_has_error(connection_) != 0 ? kConnectionLost : 0;
 }
 
 }  // namespace orvalith::x11

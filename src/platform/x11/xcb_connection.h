@@ -34,6 +34,8 @@ class XcbConnection {
   xcb_window_t root() const { return screen_->root; }
   // Interned on first use, then cached; XCB_NONE when the server does not answer.
   xcb_atom_t atom(std::string_view name);
+  // What `check` answers once the connection to the server is lost (no X error code is 0xFFFF).
+  static constexpr int kConnectionLost = 0xFFFF;
   // Waits for a checked request: 0 when it succeeded, else the X error code.
   int check(xcb_void_cookie_t cookie);
 

@@ -120,7 +120,9 @@ void XTestEventPoster::updateMappings() {
   }
   if (!mappingsStale_) return;
 
+  // A lost X server has no setup to read (xcb hands back none); the keys go nowhere anyway.
   const xcb_setup_t* setup = xcb_get_setup(connection);
+  if (setup == nullptr) return;
   const auto keyboardCookie = xcb_get_keyboard_mapping(
       connection, setup->min_keycode,
       static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
