@@ -12,15 +12,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ $seconds =~ ^[0-9]+$ && $seconds -gt 0 ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 
-# target and its largest input: a datagram, a signaling message or two, a few hundred records.
+# target, its largest input (a datagram, a signaling message or two, a few hundred records) and
+# its dictionary in fuzz/, if any.
 targets=(
-  "message_codec 4096"
-  "signaling_server 8192"
+  "message_codec 4096 json_keys.dict"
+  "signaling_server 8192 json_keys.dict"
   "discovery_probe 1024"
   "input_event 64"
   "input_record_framer 16384"
   "annex_b 4096"
-  "settings_loader 4096"
+  "settings_loader 4096 json_keys.dict"
 )
 
 scripts/deps.sh
@@ -31,18 +32,19 @@ ninja -C build-fuzz -j2 fuzz_targets
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvalith-fuzz.XXXXXX")
 failed=()
 for entry in "${targets[@]}"; do
-  read -r name max_len <<<"$entry"
+  read -r name max_len dict <<<"$entry"
   work="$scratch/$name"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp fuzz/corpus/"$name"/* "$work/corpus/"
   # Standard error is closed for the target (-close_fd_mask=2): the host logs every message it
   # handles. libFuzzer's and the sanitizers' reports still reach the log.
+  options=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -close_fd_mask=2
+           -print_final_stats=1 -artifact_prefix="$work/artifacts/")
+  [[ -n ${dict:-} ]] && options+=(-dict="fuzz/$dict")
   status=0
-  build-fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" >"$work/log" 2>&1 || status=$?
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
+  build-fuzz/fuzz/fuzz_"$name" "${options[@]}" "$work/corpus" >"$work/log" 2>&1 || status=$?
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | head -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | head -n 1)
   if [[ $status -eq 0 ]] && ! compgen -G "$work/artifacts/*" >/dev/null; then
     printf '%-20s clean   %8s exec/s  %10s runs\n' "$name" "${speed:-?}" "${runs:-?}"
   else

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -41,7 +42,10 @@ std::uint32_t readInteger(const Json& document, const char* key) {
 float readFloat(const Json& document, const char* key) {
   const auto value = document.find(key);
   if (value == document.end() || !value->is_number()) return 0;
-  return value->get<float>();
+  // A number beyond float's range (1e39, written by hand) has no float value: unreadable.
+  const double number = value->get<double>();
+  if (!(std::abs(number) <= std::numeric_limits<float>::max())) return 0;
+  return static_cast<float>(number);
 }
 
 bool readBool(const Json& document, const char* key) {

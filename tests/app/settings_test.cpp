@@ -60,6 +60,7 @@ TEST_F(SettingsTest, StoredValuesApplyByTheirRules) {
       {R"({"targetFps":30,"targetBitrate":15000})", 30, 15000, 0.7f, true, false},
       {R"({"targetBitrate":0,"sharpness":-1})", 72, 20000, 0.7f, true, false},
       {R"({"sharpness":0})", 72, 20000, 0.7f, true, false},
+      {R"({"sharpness":1e39})", 72, 20000, 0.7f, true, false},  // no float holds it
       {R"({"sharpness":0.25,"vsyncEnabled":false,"sharpeningEnabled":true})", 72, 20000, 0.25f,
        false, true},
       {R"({"targetFps":-5,"targetBitrate":"fast"})", 72, 20000, 0.7f, true, false},
