@@ -17,3 +17,6 @@ start_sound_server
 # Tests write settings into a scratch configuration directory, never the user's.
 export XDG_CONFIG_HOME="$services_dir/config"
 ctest --test-dir build-asan --output-on-failure -j2 "$@"
+
+# Fuzz smoke: every libFuzzer target for 10 s on its seed corpus (scripts/fuzz.sh 60 for more).
+scripts/fuzz.sh 10
