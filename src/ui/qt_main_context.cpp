@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 #include <mutex>
 
 namespace orvalith {
@@ -17,11 +16,6 @@ class QtMainContext::Queue {
     std::lock_guard lock(mutex_);
     if (!target_) return;
     QMetaObject::invokeMethod(target_.get(), std::move(task), Qt::QueuedConnection);
-  }
-
-  bool runningInThisThread() {
-    std::lock_guard lock(mutex_);
-    return target_ && QThread::currentThread() == target_->thread();
   }
 
   // Tasks still queued are dropped with the object.
@@ -48,11 +42,7 @@ QtMainContext::~QtMainContext() {
 }
 
 QtMainContext::executor_type QtMainContext::get_executor() noexcept {
-  return executor_type(*this, queue_, false);
-}
-
-bool QtMainContext::executor_type::runningInThisThread() const noexcept {
-  return queue_->runningInThisThread();
+  return executor_type(*this, queue_);
 }
 
 void QtMainContext::executor_type::post(std::function<void()> task) const {

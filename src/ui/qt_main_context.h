@@ -33,41 +33,29 @@ class QtMainContext : public asio::execution_context {
   std::shared_ptr<Queue> queue_;
 };
 
-// Satisfies Asio's executor concept, so it converts to asio::any_io_executor. Blocking "possibly"
-// (as dispatch asks for) runs the function inline when already on the Qt thread.
+// Satisfies Asio's executor concept, so it converts to asio::any_io_executor. It never runs a
+// function inline, not even when dispatched from the Qt thread: a widget that starts a task gets
+// control back before the task runs, as the views expect.
 class QtMainContext::executor_type {
  public:
-  executor_type(QtMainContext& context, std::shared_ptr<Queue> queue, bool neverBlock) noexcept
-      : context_(&context), queue_(std::move(queue)), neverBlock_(neverBlock) {}
+  executor_type(QtMainContext& context, std::shared_ptr<Queue> queue) noexcept
+      : context_(&context), queue_(std::move(queue)) {}
 
   QtMainContext& query(asio::execution::context_t) const noexcept { return *context_; }
-  asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
-    return neverBlock_ ? asio::execution::blocking_t(asio::execution::blocking.never)
-                       : asio::execution::blocking_t(asio::execution::blocking.possibly);
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
   }
-  executor_type require(asio::execution::blocking_t::never_t) const noexcept {
-    return {*context_, queue_, true};
-  }
-  executor_type require(asio::execution::blocking_t::possibly_t) const noexcept {
-    return {*context_, queue_, false};
-  }
+  executor_type require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
 
   template <typename Function>
   void execute(Function&& function) const {
-    if (!neverBlock_ && runningInThisThread()) {
-      std::decay_t<Function> local(std::forward<Function>(function));
-      std::move(local)();
-      return;
-    }
     // Asio's handlers are move-only; the queue takes copyable tasks.
     auto task = std::make_shared<std::decay_t<Function>>(std::forward<Function>(function));
     post([task] { std::move (*task)(); });
   }
 
-  bool runningInThisThread() const noexcept;
-
   friend bool operator==(const executor_type& a, const executor_type& b) noexcept {
-    return a.context_ == b.context_ && a.neverBlock_ == b.neverBlock_;
+    return a.context_ == b.context_;
   }
   friend bool operator!=(const executor_type& a, const executor_type& b) noexcept {
     return !(a == b);
@@ -78,7 +66,6 @@ class QtMainContext::executor_type {
 
   QtMainContext* context_;
   std::shared_ptr<Queue> queue_;
-  bool neverBlock_;
 };
 
 }  // namespace orvalith

@@ -1,0 +1,196 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QtTest>
+
+#include "fake_core.h"
+#include "ui/dashboard_view.h"
+#include "ui/status_dot.h"
+
+using namespace orvalith;
+
+namespace {
+
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
+  if (!widget) qFatal("no widget named %s", name);
+  return widget;
+}
+
+bool shown(QWidget& page, const char* name) {
+  return child<QWidget>(page, name)->isVisibleTo(&page);
+}
+
+QString text(QWidget& page, const char* name) { return child<QLabel>(page, name)->text(); }
+
+void setScreenRecording(FakeCore& core, bool granted) {
+  if (!granted) {
+    core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
+  }
+  core.checkScreenRecording();
+}
+
+WindowInfo window(std::uint32_t id, const char* title) {
+  WindowInfo info;
+  info.id = id;
+  info.title = title;
+  info.processName = "Editor";
+  info.width = 1280;
+  info.height = 800;
+  return info;
+}
+
+}  // namespace
+
+class DashboardViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void statisticsFormats_data();
+  void statisticsFormats();
+  void statisticsCardNeedsStreamingAndStreams_data();
+  void statisticsCardNeedsStreamingAndStreams();
+  void connectionCard_data();
+  void connectionCard();
+  void systemCard();
+  void windowListCard_data();
+  void windowListCard();
+};
+
+void DashboardViewTest::statisticsFormats_data() {
+  QTest::addColumn<double>("fps");
+  QTest::addColumn<uint>("bitrate");
+  QTest::addColumn<qulonglong>("frames");
+  QTest::addColumn<double>("latency");
+  QTest::addColumn<QStringList>("texts");
+  QTest::newRow("rounding and integer division")
+      << 29.96 << 999u << 5ull << 3.46 << QStringList{"30.0", "0 kbps", "5", "3.5ms"};
+  QTest::newRow("typical") << 59.94 << 20123456u << 8634ull << 12.0
+                           << QStringList{"59.9", "20123 kbps", "8634", "12.0ms"};
+  QTest::newRow("largest bitrate") << 120.0 << 4294967295u << 18446744073709551615ull << 0.04
+                                   << QStringList{"120.0", "4294967 kbps",
+                                                  "18446744073709551615", "0.0ms"};
+}
+
+void DashboardViewTest::statisticsFormats() {
+  QFETCH(double, fps);
+  QFETCH(uint, bitrate);
+  QFETCH(qulonglong, frames);
+  QFETCH(double, latency);
+  QFETCH(QStringList, texts);
+  FakeCore core;
+  DashboardView page(core.model());
+  StreamStats stats;
+  stats.fps = fps;
+  stats.bitrate = bitrate;
+  stats.frameCount = frames;
+  stats.encoderLatencyMs = latency;
+  core.state().setStats(stats);
+
+  const QStringList shownTexts{text(page, "fpsValue"), text(page, "bitrateValue"),
+                               text(page, "framesValue"), text(page, "latencyValue")};
+  QCOMPARE(shownTexts, texts);
+}
+
+void DashboardViewTest::statisticsCardNeedsStreamingAndStreams_data() {
+  QTest::addColumn<bool>("streaming");
+  QTest::addColumn<int>("streams");
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("idle") << false << 0 << false;
+  QTest::newRow("streaming without streams") << true << 0 << false;
+  QTest::newRow("streams but not streaming") << false << 2 << false;
+  QTest::newRow("streaming one stream") << true << 1 << true;
+}
+
+void DashboardViewTest::statisticsCardNeedsStreamingAndStreams() {
+  QFETCH(bool, streaming);
+  QFETCH(int, streams);
+  QFETCH(bool, shown);
+  FakeCore core;
+  DashboardView page(core.model());
+  if (streaming) core.state().beginStreaming();
+  core.state().setActiveStreamCount(streams);
+  QCOMPARE(::shown(page, "statisticsCard"), shown);
+}
+
+void DashboardViewTest::connectionCard_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<int>("streams");
+  QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<QString>("streamText");
+  QTest::newRow("waiting") << QString() << 0
+                           << QStringList{"Waiting for connection", "Ports: WS 9876 | Video 9944"}
+                           << QString();
+  QTest::newRow("one stream") << "192.168.1.20" << 1
+                              << QStringList{"Client Connected", "192.168.1.20"}
+                              << "1 active stream";
+  QTest::newRow("three streams") << "192.168.1.20" << 3
+                                 << QStringList{"Client Connected", "192.168.1.20"}
+                                 << "3 active streams";
+}
+
+void DashboardViewTest::connectionCard() {
+  QFETCH(QString, address);
+  QFETCH(int, streams);
+  QFETCH(QStringList, lines);
+  QFETCH(QString, streamText);
+  FakeCore core;
+  DashboardView page(core.model());
+  core.state().setConnectedClient(address.isEmpty() ? std::nullopt
+                                                    : std::optional(address.toStdString()));
+  core.state().setActiveStreamCount(streams);
+
+  QCOMPARE((QStringList{text(page, "clientTitle"), text(page, "clientDetail")}), lines);
+  QCOMPARE(child<StatusDot>(page, "clientDot")->isOn(), !address.isEmpty());
+  QCOMPARE(shown(page, "streamCountRow"), streams > 0);
+  if (streams > 0) QCOMPARE(text(page, "streamCountLabel"), streamText);
+}
+
+void DashboardViewTest::systemCard() {
+  FakeCore core;
+  DashboardView page(core.model());
+  QCOMPARE(text(page, "encoderValue"), QString("x264"));
+  QCOMPARE(text(page, "gpuValue"), QString::fromStdString(core.state().gpuName()));
+  QCOMPARE(text(page, "ipValue"), QString::fromStdString(AppState::localIPAddress()));
+}
+
+void DashboardViewTest::windowListCard_data() {
+  QTest::addColumn<bool>("screenRecording");
+  QTest::addColumn<bool>("loading");
+  QTest::addColumn<int>("windows");
+  QTest::addColumn<QString>("shownPart");
+  QTest::newRow("no permission, older list held") << false << false << 2 << "permissionPrompt";
+  QTest::newRow("loading") << true << true << 2 << "scanningRow";
+  QTest::newRow("empty") << true << false << 0 << "emptyLabel";
+  QTest::newRow("list") << true << false << 2 << "windowRows";
+}
+
+void DashboardViewTest::windowListCard() {
+  QFETCH(bool, screenRecording);
+  QFETCH(bool, loading);
+  QFETCH(int, windows);
+  QFETCH(QString, shownPart);
+  FakeCore core;
+  setScreenRecording(core, screenRecording);
+  DashboardView page(core.model());
+  std::vector<WindowInfo> list;
+  for (int i = 0; i < windows; ++i) list.push_back(window(20 + i, i == 0 ? "First" : "Second"));
+  core.state().setAvailableWindows(list);
+  // No main executor runs in this test: the refresh stays loading.
+  if (loading) core.state().refreshWindowList();
+
+  for (const char* part : {"permissionPrompt", "scanningRow", "emptyLabel", "windowRows"}) {
+    QCOMPARE(shown(page, part), shownPart == part);
+  }
+  QCOMPARE(child<QAbstractButton>(page, "refreshWindows")->isEnabled(),
+           screenRecording && !loading);
+  if (shownPart != "windowRows") return;
+  QStringList titles;
+  for (QLabel* title : page.findChildren<QLabel*>("windowTitle")) titles << title->text();
+  QCOMPARE(titles, QStringList({"First", "Second"}));
+  QCOMPARE(page.findChildren<QLabel*>("windowDetail").first()->text(),
+           QString::fromUtf8("Editor \u2022 1280x800"));
+}
+
+QTEST_MAIN(DashboardViewTest)
+#include "dashboard_view_test.moc"

@@ -1,0 +1,247 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "fake_core.h"
+#include "ui/menu_bar_view.h"
+#include "ui/status_dot.h"
+
+using namespace orvalith;
+
+namespace {
+
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
+  if (!widget) qFatal("no widget named %s", name);
+  return widget;
+}
+
+bool shown(QWidget& panel, const char* name) {
+  return child<QWidget>(panel, name)->isVisibleTo(&panel);
+}
+
+WindowInfo window(std::uint32_t id, const char* title, std::string icon = {}) {
+  WindowInfo info;
+  info.id = id;
+  info.title = title;
+  info.processName = "Editor";
+  info.width = 1280;
+  info.height = 800;
+  info.iconBase64 = std::move(icon);
+  return info;
+}
+
+std::string pngBase64() {
+  QImage image(8, 8, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toBase64().toStdString();
+}
+
+// Screen recording is granted by a successful query of the fake service, denied by a failing one.
+void setScreenRecording(FakeCore& core, bool granted) {
+  if (!granted) {
+    core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
+  }
+  core.checkScreenRecording();
+}
+
+}  // namespace
+
+class MenuBarViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void permissionBlock_data();
+  void permissionBlock();
+  void clientRow_data();
+  void clientRow();
+  void streamRows_data();
+  void streamRows();
+  void windowList_data();
+  void windowList();
+  void windowIcons_data();
+  void windowIcons();
+  void longListScrolls();
+  void recheckRefreshesOnlyWithScreenRecording();
+  void headerFollowsStreamingAndFooterAsks();
+};
+
+void MenuBarViewTest::permissionBlock_data() {
+  QTest::addColumn<bool>("screenRecording");
+  QTest::addColumn<bool>("accessibility");
+  QTest::newRow("both granted") << true << true;
+  QTest::newRow("only accessibility missing") << true << false;
+  QTest::newRow("only screen recording missing") << false << true;
+  QTest::newRow("both missing") << false << false;
+}
+
+void MenuBarViewTest::permissionBlock() {
+  QFETCH(bool, screenRecording);
+  QFETCH(bool, accessibility);
+  FakeCore core(accessibility);
+  setScreenRecording(core, screenRecording);
+  MenuBarView panel(core.model());
+
+  QCOMPARE(panel.width(), 320);
+  const bool missing = !screenRecording || !accessibility;
+  QCOMPARE(shown(panel, "permissionsWarning"), missing);
+  QCOMPARE(shown(panel, "grantScreenRecording"), missing && !screenRecording);
+  QCOMPARE(shown(panel, "grantAccessibility"), missing && !accessibility);
+  QCOMPARE(shown(panel, "checkAgain"), missing);
+  // Without screen recording nothing can be listed, so nothing can be refreshed.
+  QCOMPARE(child<QAbstractButton>(panel, "refreshWindows")->isEnabled(), screenRecording);
+}
+
+void MenuBarViewTest::clientRow_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("tint");
+  QTest::newRow("no client") << QString() << "No client connected" << "secondary";
+  QTest::newRow("client") << "192.168.1.20" << "Client: 192.168.1.20" << "green";
+}
+
+void MenuBarViewTest::clientRow() {
+  QFETCH(QString, address);
+  QFETCH(QString, text);
+  QFETCH(QString, tint);
+  FakeCore core;
+  MenuBarView panel(core.model());
+  // Set after construction: the panel follows the change.
+  core.state().setConnectedClient(address.isEmpty() ? std::nullopt
+                                                    : std::optional(address.toStdString()));
+  QCOMPARE(child<QLabel>(panel, "clientLabel")->text(), text);
+  QCOMPARE(child<QLabel>(panel, "clientIcon")->property("tint").toString(), tint);
+  QCOMPARE(child<QLabel>(panel, "encoderLabel")->text(), QString("Encoder: x264"));
+}
+
+void MenuBarViewTest::streamRows_data() {
+  QTest::addColumn<int>("streams");
+  QTest::addColumn<QString>("countText");
+  QTest::newRow("none") << 0 << QString();
+  QTest::newRow("one") << 1 << "1 active stream";
+  QTest::newRow("two") << 2 << "2 active streams";
+}
+
+void MenuBarViewTest::streamRows() {
+  QFETCH(int, streams);
+  QFETCH(QString, countText);
+  FakeCore core;
+  MenuBarView panel(core.model());
+  StreamStats stats;
+  stats.fps = 59.94;
+  stats.bitrate = 20123456;
+  core.state().setStats(stats);
+  core.state().setActiveStreamCount(streams);
+
+  QCOMPARE(shown(panel, "streamCountRow"), streams > 0);
+  QCOMPARE(shown(panel, "statsRow"), streams > 0);
+  if (streams == 0) return;
+  QCOMPARE(child<QLabel>(panel, "streamCountLabel")->text(), countText);
+  QCOMPARE(child<QLabel>(panel, "statsLabel")->text(), QString("59.9 FPS | 20123 kbps"));
+}
+
+void MenuBarViewTest::windowList_data() {
+  QTest::addColumn<bool>("loading");
+  QTest::addColumn<int>("windows");
+  QTest::addColumn<QString>("shownPart");
+  QTest::newRow("loading with an older list") << true << 2 << "scanningRow";
+  QTest::newRow("loading, empty") << true << 0 << "scanningRow";
+  QTest::newRow("empty") << false << 0 << "emptyLabel";
+  QTest::newRow("list") << false << 2 << "windowList";
+}
+
+void MenuBarViewTest::windowList() {
+  QFETCH(bool, loading);
+  QFETCH(int, windows);
+  QFETCH(QString, shownPart);
+  FakeCore core;
+  setScreenRecording(core, true);
+  MenuBarView panel(core.model());
+  std::vector<WindowInfo> list;
+  for (int i = 0; i < windows; ++i) list.push_back(window(10 + i, i == 0 ? "First" : "Second"));
+  core.state().setAvailableWindows(list);
+  // No main executor runs in this test: the refresh stays loading.
+  if (loading) core.state().refreshWindowList();
+
+  for (const char* part : {"scanningRow", "emptyLabel", "windowList"}) {
+    QCOMPARE(shown(panel, part), shownPart == part);
+  }
+  QCOMPARE(child<QAbstractButton>(panel, "refreshWindows")->isEnabled(), !loading);
+  if (shownPart != "windowList") return;
+  QStringList titles;
+  for (QLabel* title : panel.findChildren<QLabel*>("windowTitle")) titles << title->text();
+  QCOMPARE(titles, QStringList({"First", "Second"}));
+  QCOMPARE(panel.findChildren<QLabel*>("windowDetail").first()->text(),
+           QString("Editor - 1280x800"));
+}
+
+void MenuBarViewTest::windowIcons_data() {
+  QTest::addColumn<QString>("iconBase64");
+  QTest::addColumn<QString>("tint");
+  QTest::newRow("empty") << QString() << "generic";
+  QTest::newRow("not Base64") << "not base64 at all!" << "generic";
+  QTest::newRow("not an image") << QString(QByteArray("hello").toBase64()) << "generic";
+  QTest::newRow("PNG") << QString::fromStdString(pngBase64()) << "application";
+}
+
+void MenuBarViewTest::windowIcons() {
+  QFETCH(QString, iconBase64);
+  QFETCH(QString, tint);
+  FakeCore core;
+  MenuBarView panel(core.model());
+  core.state().setAvailableWindows({window(1, "Editor", iconBase64.toStdString())});
+  QCOMPARE(child<QLabel>(panel, "windowIcon")->property("tint").toString(), tint);
+}
+
+void MenuBarViewTest::longListScrolls() {
+  FakeCore core;
+  MenuBarView panel(core.model());
+  core.state().setAvailableWindows({window(1, "Only")});
+  const int oneRow = child<QScrollArea>(panel, "windowList")->height();
+  QVERIFY(oneRow < MenuBarView::kListMaxHeight);
+
+  std::vector<WindowInfo> many;
+  for (std::uint32_t id = 1; id <= 20; ++id) many.push_back(window(id, "Window"));
+  core.state().setAvailableWindows(many);
+  QCOMPARE(child<QScrollArea>(panel, "windowList")->height(), MenuBarView::kListMaxHeight);
+}
+
+void MenuBarViewTest::recheckRefreshesOnlyWithScreenRecording() {
+  for (const bool granted : {false, true}) {
+    FakeCore core;
+    setScreenRecording(core, granted);
+    MenuBarView panel(core.model());
+    panel.recheckPermissions();
+    QCOMPARE(core.state().isLoadingWindows(), granted);
+  }
+}
+
+void MenuBarViewTest::headerFollowsStreamingAndFooterAsks() {
+  FakeCore core;
+  MenuBarView panel(core.model());
+  auto* dot = child<StatusDot>(panel, "streamingDot");
+  QVERIFY(!dot->isOn());
+  core.state().beginStreaming();
+  QVERIFY(dot->isOn());
+
+  QSignalSpy openMain(&panel, &MenuBarView::showMainWindowRequested);
+  QSignalSpy openSettings(&panel, &MenuBarView::openSettingsRequested);
+  QSignalSpy quit(&panel, &MenuBarView::quitRequested);
+  child<QAbstractButton>(panel, "openMainWindow")->click();
+  child<QAbstractButton>(panel, "openMainWindowIcon")->click();
+  child<QAbstractButton>(panel, "openSettings")->click();
+  child<QAbstractButton>(panel, "quit")->click();
+  QCOMPARE(openMain.count(), 2);
+  QCOMPARE(openSettings.count(), 1);
+  QCOMPARE(quit.count(), 1);
+}
+
+QTEST_MAIN(MenuBarViewTest)
+#include "menu_bar_view_test.moc"
