@@ -13,6 +13,7 @@
 #include "ui/permission_row.h"
 #include "ui/section_page.h"
 #include "ui/symbol_icon.h"
+#include "ui/view_style.h"
 
 namespace orvalith {
 
@@ -66,10 +67,9 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   QVBoxLayout* app = page->addCard({}, {});
   app->setSpacing(12);
   app->setContentsMargins(8, 16, 8, 16);
-  auto* icon = new QLabel;
-  icon->setPixmap(symbolIcon("macwindow.on.rectangle").pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
-  app->addWidget(icon);
+  app->addWidget(
+      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 48, viewStyle::accent(), "accent"), 0,
+      Qt::AlignHCenter);
   auto* title = new QLabel("Orvalith Host");
   QFont titleFont = title->font();
   titleFont.setBold(true);

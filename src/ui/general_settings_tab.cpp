@@ -21,6 +21,9 @@ constexpr const char* kHelpButtonText = "Show Details";
 GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
   auto* layout = new QVBoxLayout(this);
+  // The tab view is a fixed 450 by 350: keep the groups close.
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setSpacing(6);
   Permissions& permissions = model_.state().permissions();
 
   auto* system = new QGroupBox("System");
@@ -38,11 +41,13 @@ GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
 
   auto* permissionBox = new QGroupBox("Permissions");
   auto* permissionRows = new QVBoxLayout(permissionBox);
-  screenRecordingRow_ = new PermissionRow("Screen Recording", kHelpButtonText,
-                                          [&permissions] { permissions.openScreenRecordingSettings(); });
+  screenRecordingRow_ = new PermissionRow("Screen Recording", kHelpButtonText, [&permissions] {
+    permissions.openScreenRecordingSettings();
+  });
   screenRecordingRow_->setObjectName("screenRecordingRow");
-  accessibilityRow_ = new PermissionRow("Accessibility", kHelpButtonText,
-                                        [&permissions] { permissions.openAccessibilitySettings(); });
+  accessibilityRow_ = new PermissionRow("Accessibility", kHelpButtonText, [&permissions] {
+    permissions.openAccessibilitySettings();
+  });
   accessibilityRow_->setObjectName("accessibilityRow");
   permissionRows->addWidget(screenRecordingRow_);
   permissionRows->addWidget(accessibilityRow_);

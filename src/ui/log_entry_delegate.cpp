@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPainter>
+#include <algorithm>
 
 #include "ui/log_list_model.h"
 
@@ -16,13 +17,21 @@ constexpr int kGap = 6;
 constexpr int kTimeWidth = 80;
 constexpr int kLevelWidth = 42;
 
+// The columns are 80 and 42 pixels, or wider when this desktop's monospaced font needs it.
+int timeWidth(const QFontMetrics& metrics) {
+  return std::max(kTimeWidth, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 2);
+}
+int levelWidth(const QFontMetrics& metrics) {
+  return std::max(kLevelWidth, metrics.horizontalAdvance(QStringLiteral("NOTICE")) + 2);
+}
+
 }  // namespace
 
 LogEntryDelegate::LogEntryDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QFont LogEntryDelegate::rowFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(11);
+  font.setPixelSize(11);
   return font;
 }
 
@@ -37,16 +46,17 @@ void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   }
   const QRect area = option.rect.adjusted(kInsetX, kInsetY, -kInsetX, -kInsetY);
   QFont font = rowFont();
+  const QFontMetrics metrics(font);
   painter->setFont(font);
   const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 
-  QRect timeRect(area.left(), area.top(), kTimeWidth, area.height());
+  QRect timeRect(area.left(), area.top(), timeWidth(metrics), area.height());
   QColor faint = palette.color(QPalette::PlaceholderText);
   faint.setAlphaF(0.7);
   painter->setPen(faint);
   painter->drawText(timeRect, flags, index.data(LogListModel::TimeRole).toString());
 
-  QRect levelRect(timeRect.right() + 1 + kGap, area.top(), kLevelWidth, area.height());
+  QRect levelRect(timeRect.right() + 1 + kGap, area.top(), levelWidth(metrics), area.height());
   QFont medium = font;
   medium.setWeight(QFont::Medium);
   painter->setFont(medium);
@@ -60,12 +70,13 @@ void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   QString message = index.data(Qt::DisplayRole).toString();
   message.replace(QLatin1Char('\n'), QLatin1Char(' '));
   painter->drawText(messageRect, flags,
-                    QFontMetrics(font).elidedText(message, Qt::ElideRight, messageRect.width()));
+                    metrics.elidedText(message, Qt::ElideRight, messageRect.width()));
   painter->restore();
 }
 
 QSize LogEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-  return {kTimeWidth + kLevelWidth, QFontMetrics(rowFont()).height() + 2 * kInsetY};
+  const QFontMetrics metrics(rowFont());
+  return {timeWidth(metrics) + levelWidth(metrics), metrics.height() + 2 * kInsetY};
 }
 
 }  // namespace orvalith

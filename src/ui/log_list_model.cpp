@@ -55,7 +55,8 @@ void LogListModel::sync(const std::vector<LogEntry>& storeEntries) {
   }
   if (wanted.size() > kept) {
     beginInsertRows({}, static_cast<int>(kept), static_cast<int>(wanted.size()) - 1);
-    entries_.insert(entries_.end(), std::make_move_iterator(wanted.begin() + static_cast<std::ptrdiff_t>(kept)),
+    entries_.insert(entries_.end(),
+                    std::make_move_iterator(wanted.begin() + static_cast<std::ptrdiff_t>(kept)),
                     std::make_move_iterator(wanted.end()));
     endInsertRows();
   }

@@ -70,16 +70,15 @@ LogsView::LogsView(AppStateModel& model, QWidget* parent) : QWidget(parent), mod
   auto* copyAll = new QPushButton(symbolIcon("doc.on.doc"), "Copy All");
   copyAll->setObjectName("copyAllButton");
   copyAll->setFlat(true);
-  connect(copyAll, &QPushButton::clicked, this, [this] {
-    putOnClipboard(QString::fromStdString(model_.state().logStore().copyAll()));
-  });
+  connect(copyAll, &QPushButton::clicked, this,
+          [this] { putOnClipboard(QString::fromStdString(model_.state().logStore().copyAll())); });
   toolbar->addWidget(copyAll);
   toolbar->addWidget(verticalDivider());
   autoScroll_ = new QCheckBox("Auto-scroll");
   autoScroll_->setObjectName("autoScrollCheck");
   autoScroll_->setChecked(true);
   QFont caption = autoScroll_->font();
-  caption.setPointSizeF(caption.pointSizeF() * 0.9);
+  caption.setPixelSize(11);
   autoScroll_->setFont(caption);
   toolbar->addWidget(autoScroll_);
   toolbar->addWidget(verticalDivider());
@@ -98,12 +97,16 @@ LogsView::LogsView(AppStateModel& model, QWidget* parent) : QWidget(parent), mod
   searchField_ = new QLineEdit;
   searchField_->setObjectName("searchField");
   searchField_->setPlaceholderText("Filter...");
-  searchField_->setFixedWidth(160);
+  // 160 pixels wide; it gives way first when the main window is at its narrowest.
+  searchField_->setMinimumWidth(90);
+  searchField_->setMaximumWidth(160);
+  searchField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   searchField_->setClearButtonEnabled(true);
-  toolbar->addWidget(searchField_);
+  toolbar->addWidget(searchField_, 1);
   countLabel_ = new QLabel;
   countLabel_->setObjectName("countLabel");
   countLabel_->setFont(caption);
+  countLabel_->setMinimumWidth(QFontMetrics(caption).horizontalAdvance("2000 entries"));
   countLabel_->setForegroundRole(QPalette::PlaceholderText);
   toolbar->addWidget(countLabel_);
   layout->addLayout(toolbar);

@@ -10,6 +10,9 @@ namespace orvalith {
 
 NetworkSettingsTab::NetworkSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
+  // The tab view is a fixed 450 by 350: keep the groups close.
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setSpacing(6);
 
   auto* ports = new QGroupBox("Ports");
   auto* portRows = new QVBoxLayout(ports);

@@ -28,8 +28,8 @@ struct PresetInfo {
 };
 
 constexpr PresetInfo kPresets[] = {
-    {QualityPreset::low, "Low", 10000},       {QualityPreset::medium, "Medium", 20000},
-    {QualityPreset::high, "High", 50000},     {QualityPreset::ultra, "Ultra", 100000},
+    {QualityPreset::low, "Low", 10000},   {QualityPreset::medium, "Medium", 20000},
+    {QualityPreset::high, "High", 50000}, {QualityPreset::ultra, "Ultra", 100000},
     {QualityPreset::custom, "Custom", 0},
 };
 
@@ -48,6 +48,18 @@ constexpr const char* kSelectedRateStyle =
 constexpr int kBitrateStep = 1000;
 constexpr int kMinBitrate = 5000;
 constexpr int kMaxBitrate = 150000;
+
+// One segment of the preset picker: joined borders, rounded ends, the selection in the accent.
+QString segmentStyle(bool first, bool last) {
+  return QStringLiteral(
+             "QPushButton { padding: 5px 0; border: 1px solid palette(mid); %1 %2 %3"
+             " background: palette(button); }"
+             "QPushButton:checked { background: palette(highlight);"
+             " color: palette(highlighted-text); font-weight: 600; }")
+      .arg(first ? "" : "border-left: none;",
+           first ? "border-top-left-radius: 6px; border-bottom-left-radius: 6px;" : "",
+           last ? "border-top-right-radius: 6px; border-bottom-right-radius: 6px;" : "");
+}
 
 QFont scaledFont(const QFont& base, double points) {
   QFont font = base;
@@ -95,20 +107,21 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   segments->setVerticalSpacing(4);
   presetGroup_ = new QButtonGroup(this);
   presetGroup_->setExclusive(true);
-  int column = 0;
+  std::size_t column = 0;
   for (const PresetInfo& info : kPresets) {
     auto* segment = new QPushButton(info.label);
     segment->setObjectName(QStringLiteral("preset%1").arg(info.label));
     segment->setCheckable(true);
     segment->setAccessibleName(QStringLiteral("Preset %1").arg(info.label));
+    segment->setStyleSheet(segmentStyle(column == 0, column == std::size(kPresets) - 1));
     presetGroup_->addButton(segment, static_cast<int>(info.preset));
-    segments->addWidget(segment, 0, column);
+    segments->addWidget(segment, 0, static_cast<int>(column));
     const QString caption =
         info.bitrateKbps == 0 ? QString() : QStringLiteral("%1 Mbps").arg(info.bitrateKbps / 1000);
     auto* captionLabel = tertiaryLabel(caption, 9);
     captionLabel->setAlignment(Qt::AlignCenter);
-    segments->addWidget(captionLabel, 1, column);
-    segments->setColumnStretch(column, 1);
+    segments->addWidget(captionLabel, 1, static_cast<int>(column));
+    segments->setColumnStretch(static_cast<int>(column), 1);
     ++column;
   }
   presetCard->addLayout(segments);

@@ -42,6 +42,9 @@ QLineEdit* addBitrateRow(QFormLayout* form, const QString& label, const QString&
 VideoSettingsTab::VideoSettingsTab(AppStateModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
   auto* layout = new QVBoxLayout(this);
+  // The tab view is a fixed 450 by 350: keep the groups close.
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setSpacing(6);
 
   auto* encoding = new QGroupBox("Encoding");
   auto* encodingForm = new QFormLayout(encoding);

@@ -4,11 +4,11 @@
 
 #include "fake_core.h"
 #include "ui/about_view.h"
-#include "ui/host_facts.h"
 #include "ui/audio_settings_view.h"
 #include "ui/general_settings_tab.h"
-#include "ui/input_settings_view.h"
+#include "ui/host_facts.h"
 #include "ui/info_row.h"
+#include "ui/input_settings_view.h"
 #include "ui/network_settings_tab.h"
 #include "ui/permission_row.h"
 #include "ui/status_dot.h"
@@ -63,11 +63,10 @@ void InfoViewsTest::permissionRows_data() {
     const QString text = page == "about" ? "Grant" : "Show Details";
     const QByteArray prefix = page.toLatin1();
     QTest::newRow(prefix + ": both granted") << page << true << true << QStringList{} << text;
-    QTest::newRow(prefix + ": none") << page << false << false
-                                     << QStringList{"screenRecordingRow", "accessibilityRow"}
-                                     << text;
-    QTest::newRow(prefix + ": capture only") << page << true << false
-                                             << QStringList{"accessibilityRow"} << text;
+    QTest::newRow(prefix + ": none")
+        << page << false << false << QStringList{"screenRecordingRow", "accessibilityRow"} << text;
+    QTest::newRow(prefix + ": capture only")
+        << page << true << false << QStringList{"accessibilityRow"} << text;
   }
 }
 
@@ -146,9 +145,10 @@ void InfoViewsTest::statusFollowsStreaming() {
     const char* audioText;
     const char* inputText;
   };
-  for (const Expected expected : {Expected{false, "Idle", "Idle"},
-                                  Expected{true, "Capturing system audio", "Listening for input events"},
-                                  Expected{false, "Idle", "Idle"}}) {
+  for (const Expected expected :
+       {Expected{false, "Idle", "Idle"},
+        Expected{true, "Capturing system audio", "Listening for input events"},
+        Expected{false, "Idle", "Idle"}}) {
     if (expected.streaming) {
       core.state().beginStreaming();
     } else {
@@ -168,8 +168,8 @@ void InfoViewsTest::statusFollowsStreaming() {
   for (auto* label : child<QWidget>(input, "inputDetails")->findChildren<QLabel*>()) {
     details << label->text();
   }
-  QCOMPARE(details, QStringList({"Protocol", "TCP", "Port", "9946", "Features",
-                                 "Mouse, Keyboard, Scroll"}));
+  QCOMPARE(details,
+           QStringList({"Protocol", "TCP", "Port", "9946", "Features", "Mouse, Keyboard, Scroll"}));
 }
 
 void InfoViewsTest::networkTabListsThePorts() {

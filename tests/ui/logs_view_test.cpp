@@ -1,3 +1,5 @@
+#include "ui/logs_view.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +15,6 @@
 
 #include "fake_core.h"
 #include "ui/log_list_model.h"
-#include "ui/logs_view.h"
 
 using namespace orvalith;
 
@@ -67,20 +68,28 @@ void LogsViewTest::levelAndSearchFilter_data() {
   QTest::addColumn<QString>("level");
   QTest::addColumn<QString>("search");
   QTest::addColumn<QStringList>("levels");  // first word after the label of each shown message
-  QTest::newRow("default Debug+") << "" << ""
-                                  << QStringList{"debug", "info", "notice", "warning", "error",
-                                                 "critical"};
-  QTest::newRow("All") << "All" << ""
-                       << QStringList{"trace", "debug", "info", "notice", "warning", "error",
-                                      "critical"};
-  QTest::newRow("Info+") << "Info+" << "" << QStringList{"info", "notice", "warning", "error", "critical"};
-  QTest::newRow("Warn+") << "Warn+" << "" << QStringList{"warning", "error", "critical"};
-  QTest::newRow("Error+") << "Error+" << "" << QStringList{"error", "critical"};
-  QTest::newRow("search ignores case") << "" << "keyframe" << QStringList{"debug", "warning"};
-  QTest::newRow("search and level") << "Warn+" << "KeyFrame" << QStringList{"warning"};
-  QTest::newRow("search the label prefix") << "All" << "[audio]" << QStringList{"warning", "error"};
-  QTest::newRow("the time is not searched") << "All" << ":" << QStringList{};
-  QTest::newRow("no match") << "" << "nothing like it" << QStringList{};
+  QTest::newRow("default Debug+") << ""
+                                  << "" << QStringList{"debug",   "info",  "notice",
+                                                       "warning", "error", "critical"};
+  QTest::newRow("All") << "All"
+                       << "" << QStringList{"trace",   "debug", "info",    "notice",
+                                            "warning", "error", "critical"};
+  QTest::newRow("Info+") << "Info+"
+                         << "" << QStringList{"info", "notice", "warning", "error", "critical"};
+  QTest::newRow("Warn+") << "Warn+"
+                         << "" << QStringList{"warning", "error", "critical"};
+  QTest::newRow("Error+") << "Error+"
+                          << "" << QStringList{"error", "critical"};
+  QTest::newRow("search ignores case") << ""
+                                       << "keyframe" << QStringList{"debug", "warning"};
+  QTest::newRow("search and level") << "Warn+"
+                                    << "KeyFrame" << QStringList{"warning"};
+  QTest::newRow("search the label prefix") << "All"
+                                           << "[audio]" << QStringList{"warning", "error"};
+  QTest::newRow("the time is not searched") << "All"
+                                            << ":" << QStringList{};
+  QTest::newRow("no match") << ""
+                            << "nothing like it" << QStringList{};
 }
 
 void LogsViewTest::levelAndSearchFilter() {

@@ -74,13 +74,20 @@ void SettingsViewsTest::streamingPageDetectsPresetWhenShown_data() {
   QTest::addColumn<uint>("bitrate");
   QTest::addColumn<QString>("preset");
   QTest::addColumn<QString>("target");
-  QTest::newRow("low") << 10000u << "Low" << "10 Mbps";
-  QTest::newRow("medium") << 20000u << "Medium" << "20 Mbps";
-  QTest::newRow("high") << 50000u << "High" << "50 Mbps";
-  QTest::newRow("ultra") << 100000u << "Ultra" << "100 Mbps";
-  QTest::newRow("between presets") << 25000u << "Custom" << "25 Mbps";
-  QTest::newRow("integer division") << 10999u << "Custom" << "10 Mbps";
-  QTest::newRow("off by one") << 50001u << "Custom" << "50 Mbps";
+  QTest::newRow("low") << 10000u << "Low"
+                       << "10 Mbps";
+  QTest::newRow("medium") << 20000u << "Medium"
+                          << "20 Mbps";
+  QTest::newRow("high") << 50000u << "High"
+                        << "50 Mbps";
+  QTest::newRow("ultra") << 100000u << "Ultra"
+                         << "100 Mbps";
+  QTest::newRow("between presets") << 25000u << "Custom"
+                                   << "25 Mbps";
+  QTest::newRow("integer division") << 10999u << "Custom"
+                                    << "10 Mbps";
+  QTest::newRow("off by one") << 50001u << "Custom"
+                              << "50 Mbps";
 }
 
 void SettingsViewsTest::streamingPageDetectsPresetWhenShown() {
@@ -162,19 +169,19 @@ void SettingsViewsTest::frameRateButtons() {
   StreamingSettingsView view(core.model());
   view.show();
   QCOMPARE(tintedRates(view), QStringList());
-  const QStringList texts = {child<QPushButton>(view, "fps60")->text(),
-                             child<QPushButton>(view, "fps72")->text(),
-                             child<QPushButton>(view, "fps90")->text(),
-                             child<QPushButton>(view, "fps120")->text()};
+  const QStringList texts = {
+      child<QPushButton>(view, "fps60")->text(), child<QPushButton>(view, "fps72")->text(),
+      child<QPushButton>(view, "fps90")->text(), child<QPushButton>(view, "fps120")->text()};
   QCOMPARE(texts, QStringList({"60 Hz", "72 Hz", "90 Hz", "120 Hz"}));
 
-  for (auto [name, fps] : {std::pair{"fps90", 90u}, std::pair{"fps120", 120u}, std::pair{"fps60", 60u}}) {
+  for (auto [name, fps] :
+       {std::pair{"fps90", 90u}, std::pair{"fps120", 120u}, std::pair{"fps60", 60u}}) {
     child<QPushButton>(view, name)->click();
     QCOMPARE(core.settings().targetFps(), fps);
     QCOMPARE(tintedRates(view), QStringList({name}));
   }
   QCOMPARE(checkedPreset(view), QString("Medium"));  // the rate leaves the preset alone
-  core.settings().setTargetFps(72);  // from elsewhere (the settings window)
+  core.settings().setTargetFps(72);                  // from elsewhere (the settings window)
   QCOMPARE(tintedRates(view), QStringList({"fps72"}));
 }
 
@@ -280,8 +287,8 @@ void SettingsViewsTest::settingsWindowTabs() {
   QCOMPARE(tabs->tabText(1), QString("Network"));
   QCOMPARE(tabs->tabText(2), QString("General"));
   QCOMPARE(window.size(), QSize(450, 350));
-  for (int index : {SettingsWindow::kGeneralTab, SettingsWindow::kNetworkTab,
-                    SettingsWindow::kVideoTab}) {
+  for (int index :
+       {SettingsWindow::kGeneralTab, SettingsWindow::kNetworkTab, SettingsWindow::kVideoTab}) {
     window.showTab(index);
     QCOMPARE(tabs->currentIndex(), index);
   }
