@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/logger.h"
+#include "support/target_clones.h"
 
 namespace orvalith {
 namespace {
@@ -49,10 +50,10 @@ inline std::uint8_t sharpenSample(const Neighbourhood& n, int i, int l, int r, f
 
 // Interior samples of one row, byte lanes [4, 4 * (width - 1)); written so that the compiler
 // vectorises it; AVX-512 and AVX2 clones are picked at run time where the processor has them.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void sharpenInterior(
-    const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,
-    const std::uint8_t* __restrict down, std::uint8_t* __restrict out, int lanes,
-    float negInvPeak) {
+ORVALITH_TARGET_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+void sharpenInterior(const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,
+                     const std::uint8_t* __restrict down, std::uint8_t* __restrict out, int lanes,
+                     float negInvPeak) {
   const Neighbourhood n{up, mid, down};
   for (int i = 4; i < lanes - 4; ++i) out[i] = sharpenSample(n, i, i - 4, i + 4, negInvPeak);
 }

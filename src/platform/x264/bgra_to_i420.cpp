@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/target_clones.h"
+
 namespace orvalith {
 namespace {
 
@@ -48,9 +50,9 @@ std::uint8_t saturate(std::int32_t value) {
 
 // The loops below are written so that the compiler vectorises them; the AVX2 clone is picked at
 // run time where the processor has it.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void lumaRow(
-    const std::uint32_t* __restrict src, std::uint8_t* __restrict dst, int count,
-    const Coefficients& coefficients) {
+ORVALITH_TARGET_CLONES("arch=x86-64-v3", "default")
+void lumaRow(const std::uint32_t* __restrict src, std::uint8_t* __restrict dst, int count,
+             const Coefficients& coefficients) {
   const std::int32_t yr = coefficients.yr, yg = coefficients.yg, yb = coefficients.yb;
   const std::int32_t offset = coefficients.yOffset;
   for (int x = 0; x < count; ++x) {
@@ -63,10 +65,10 @@ std::uint8_t saturate(std::int32_t value) {
   }
 }
 
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void chromaRow(
-    const std::uint32_t* __restrict row0, const std::uint32_t* __restrict row1,
-    std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs,
-    const Coefficients& coefficients) {
+ORVALITH_TARGET_CLONES("arch=x86-64-v3", "default")
+void chromaRow(const std::uint32_t* __restrict row0, const std::uint32_t* __restrict row1,
+               std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs,
+               const Coefficients& coefficients) {
   const std::int32_t ur = coefficients.ur, ug = coefficients.ug, ub = coefficients.ub;
   const std::int32_t vr = coefficients.vr, vg = coefficients.vg, vb = coefficients.vb;
   const std::int32_t offset = coefficients.cOffset;
