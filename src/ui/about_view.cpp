@@ -132,7 +132,11 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   links->addLayout(linkRow);
   page->finish();
 
-  connect(&model_, &AppStateModel::changed, this, [this] { refresh(); });
+  // Statistics change with every frame: only the fields shown here redraw the page; the host
+  // facts are read again each time it appears.
+  connect(&model_, &AppStateModel::changed, this, [this](AppStateField field) {
+    if (field == AppStateField::gpuName) refresh();
+  });
   connect(&model_, &AppStateModel::permissionsChanged, this, [this] { refresh(); });
   refresh();
 }
@@ -149,6 +153,11 @@ void AboutView::refresh() {
                                   QString::fromStdString(permissions.screenRecordingHint()));
   accessibilityRow_->setGranted(permissions.accessibilityGranted(),
                                 QString::fromStdString(permissions.accessibilityHint()));
+}
+
+void AboutView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();
 }
 
 }  // namespace orvalith

@@ -22,6 +22,9 @@ class AboutView : public QWidget {
 
   explicit AboutView(AppStateModel& model, QWidget* parent = nullptr);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void refresh();
 

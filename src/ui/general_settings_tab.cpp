@@ -67,7 +67,11 @@ GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
   layout->addWidget(about);
   layout->addStretch(1);
 
-  connect(&model_, &AppStateModel::changed, this, [this] { refresh(); });
+  // Statistics change with every frame: only the fields shown here redraw the page; the host
+  // facts are read again each time it appears.
+  connect(&model_, &AppStateModel::changed, this, [this](AppStateField field) {
+    if (field == AppStateField::gpuName) refresh();
+  });
   connect(&model_, &AppStateModel::permissionsChanged, this, [this] { refresh(); });
   refresh();
 }
@@ -82,6 +86,11 @@ void GeneralSettingsTab::refresh() {
                                   QString::fromStdString(permissions.screenRecordingHint()));
   accessibilityRow_->setGranted(permissions.accessibilityGranted(),
                                 QString::fromStdString(permissions.accessibilityHint()));
+}
+
+void GeneralSettingsTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();
 }
 
 }  // namespace orvalith

@@ -16,6 +16,9 @@ class GeneralSettingsTab : public QWidget {
  public:
   explicit GeneralSettingsTab(AppStateModel& model, QWidget* parent = nullptr);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void refresh();
 
