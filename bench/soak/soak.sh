@@ -6,7 +6,7 @@
 # connection and the warnings and errors the host logged (summary.txt in the output directory).
 #
 # bench/soak/soak.sh [--minutes N] [--reconnect S] [--sample S] [--warmup S] [--out DIR]
-#                    [--build DIR] [--keep-media]
+#                    [--build DIR] [--keep-media] [--malloc-stats]
 #   --minutes    length of the run (default 10)
 #   --reconnect  seconds per client session (default 60)
 #   --sample     seconds between samples (default 10)
@@ -15,14 +15,23 @@
 #   --build      where orvalith-host and orvalith-client are (default build/, a Release build);
 #                they are copied into DIR/bin and run from there, so rebuilds cannot touch them
 #   --keep-media keep each connection's video.h264, video-2.h264 and audio.wav
+#   --malloc-stats  have gdb call malloc_stats() in the host while no client is connected: before
+#                the first session, after the first and after the last (the allocator's bytes in
+#                use against the bytes it holds, to tell retained free memory from live growth)
 #
 # Runs in a network namespace of its own (it re-executes itself under `unshare -n`, so it needs
 # root): the host's fixed ports never meet another program's. Not part of the test suite.
+# On a machine busy with other work, run it under `nice -n -10`: the audio server drops its oldest
+# packets when more than 200 ms of them wait, so a host or client starved that long shows as an
+# audio sequence gap that says nothing about the host itself.
 set -euo pipefail
+# The whole script is one group, read before it runs: editing the file meanwhile cannot change a
+# run under way.
+{
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-minutes=10 reconnect=60 sample=10 warmup=60 keep_media=0
+minutes=10 reconnect=60 sample=10 warmup=60 keep_media=0 malloc_stats=0
 out="/tmp/orvalith-soak-$(date +%Y%m%d-%H%M%S)"
 build="$root/build"
 while (($#)); do
@@ -34,6 +43,7 @@ while (($#)); do
     --out) out=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --keep-media) keep_media=1; shift ;;
+    --malloc-stats) malloc_stats=1; shift ;;
     *) echo "soak.sh: unknown argument $1 (see the comment at the top)" >&2; exit 2 ;;
   esac
 done
@@ -45,7 +55,7 @@ done
 if [[ -z ${ORVALITH_SOAK_NETNS:-} ]]; then
   exec unshare -n env ORVALITH_SOAK_NETNS=1 "$0" --minutes "$minutes" --reconnect "$reconnect" \
     --sample "$sample" --warmup "$warmup" --out "$out" --build "$build" \
-    $( ((keep_media)) && echo --keep-media)
+    $( ((keep_media)) && echo --keep-media) $( ((malloc_stats)) && echo --malloc-stats)
 fi
 ip link set lo up
 
@@ -84,7 +94,8 @@ SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -f lavfi -i "testsrc=size=480x3
 service_pids+=($!)
 # Something to hear: a quiet 440 Hz tone on the desktop's default sink.
 ffmpeg -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=48000" -af volume=0.3 \
-  -ac 2 -f s16le - 2>"$out/tone.log" | pacat --raw --format=s16le --rate=48000 --channels=2 &
+  -ac 2 -f s16le - 2>"$out/tone.log" |
+  pacat --raw --format=s16le --rate=48000 --channels=2 2>>"$out/tone.log" &
 service_pids+=($!)
 wait_for xdotool search --name '^soak-clock$'
 wait_for xdotool search --name '^soak-pattern$'
@@ -97,11 +108,24 @@ host_pid=$!
 wait_for grep -q "All servers started successfully" "$out/host.log" ||
   { echo "soak.sh: the host did not start:" >&2; tail -20 "$out/host.log" >&2; exit 1; }
 
+# Stops the host for a moment (the reason to call it only while no client is connected); the
+# statistics go to the host's standard error, that is host.log.
+host_malloc_stats() {
+  ((malloc_stats)) || return 0
+  echo "soak: malloc_stats ($1)" >>"$out/malloc-stats.txt"
+  timeout 60 gdb -p "$host_pid" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 ||
+    echo "soak: gdb could not call malloc_stats" >&2
+  sleep 0.5
+  awk '/^Total \(incl. mmap\):/ { getline a; getline b; last = a " " b } END { print last }' \
+    "$out/host.log" >>"$out/malloc-stats.txt"
+}
+host_malloc_stats "before the first session"
+
 start=$(date +%s)
 end=$((start + minutes * 60))
 # Its last sample falls at the end, after the last session has closed.
 python3 "$here/soak_tool.py" sample --pid "$host_pid" --every "$sample" --until "$((end + 2))" \
-  --out "$out/samples.csv" &
+  --out "$out/samples.csv" --smaps "$out" &
 sampler_pid=$!
 echo "soak: $minutes min, a new client session every $reconnect s, samples every $sample s;" \
   "desktop $DISPLAY, output in $out" >&2
@@ -131,6 +155,7 @@ for ((i = 1; i <= slots; i++)); do
   client_pid=""
   echo "$i,$began,$(date +%s.%N),$status" >>"$out/connections.csv"
   ((keep_media)) || rm -f "$out/conn-$i"/*.h264 "$out/conn-$i/audio.wav"
+  ((i == 1)) && host_malloc_stats "after the first session"
   echo "soak: connection $i/$slots: exit $status, $(grep -c '^video: .*sequence gaps 0' \
     "$out/conn-$i/client.txt") clean video streams, $(grep '^audio:' "$out/conn-$i/client.txt" |
     cut -d, -f1,4,5)" >&2
@@ -139,6 +164,7 @@ done
 # The sampler ends by itself after its sample at the end; then the host stops the orderly way.
 wait "$sampler_pid" || echo "soak: the sampler ended early (see above)" >&2
 sampler_pid=""
+host_malloc_stats "after the last session"
 kill -TERM "$host_pid"
 host_status=0
 for _ in $(seq 1 150); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
@@ -151,3 +177,5 @@ host_pid=""
 echo "host exit status after SIGTERM: $host_status" | tee "$out/host-exit.txt" >&2
 
 python3 "$here/soak_tool.py" report "$out" --warmup "$warmup"
+exit
+}

@@ -50,6 +50,44 @@ def read_process(pid):
         return None
 
 
+def keep_smaps(pid, path):
+    try:
+        with open(f"/proc/{pid}/smaps") as source, open(path + ".new", "w") as target:
+            target.write(source.read())
+        os.replace(path + ".new", path)
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+
+
+def smaps_summary(path):
+    """Resident kB per kind of mapping: heap, thread arenas and other anonymous, stacks, files."""
+    kinds = {}
+    kind = None
+    size = 0
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                size = (end - start) // 1024
+                name = fields[5] if len(fields) > 5 else ""
+                if name == "[heap]":
+                    kind = "heap"
+                elif name == "[stack]":
+                    kind = "stack"
+                elif name.startswith("/"):
+                    kind = "files"
+                elif name:
+                    kind = name
+                else:
+                    kind = "anonymous (arenas, thread stacks, pools)"
+            elif fields and fields[0] == "Rss:" and kind:
+                entry = kinds.setdefault(kind, [0, 0])
+                entry[0] += int(fields[1])
+                entry[1] += 1
+    return kinds
+
+
 def sample(args):
     start = time.time()
     max_rows = int((args.until - start) / args.every) + 2  # bounds the loop whatever the clock does
@@ -72,6 +110,12 @@ def sample(args):
             previous = (now, cpu)
             writer.writerow([f"{now - start:.1f}", f"{now:.3f}", rss, fds, threads, cpu_percent])
             out.flush()
+            if args.smaps:
+                # The memory map at the first sample and at the latest one, to see where memory
+                # went if it grew.
+                keep_smaps(args.pid, os.path.join(args.smaps, "smaps-latest.txt"))
+                if row == 0:
+                    keep_smaps(args.pid, os.path.join(args.smaps, "smaps-first.txt"))
             next_at = start + (row + 1) * args.every
             if next_at > args.until:
                 return 0
@@ -191,6 +235,16 @@ def report(args):
             trend = slope_per_hour([(s["seconds"], s[key]) for s in settled])
             say(f"| {label} | {values[0]} | {values[-1]} | {min(values)} | {max(values)} | "
                 f"{trend:+.1f} |")
+        # A bounded store or allocator pools grow to a plateau; a leak keeps growing. The second
+        # half of the run tells the two apart.
+        half = [s for s in settled if s["seconds"] >= (settled[0]["seconds"] + settled[-1]["seconds"]) / 2]
+        if len(half) >= 2:
+            say("")
+            say(f"second half ({half[0]['seconds']:.0f} s to {half[-1]['seconds']:.0f} s): resident "
+                f"memory {half[0]['rss_kb']} → {half[-1]['rss_kb']} kB (max {max(s['rss_kb'] for s in half)}), "
+                f"trend {slope_per_hour([(s['seconds'], s['rss_kb']) for s in half]):+.1f} kB per hour; "
+                f"descriptors {min(s['fds'] for s in half)}–{max(s['fds'] for s in half)}, "
+                f"threads {min(s['threads'] for s in half)}–{max(s['threads'] for s in half)}")
         cpu = [s["cpu"] for s in settled if s["cpu"] is not None]
         if cpu:
             say("")
@@ -271,6 +325,29 @@ def report(args):
     if not connections:
         clean = False
 
+    stats = os.path.join(args.dir, "malloc-stats.txt")
+    if os.path.exists(stats):
+        say("")
+        say("allocator (glibc malloc_stats, no client connected):")
+        with open(stats) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("soak: malloc_stats"):
+                    say(f"  {line[len('soak: malloc_stats '):]}: " + "")
+                elif m := re.match(r"system bytes\s*=\s*(\d+) in use bytes\s*=\s*(\d+)", line):
+                    out[-1] += (f"{int(m[2]) / 1024:.0f} kB in use, {int(m[1]) / 1024:.0f} kB held "
+                                f"from the system")
+
+    first_map = os.path.join(args.dir, "smaps-first.txt")
+    last_map = os.path.join(args.dir, "smaps-latest.txt")
+    if os.path.exists(first_map) and os.path.exists(last_map):
+        first, last = smaps_summary(first_map), smaps_summary(last_map)
+        say("")
+        say("resident memory by mapping, first sample → last sample (kB, mappings):")
+        for kind in sorted(set(first) | set(last)):
+            a, b = first.get(kind, [0, 0]), last.get(kind, [0, 0])
+            say(f"  {kind}: {a[0]} ({a[1]}) → {b[0]} ({b[1]})")
+
     levels = {}
     distinct = {}
     unexpected = 0
@@ -316,6 +393,7 @@ def main():
     s.add_argument("--until", type=float, required=True)
     s.add_argument("--out", required=True)
     s.add_argument("--stop")
+    s.add_argument("--smaps", help="directory for smaps-first.txt and smaps-latest.txt")
     r = commands.add_parser("report")
     r.add_argument("dir")
     r.add_argument("--warmup", type=float, default=60)
