@@ -159,19 +159,29 @@ LogsView::LogsView(AppStateModel& model, QWidget* parent) : QWidget(parent), mod
 }
 
 void LogsView::onStoreChanged() {
-  // Records can arrive in bursts: bring the list up to date once per turn of the event loop.
+  // Records can arrive in bursts: bring the list up to date once per turn of the event loop,
+  // and not at all while the section is hidden (it catches up when it appears).
   if (syncPending_) return;
   syncPending_ = true;
   QTimer::singleShot(0, this, [this] {
-    syncPending_ = false;
-    const std::vector<LogEntry> entries = model_.state().logStore().entries();
-    listModel_->sync(entries);
-    updateCount();
-    // Follows the store's count: once the store is full, an append that trims the oldest entry
-    // leaves the count as it was and does not scroll.
-    if (entries.size() != storeCount_ && autoScroll_->isChecked()) scrollToNewest();
-    storeCount_ = entries.size();
+    if (isVisible()) syncWithStore();
   });
+}
+
+void LogsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (syncPending_) syncWithStore();
+}
+
+void LogsView::syncWithStore() {
+  syncPending_ = false;
+  const std::vector<LogEntry> entries = model_.state().logStore().entries();
+  listModel_->sync(entries);
+  updateCount();
+  // Follows the store's count: once the store is full, an append that trims the oldest entry
+  // leaves the count as it was and does not scroll.
+  if (entries.size() != storeCount_ && autoScroll_->isChecked()) scrollToNewest();
+  storeCount_ = entries.size();
 }
 
 void LogsView::updateCount() {

@@ -22,8 +22,12 @@ class LogsView : public QWidget {
  public:
   explicit LogsView(AppStateModel& model, QWidget* parent = nullptr);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void onStoreChanged();
+  void syncWithStore();
   void updateCount();
   void scrollToNewest();
   void showRowMenu(const QPoint& position);
@@ -36,7 +40,7 @@ class LogsView : public QWidget {
   QLabel* countLabel_;
   QListView* list_;
   std::size_t storeCount_ = 0;  // the store's entry count at the last sync
-  bool syncPending_ = false;
+  bool syncPending_ = false;    // the store changed since the last sync
 };
 
 }  // namespace orvalith

@@ -62,6 +62,7 @@ class LogsViewTest : public QObject {
   void clearEmptiesTheStore();
   void autoScrollFollowsNewEntriesOnlyWhenOn();
   void keepsUpWithTheStoreAtCapacity();
+  void hiddenViewCatchesUpWhenShown();
 };
 
 void LogsViewTest::levelAndSearchFilter_data() {
@@ -170,6 +171,16 @@ void LogsViewTest::copyAllIgnoresFiltersAndCopyTakesTheMessage() {
   menu->actions().front()->trigger();
   QCOMPARE(clipboard->text(), QString("[Audio] error device"));
   menu->close();
+
+  // Ctrl+C on selected rows copies their messages too.
+  child<QComboBox>(view, "levelPicker")->setCurrentText("Warn+");
+  child<QLineEdit>(view, "searchField")->clear();
+  list->selectAll();
+  clipboard->clear();
+  QCOMPARE(list->actions().size(), 1);
+  list->actions().front()->trigger();
+  QCOMPARE(clipboard->text(), QString("[Audio] warning KEYFRAME late\n[Audio] error device\n"
+                                      "[Host] critical failure"));
 }
 
 void LogsViewTest::clearEmptiesTheStore() {
@@ -225,6 +236,19 @@ void LogsViewTest::keepsUpWithTheStoreAtCapacity() {
   QCOMPARE(countText(view), QString("2000 entries"));
   child<QComboBox>(view, "levelPicker")->setCurrentText("Warn+");
   QCOMPARE(shownMessages(view), QStringList{"[Test] newest"});
+}
+
+void LogsViewTest::hiddenViewCatchesUpWhenShown() {
+  FakeCore core;
+  LogsView view(core.model());
+  view.show();
+  QCOMPARE(countText(view), QString("0 entries"));
+  view.hide();
+  appendOneOfEach(core.state().logStore());
+  QCoreApplication::processEvents();
+  view.show();
+  QCOMPARE(countText(view), QString("6 entries"));
+  QCOMPARE(shownMessages(view).last(), QString("[Host] critical failure"));
 }
 
 QTEST_MAIN(LogsViewTest)
