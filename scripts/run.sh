@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the host. Without $DISPLAY it brings up an embedded
-# virtual desktop (Xvfb, a window manager, sample windows, a PulseAudio null sink) and serves it.
+# Installs what is missing, builds and starts the host. With $DISPLAY set it opens the host's
+# window and tray icon on that desktop. Without $DISPLAY it brings up an embedded virtual desktop
+# (Xvfb, a window manager, sample windows, a PulseAudio null sink) and serves it, headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +9,9 @@ scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALITH_TESTS=OFF >/dev/null
 ninja -C build -j2
 
+mode=()
 if [[ -z ${DISPLAY:-} ]]; then
+  mode=(--headless)
   source scripts/lib/services.sh
   trap stop_services EXIT
   start_virtual_desktop
@@ -24,7 +27,7 @@ if [[ -z ${DISPLAY:-} ]]; then
   echo "Embedded virtual desktop on $DISPLAY (sound server $PULSE_SERVER)" >&2
 fi
 
-build/orvalith-host --headless "$@" &
+build/orvalith-host "${mode[@]}" "$@" &
 host=$!
 trap 'kill -TERM $host 2>/dev/null; wait $host; stop_services 2>/dev/null || true' EXIT INT TERM
 wait $host

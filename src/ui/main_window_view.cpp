@@ -106,6 +106,11 @@ QWidget* MainWindowView::makeSidebar() {
   sidebar->setObjectName("sidebar");
   sidebar->setMinimumWidth(kSidebarMinWidth);
   sidebar->setMaximumWidth(kSidebarMaxWidth);
+  // One surface for header, list and footer, set apart from the detail area.
+  sidebar->setAutoFillBackground(true);
+  QPalette surface = sidebar->palette();
+  surface.setColor(QPalette::Window, surface.color(QPalette::Base));
+  sidebar->setPalette(surface);
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

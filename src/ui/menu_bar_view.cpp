@@ -325,12 +325,17 @@ void MenuBarView::rebuildWindowList() {
     std::unique_ptr<QLayoutItem> owned(item);
     std::unique_ptr<QWidget> row(owned->widget());
   }
+  // As tall as the rows, at most 200 pixels; beyond that the list scrolls. Summed from the rows
+  // themselves: on a visible panel new rows are shown only later, and the layout skips them until
+  // then.
+  int rowsHeight = 0;
   for (const WindowInfo& window : model_.state().availableWindows()) {
-    windowRows_->addWidget(new WindowRow(window));
+    auto* row = new WindowRow(window);
+    if (rowsHeight > 0) rowsHeight += windowRows_->spacing();
+    rowsHeight += row->sizeHint().height();
+    windowRows_->addWidget(row);
   }
   windowRows_->addStretch(1);
-  // As tall as the rows, at most 200 pixels; beyond that the list scrolls.
-  const int rowsHeight = windowList_->widget()->sizeHint().height();
   windowList_->setFixedHeight(std::min(rowsHeight, kListMaxHeight));
 }
 

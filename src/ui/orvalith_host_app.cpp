@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -130,7 +131,7 @@ void OrvalithHostApp::togglePanel() {
     return;
   }
   panel_->adjustSize();
-  const QSize size = panel_->sizeHint();
+  const QSize size = panel_->size();
   QRect anchor = tray_ ? tray_->geometry() : QRect();
   if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
   QScreen* screen = QGuiApplication::screenAt(anchor.center());

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
 #include <vector>
 
 #include "app/app_state.h"
@@ -73,14 +74,16 @@ std::vector<WindowInfo> sampleWindows() {
   };
 }
 
-bool save(QWidget& widget, const QDir& directory, const QString& name) {
+// Written paths go to standard output once all are done, so that the logs section shows only
+// the sample lines.
+bool save(QWidget& widget, const QDir& directory, const QString& name, QStringList& written) {
   QApplication::processEvents();
   const QString path = directory.filePath(name);
   if (!widget.grab().save(path, "PNG")) {
     logger().error("Cannot write {}", path.toStdString());
     return false;
   }
-  logger().info("Wrote {}", path.toStdString());
+  written << path;
   return true;
 }
 
@@ -100,6 +103,7 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
   QTemporaryDir settingsDirectory;
 
   bool ok = true;
+  QStringList written;
   {
     QtMainContext mainContext;
     MainThread::install(mainContext.get_executor());
@@ -144,7 +148,7 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
         // Rendered without showing: opening the panel would re-list the (fake) desktop's windows.
         MenuBarView panel(model);
         panel.adjustSize();
-        ok &= save(panel, directory, "panel.png");
+        ok &= save(panel, directory, "panel.png", written);
       }
       {
         MainWindowView window(model);
@@ -162,7 +166,7 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
                                        Section{SidebarItem::logs, "main-logs.png"},
                                        Section{SidebarItem::about, "main-about.png"}}) {
           window.select(section.item);
-          ok &= save(window, directory, section.file);
+          ok &= save(window, directory, section.file, written);
         }
       }
       {
@@ -172,12 +176,13 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
                                "settings-general.png"};
         for (int tab = 0; tab < 3; ++tab) {
           settings.showTab(tab);
-          ok &= save(settings, directory, files[tab]);
+          ok &= save(settings, directory, files[tab], written);
         }
       }
     }
     MainThread::uninstall();
   }
+  for (const QString& path : written) std::printf("%s\n", qPrintable(path));
   return ok ? 0 : 1;
 }
 
