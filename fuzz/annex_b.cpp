@@ -4,6 +4,8 @@
 // first zero length or overrun, minus SEI, delimiter and filler units, each behind a 4-byte start
 // code; reusing an output vector that holds old bytes must give the same.
 
+#include "media/annex_b.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "media/annex_b.h"
 
 namespace {
 

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view datagram(reinterpret_cast<const char*>(data), size);
   const auto name = parseDiscoveryProbe(datagram);
 
-  const bool isProbe = datagram.size() >= kDiscoveryProbePrefix.size() &&
-                       datagram.compare(0, kDiscoveryProbePrefix.size(), kDiscoveryProbePrefix) == 0;
+  const bool isProbe =
+      datagram.size() >= kDiscoveryProbePrefix.size() &&
+      datagram.compare(0, kDiscoveryProbePrefix.size(), kDiscoveryProbePrefix) == 0;
   FUZZ_CHECK(name.has_value() == isProbe);
   if (!name) return 0;
 

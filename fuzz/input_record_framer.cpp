@@ -4,6 +4,8 @@
 // records of the stream, in order, byte for byte; stop at the first oversized record; and keep
 // only the unfinished tail buffered.
 
+#include "transport/input_record_framer.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "transport/input_record_framer.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The signaling schema: the first byte picks `parseMessageType` or one record decoder, the rest is
 // the message. A decoded record must survive encode -> decode unchanged in both slash forms.
 
+#include "signaling/message_codec.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "signaling/message_codec.h"
 #include "signaling/message_type.h"
 #include "support/utf8.h"
 
@@ -17,12 +18,23 @@ namespace orvalith {
 namespace {
 
 constexpr std::array kAllTypes = {
-    MessageType::hello,           MessageType::welcome,         MessageType::windowListRequest,
-    MessageType::windowList,      MessageType::streamStart,     MessageType::streamSubscribe,
-    MessageType::streamStarted,   MessageType::streamStop,      MessageType::streamUnsubscribe,
-    MessageType::streamConfig,    MessageType::requestKeyframe, MessageType::keyframeRequest,
-    MessageType::windowResize,    MessageType::windowResized,   MessageType::error,
-    MessageType::ping,            MessageType::pong,
+    MessageType::hello,
+    MessageType::welcome,
+    MessageType::windowListRequest,
+    MessageType::windowList,
+    MessageType::streamStart,
+    MessageType::streamSubscribe,
+    MessageType::streamStarted,
+    MessageType::streamStop,
+    MessageType::streamUnsubscribe,
+    MessageType::streamConfig,
+    MessageType::requestKeyframe,
+    MessageType::keyframeRequest,
+    MessageType::windowResize,
+    MessageType::windowResized,
+    MessageType::error,
+    MessageType::ping,
+    MessageType::pong,
 };
 
 std::optional<MessageType> typeNamed(std::string_view text) {
@@ -89,19 +101,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 13) {
-    case 0: checkParseMessageType(bytes); break;
-    case 1: checkRoundTrip<WindowInfo>(bytes); break;
-    case 2: checkRoundTrip<HelloMessage>(bytes); break;
-    case 3: checkRoundTrip<WelcomeMessage>(bytes); break;
-    case 4: checkRoundTrip<WindowListMessage>(bytes); break;
-    case 5: checkRoundTrip<StreamStartMessage>(bytes); break;
-    case 6: checkRoundTrip<StreamStartedMessage>(bytes); break;
-    case 7: checkRoundTrip<StreamStopMessage>(bytes); break;
-    case 8: checkRoundTrip<StreamConfigMessage>(bytes); break;
-    case 9: checkRoundTrip<KeyframeRequestMessage>(bytes); break;
-    case 10: checkRoundTrip<WindowResizeMessage>(bytes); break;
-    case 11: checkRoundTrip<WindowResizedMessage>(bytes); break;
-    case 12: checkRoundTrip<ErrorMessage>(bytes); break;
+    case 0:
+      checkParseMessageType(bytes);
+      break;
+    case 1:
+      checkRoundTrip<WindowInfo>(bytes);
+      break;
+    case 2:
+      checkRoundTrip<HelloMessage>(bytes);
+      break;
+    case 3:
+      checkRoundTrip<WelcomeMessage>(bytes);
+      break;
+    case 4:
+      checkRoundTrip<WindowListMessage>(bytes);
+      break;
+    case 5:
+      checkRoundTrip<StreamStartMessage>(bytes);
+      break;
+    case 6:
+      checkRoundTrip<StreamStartedMessage>(bytes);
+      break;
+    case 7:
+      checkRoundTrip<StreamStopMessage>(bytes);
+      break;
+    case 8:
+      checkRoundTrip<StreamConfigMessage>(bytes);
+      break;
+    case 9:
+      checkRoundTrip<KeyframeRequestMessage>(bytes);
+      break;
+    case 10:
+      checkRoundTrip<WindowResizeMessage>(bytes);
+      break;
+    case 11:
+      checkRoundTrip<WindowResizedMessage>(bytes);
+      break;
+    case 12:
+      checkRoundTrip<ErrorMessage>(bytes);
+      break;
   }
   return 0;
 }

@@ -27,7 +27,10 @@ const fs::path& scratchDirectory() {
   static const fs::path directory = [] {
     std::string pattern = (fs::temp_directory_path() / "orvalith-fuzz-settings-XXXXXX").string();
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] { std::error_code ignored; fs::remove_all(scratchDirectory(), ignored); });
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratchDirectory(), ignored);
+    });
     return fs::path(pattern);
   }();
   return directory;

@@ -3,6 +3,8 @@
 // a fresh server whose hooks record every call. Each message must produce exactly the answers and
 // hook calls its type and record call for, and stream ids must count on from 1.
 
+#include "signaling/signaling_server.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "fuzz_check.h"
 #include "signaling/message_codec.h"
 #include "signaling/message_type.h"
-#include "signaling/signaling_server.h"
 
 namespace orvalith {
 namespace {
