@@ -49,8 +49,8 @@ for entry in "${targets[@]}"; do
     printf '%-20s clean   %8s exec/s  %10s runs\n' "$name" "${speed:-?}" "${runs:-?}"
   else
     printf '%-20s FAILED  %8s exec/s  (exit %d)\n' "$name" "${speed:-?}" "$status"
-    grep -E 'ERROR|SUMMARY|invariant failed|Test unit written|artifact' "$work/log" | head -n 10 \
-      | sed 's/^/    /'
+    { grep -E 'ERROR|SUMMARY|invariant failed|Test unit written' "$work/log" || true; } \
+      | head -n 10 | sed 's/^/    /'
     failed+=("$name")
   fi
 done
