@@ -23,14 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// libFuzzer ends the process without running exit handlers, so the directory stays behind;
+// scripts/fuzz.sh points TMPDIR into its own scratch directory.
 const fs::path& scratchDirectory() {
   static const fs::path directory = [] {
     std::string pattern = (fs::temp_directory_path() / "orvalith-fuzz-settings-XXXXXX").string();
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchDirectory(), ignored);
-    });
     return fs::path(pattern);
   }();
   return directory;

@@ -34,7 +34,7 @@ failed=()
 for entry in "${targets[@]}"; do
   read -r name max_len dict <<<"$entry"
   work="$scratch/$name"
-  mkdir -p "$work/corpus" "$work/artifacts"
+  mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
   cp fuzz/corpus/"$name"/* "$work/corpus/"
   # Standard error is closed for the target (-close_fd_mask=2): the host logs every message it
   # handles. libFuzzer's and the sanitizers' reports still reach the log.
@@ -42,7 +42,9 @@ for entry in "${targets[@]}"; do
            -print_final_stats=1 -artifact_prefix="$work/artifacts/")
   [[ -n ${dict:-} ]] && options+=(-dict="fuzz/$dict")
   status=0
-  build-fuzz/fuzz/fuzz_"$name" "${options[@]}" "$work/corpus" >"$work/log" 2>&1 || status=$?
+  # Files a target writes (the settings loader's) stay in the scratch directory too.
+  TMPDIR="$work/tmp" build-fuzz/fuzz/fuzz_"$name" "${options[@]}" "$work/corpus" >"$work/log" 2>&1 \
+    || status=$?
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | head -n 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | head -n 1)
   if [[ $status -eq 0 ]] && ! compgen -G "$work/artifacts/*" >/dev/null; then
