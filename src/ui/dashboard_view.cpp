@@ -194,8 +194,8 @@ QWidget* DashboardView::makeWindowListCard() {
   warning->addStretch(1);
   warning->addWidget(viewStyle::makeSymbolLabel("exclamationmark.triangle.fill", 14,
                                                 viewStyle::orange(), "orange"));
-  warning->addWidget(viewStyle::makeLabel("Screen Recording permission required",
-                                          TextSize::caption, viewStyle::orange()));
+  warning->addWidget(viewStyle::makeLabel("Screen Recording permission required", TextSize::caption,
+                                          viewStyle::orange()));
   warning->addStretch(1);
   prompt->addLayout(warning);
   auto* grant = new QPushButton("Grant Permission");

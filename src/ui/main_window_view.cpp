@@ -55,6 +55,26 @@ QWidget* limitWidth(QWidget* view, int maxWidth) {
   return holder;
 }
 
+QWidget* makeSection(SidebarItem item, AppStateModel& model) {
+  switch (item) {
+    case SidebarItem::dashboard:
+      return new DashboardView(model);
+    case SidebarItem::streaming:
+      return new StreamingSettingsView(model);
+    case SidebarItem::audio:
+      return new AudioSettingsView(model);
+    case SidebarItem::input:
+      return new InputSettingsView(model);
+    case SidebarItem::settings:
+      return limitWidth(new GeneralSettingsTab(model), 600);
+    case SidebarItem::logs:
+      return new LogsView(model);
+    case SidebarItem::about:
+      return new AboutView(model);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MainWindowView::MainWindowView(AppStateModel& model, QWidget* parent)
@@ -67,19 +87,8 @@ MainWindowView::MainWindowView(AppStateModel& model, QWidget* parent)
 
   detail_ = new QStackedWidget;
   detail_->setObjectName("detail");
-  for (const SidebarItemInfo& info : kSidebarItems) {
-    QWidget* view = nullptr;
-    switch (info.item) {
-      case SidebarItem::dashboard: view = new DashboardView(model_); break;
-      case SidebarItem::streaming: view = new StreamingSettingsView(model_); break;
-      case SidebarItem::audio: view = new AudioSettingsView(model_); break;
-      case SidebarItem::input: view = new InputSettingsView(model_); break;
-      case SidebarItem::settings: view = limitWidth(new GeneralSettingsTab(model_), 600); break;
-      case SidebarItem::logs: view = new LogsView(model_); break;
-      case SidebarItem::about: view = new AboutView(model_); break;
-    }
-    detail_->addWidget(view);
-  }
+  for (const SidebarItemInfo& info : kSidebarItems)
+    detail_->addWidget(makeSection(info.item, model_));
 
   auto* splitter = new QSplitter(Qt::Horizontal);
   splitter->setChildrenCollapsible(false);
@@ -120,8 +129,8 @@ QWidget* MainWindowView::makeSidebar() {
   headerColumn->setContentsMargins(8, 12, 8, 12);
   headerColumn->setSpacing(4);
   headerColumn->addWidget(
-      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 24, viewStyle::accent(), "accent"),
-      0, Qt::AlignHCenter);
+      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 24, viewStyle::accent(), "accent"), 0,
+      Qt::AlignHCenter);
   headerColumn->addWidget(viewStyle::makeLabel(kTitle, TextSize::headline), 0, Qt::AlignHCenter);
   headerColumn->addWidget(
       viewStyle::makeLabel("v0.1.0", TextSize::smallCaption, viewStyle::secondary()), 0,
@@ -134,8 +143,8 @@ QWidget* MainWindowView::makeSidebar() {
   sidebarList_->setIconSize(QSize(16, 16));
   sidebarList_->setSpacing(1);
   for (const SidebarItemInfo& info : kSidebarItems) {
-    auto* row = new QListWidgetItem(symbolIcon(info.symbol), QString::fromUtf8(info.label.data(),
-                                                                            info.label.size()));
+    auto* row = new QListWidgetItem(symbolIcon(info.symbol),
+                                    QString::fromUtf8(info.label.data(), info.label.size()));
     row->setSizeHint(QSize(0, 28));
     sidebarList_->addItem(row);
   }

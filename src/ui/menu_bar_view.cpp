@@ -99,8 +99,8 @@ QWidget* MenuBarView::makeHeader() {
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
   titles->addWidget(viewStyle::makeLabel("Orvalith Host", TextSize::headline));
-  titles->addWidget(viewStyle::makeLabel(QString("v") + kVersion, TextSize::caption,
-                                         viewStyle::secondary()));
+  titles->addWidget(
+      viewStyle::makeLabel(QString("v") + kVersion, TextSize::caption, viewStyle::secondary()));
   row->addLayout(titles);
   row->addStretch(1);
 
@@ -127,8 +127,8 @@ QWidget* MenuBarView::makePermissionsWarning() {
   heading->setSpacing(6);
   heading->addWidget(viewStyle::makeSymbolLabel("exclamationmark.triangle.fill", 14,
                                                 viewStyle::orange(), "orange"));
-  heading->addWidget(viewStyle::makeLabel("Permissions Required", TextSize::body,
-                                          viewStyle::orange(), true));
+  heading->addWidget(
+      viewStyle::makeLabel("Permissions Required", TextSize::body, viewStyle::orange(), true));
   heading->addStretch(1);
   block->addLayout(heading);
 
@@ -167,8 +167,8 @@ QWidget* MenuBarView::makeStatusSection() {
   clientIcon_->setObjectName("clientIcon");
   clientLabel_->setObjectName("clientLabel");
 
-  streamCountRow_ = makeStatusRow("play.circle.fill", icon, streamCountLabel_, viewStyle::green(),
-                                  "green");
+  streamCountRow_ =
+      makeStatusRow("play.circle.fill", icon, streamCountLabel_, viewStyle::green(), "green");
   streamCountRow_->setObjectName("streamCountRow");
   streamCountLabel_->setObjectName("streamCountLabel");
   block->addWidget(streamCountRow_);
@@ -307,8 +307,8 @@ void MenuBarView::refresh() {
   statsRow_->setVisible(streams >= 1);
   streamCountLabel_->setText(viewStyle::activeStreamsText(streams));
   const StreamStats& stats = state.stats();
-  statsLabel_->setText(QString::asprintf("%.1f FPS | %d kbps", stats.fps,
-                                         static_cast<int>(stats.bitrate / 1000)));
+  statsLabel_->setText(
+      QString::asprintf("%.1f FPS | %d kbps", stats.fps, static_cast<int>(stats.bitrate / 1000)));
 
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();

@@ -100,9 +100,7 @@ void OrvalithHostApp::showMainWindow() {
   }
 }
 
-void OrvalithHostApp::openSettings() {
-  bringForward(*settingsWindow_);
-}
+void OrvalithHostApp::openSettings() { bringForward(*settingsWindow_); }
 
 void OrvalithHostApp::quit() {
   stop();

@@ -50,8 +50,8 @@ std::string sampleIcon(const QColor& color, QChar letter) {
 }
 
 std::vector<WindowInfo> sampleWindows() {
-  auto window = [](std::uint32_t id, const char* title, const char* process, int width,
-                   int height, std::string icon) {
+  auto window = [](std::uint32_t id, const char* title, const char* process, int width, int height,
+                   std::string icon) {
     WindowInfo info;
     info.id = id;
     info.title = title;

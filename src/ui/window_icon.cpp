@@ -9,8 +9,8 @@ namespace orvalith {
 
 QPixmap windowIconPixmap(const std::string& iconBase64, int size, int radius) {
   if (iconBase64.empty()) return {};
-  const auto decoded = QByteArray::fromBase64Encoding(
-      QByteArray::fromStdString(iconBase64), QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(iconBase64),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return {};
   const QImage image = QImage::fromData(*decoded);
   if (image.isNull()) return {};

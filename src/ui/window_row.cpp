@@ -34,10 +34,10 @@ WindowRow::WindowRow(const WindowInfo& window, QWidget* parent) : RoundedRow(6, 
   QLabel* title = viewStyle::makeLabel(QString::fromStdString(window.title), TextSize::caption);
   title->setObjectName("windowTitle");
   lines->addWidget(title);
-  QLabel* detail = viewStyle::makeLabel(
-      QString::fromStdString(window.processName) +
-          QString(" - %1x%2").arg(window.width).arg(window.height),
-      TextSize::smallCaption, viewStyle::secondary());
+  QLabel* detail =
+      viewStyle::makeLabel(QString::fromStdString(window.processName) +
+                               QString(" - %1x%2").arg(window.width).arg(window.height),
+                           TextSize::smallCaption, viewStyle::secondary());
   detail->setObjectName("windowDetail");
   lines->addWidget(detail);
   // One line each: a long title is cut at the row's edge instead of widening the list.

@@ -1,9 +1,10 @@
+#include "ui/dashboard_view.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QtTest>
 
 #include "fake_core.h"
-#include "ui/dashboard_view.h"
 #include "ui/status_dot.h"
 
 using namespace orvalith;
@@ -67,9 +68,9 @@ void DashboardViewTest::statisticsFormats_data() {
       << 29.96 << 999u << 5ull << 3.46 << QStringList{"30.0", "0 kbps", "5", "3.5ms"};
   QTest::newRow("typical") << 59.94 << 20123456u << 8634ull << 12.0
                            << QStringList{"59.9", "20123 kbps", "8634", "12.0ms"};
-  QTest::newRow("largest bitrate") << 120.0 << 4294967295u << 18446744073709551615ull << 0.04
-                                   << QStringList{"120.0", "4294967 kbps",
-                                                  "18446744073709551615", "0.0ms"};
+  QTest::newRow("largest bitrate")
+      << 120.0 << 4294967295u << 18446744073709551615ull << 0.04
+      << QStringList{"120.0", "4294967 kbps", "18446744073709551615", "0.0ms"};
 }
 
 void DashboardViewTest::statisticsFormats() {

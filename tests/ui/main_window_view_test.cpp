@@ -1,3 +1,5 @@
+#include "ui/main_window_view.h"
+
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QtTest>
@@ -7,7 +9,6 @@
 
 #include "fake_core.h"
 #include "support/main_thread.h"
-#include "ui/main_window_view.h"
 #include "ui/qt_main_context.h"
 
 using namespace orvalith;
@@ -72,8 +73,8 @@ void MainWindowViewTest::frameAndSidebar() {
   auto* sidebar = child<QListWidget>(window, "sidebarList");
   QStringList labels;
   for (int row = 0; row < sidebar->count(); ++row) labels << sidebar->item(row)->text();
-  QCOMPARE(labels, QStringList({"Dashboard", "Streaming", "Audio", "Input", "Settings", "Logs",
-                                "About"}));
+  QCOMPARE(labels,
+           QStringList({"Dashboard", "Streaming", "Audio", "Input", "Settings", "Logs", "About"}));
   auto* detail = child<QStackedWidget>(window, "detail");
   QCOMPARE(detail->currentWidget()->objectName(), QString("dashboardView"));
   sidebar->setCurrentRow(5);

@@ -1,3 +1,5 @@
+#include "ui/menu_bar_view.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
@@ -5,7 +7,6 @@
 #include <QtTest>
 
 #include "fake_core.h"
-#include "ui/menu_bar_view.h"
 #include "ui/status_dot.h"
 
 using namespace orvalith;
@@ -103,8 +104,11 @@ void MenuBarViewTest::clientRow_data() {
   QTest::addColumn<QString>("address");
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("tint");
-  QTest::newRow("no client") << QString() << "No client connected" << "secondary";
-  QTest::newRow("client") << "192.168.1.20" << "Client: 192.168.1.20" << "green";
+  QTest::newRow("no client") << QString() << "No client connected"
+                             << "secondary";
+  QTest::newRow("client") << "192.168.1.20"
+                          << "Client: 192.168.1.20"
+                          << "green";
 }
 
 void MenuBarViewTest::clientRow() {
@@ -186,7 +190,8 @@ void MenuBarViewTest::windowIcons_data() {
   QTest::addColumn<QString>("iconBase64");
   QTest::addColumn<QString>("tint");
   QTest::newRow("empty") << QString() << "generic";
-  QTest::newRow("not Base64") << "not base64 at all!" << "generic";
+  QTest::newRow("not Base64") << "not base64 at all!"
+                              << "generic";
   QTest::newRow("not an image") << QString(QByteArray("hello").toBase64()) << "generic";
   QTest::newRow("PNG") << QString::fromStdString(pngBase64()) << "application";
 }

@@ -1,3 +1,5 @@
+#include "ui/qt_main_context.h"
+
 #include <QThread>
 #include <QtTest>
 #include <boost/asio/any_io_executor.hpp>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "support/main_thread.h"
-#include "ui/qt_main_context.h"
 
 using namespace orvalith;
 namespace asio = boost::asio;
@@ -75,9 +76,8 @@ void QtMainContextTest::postFromAnotherThreadRunsOnTheQtThread() {
   std::optional<bool> ranOnQt;
   bool posted = false;
   std::thread([&] {
-    posted = MainThread::post([&] {
-      ranOnQt = QThread::currentThread() == qtThread && MainThread::isCurrent();
-    });
+    posted = MainThread::post(
+        [&] { ranOnQt = QThread::currentThread() == qtThread && MainThread::isCurrent(); });
   }).join();
   QVERIFY(posted);
   QVERIFY(!ranOnQt);
