@@ -13,10 +13,14 @@ targets=(
   test_engine_e2e test_engine_faults test_headless_host test_client
 )
 
+# On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.
+locked=()
+[[ -n ${ORVALITH_BUILD_LOCK:-} ]] && locked=(flock "$ORVALITH_BUILD_LOCK")
+
 scripts/deps.sh
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_TSAN=ON \
+"${locked[@]}" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_TSAN=ON \
   -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-ninja -C build-tsan -j2 "${targets[@]}"
+"${locked[@]}" ninja -C build-tsan -j2 "${targets[@]}"
 
 source scripts/lib/services.sh
 trap stop_services EXIT
