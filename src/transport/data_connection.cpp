@@ -1,5 +1,9 @@
 #include "transport/data_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 
@@ -42,12 +46,7 @@ void DataConnection::read() {
   socket_.async_read_some(
       asio::buffer(readBuffer_),
       [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
-        if (error == asio::error::eof && self->writing_) {
-          // A reset peer can show as a plain end here while the write in flight takes the reset:
-          // end when that write says how the peer left.
-          self->readEnded_ = true;
-          return;
-        }
+        if (error == asio::error::eof) error = self->endOfStreamCause();
         if (error) return self->finish(error);
         if (self->handlers_.onData) {
           self->handlers_.onData(*self, std::span(self->readBuffer_.data(), size));
@@ -86,12 +85,25 @@ void DataConnection::writeNext() {
                       self->queuedBytes_.fetch_sub(self->queue_.front().size(),
                                                    std::memory_order_relaxed);
                       self->queue_.pop_front();
+                      if (error) self->writeError_ = error;
                       if (error && !self->finished_ && self->handlers_.onWriteFailed) {
                         self->handlers_.onWriteFailed(*self, error);
                       }
-                      if (self->readEnded_) return self->finish(error ? error : asio::error::eof);
                       self->writeNext();
                     });
+}
+
+boost::system::error_code DataConnection::endOfStreamCause() {
+  // A reset shows as a plain end when a write in flight took the reset first (on this or
+  // another loop thread): the write's error, or else the socket's state, tells them apart.
+  if (writeError_) return writeError_;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+      info.tcpi_state == TCP_CLOSE) {
+    return asio::error::connection_reset;  // a closing peer leaves us in CLOSE_WAIT instead
+  }
+  return asio::error::eof;
 }
 
 void DataConnection::close() {

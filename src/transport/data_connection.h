@@ -56,6 +56,8 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   void read();
   void writeNext();
   void finish(const boost::system::error_code& error);
+  // Why the peer's stream ended: eof for an ordinary close, else the reset it was.
+  boost::system::error_code endOfStreamCause();
 
   boost::asio::ip::tcp::socket socket_;
   Options options_;
@@ -65,7 +67,7 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   std::array<std::uint8_t, 1024> readBuffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;  // strand only; front is in flight when writing_
   bool writing_ = false;
-  bool readEnded_ = false;  // the peer ended while a write was in flight; finish after it
+  boost::system::error_code writeError_;  // the last failed write's error
   bool finished_ = false;
   std::atomic<std::size_t> queuedBytes_{0};
 };

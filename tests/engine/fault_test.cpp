@@ -186,15 +186,6 @@ class VideoReceiver {
     return false;
   }
 
-  // Reads until nothing arrives for `quiet`.
-  void drain(std::chrono::milliseconds quiet) {
-    for (int i = 0; i < 2000; ++i) {
-      const auto packet = client_.readPacket(quiet);
-      if (!packet) return;
-      accept(*packet);
-    }
-  }
-
   std::size_t received(std::uint8_t streamId) const {
     const auto found = sequences_.find(streamId);
     return found == sequences_.end() ? 0 : found->second.size();
@@ -218,6 +209,12 @@ class VideoReceiver {
 
 class FaultTest : public HostSessionTest {
  protected:
+  void TearDown() override {
+    // ORVALITH_PRINT_HOST_LOG=1 shows what each fault makes the host say, also when it passes.
+    if (host && std::getenv("ORVALITH_PRINT_HOST_LOG")) std::cerr << "Host log:\n" << host->log();
+    HostSessionTest::TearDown();
+  }
+
   static WindowSpec windowSpec(const std::string& title, int x, int width, int height) {
     WindowSpec spec;
     spec.title = title;
@@ -315,8 +312,9 @@ TEST_F(FaultTest, DestroyedWindowEndsOnlyItsStream) {
                  "warning");
   ASSERT_TRUE(host->waitForLog("Stream " + std::to_string(a) + " stopped"));
 
-  // The other stream goes on without a gap; the dead one sends nothing more.
-  frames.drain(300ms);
+  // The other stream goes on without a gap; the dead one sends nothing more once what was on
+  // its way has landed.
+  ASSERT_TRUE(frames.readUntil({{b, 30}}));
   const std::size_t deadCount = frames.received(a);
   ASSERT_TRUE(frames.readUntil({{b, 30}}));
   EXPECT_EQ(frames.received(a), deadCount);

@@ -67,8 +67,18 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
 XTestEventPoster::XTestEventPoster(std::unique_ptr<XcbConnection> connection)
     : connection_(std::move(connection)) {}
 
+bool XTestEventPoster::connectionLost() {
+  if (xcb_connection_has_error(connection_->get()) == 0) return false;
+  if (!lossReported_) {
+    lossReported_ = true;
+    logger().error("Input injection lost the connection to the X server; input is dropped");
+  }
+  return true;
+}
+
 void XTestEventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x,
                                  std::int16_t y) {
+  if (connectionLost()) return;
   xcb_test_fake_input(connection_->get(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y,
                       XCB_NONE);
 }
@@ -113,6 +123,7 @@ void XTestEventPoster::scroll(int clicks) {
 }
 
 void XTestEventPoster::updateMappings() {
+  if (connectionLost()) return;
   xcb_connection_t* connection = connection_->get();
   // Nobody reads this connection's events but MappingNotify, which every client receives.
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {

@@ -33,6 +33,8 @@ class XTestEventPoster final : public EventPoster {
   void postKey(const KeyEvent& event) override;
 
  private:
+  // True (logged once) when the X server is gone: every request would go nowhere.
+  bool connectionLost();
   void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
   void fakeMotion(ScreenPoint point);
   // Re-reads the keyboard and modifier mappings when the server announced a change.
@@ -43,6 +45,7 @@ class XTestEventPoster final : public EventPoster {
 
   std::unique_ptr<XcbConnection> connection_;
   bool mappingsStale_ = true;
+  bool lossReported_ = false;
   xcb_keycode_t minKeycode_ = 0;
   std::uint8_t keysymsPerKeycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;
