@@ -49,6 +49,7 @@ OrvalithHostApp::OrvalithHostApp(AppState& state, QObject* parent)
     openSettings();
   });
   connect(panel_.get(), &MenuBarView::quitRequested, this, &OrvalithHostApp::quit);
+  panel_->installEventFilter(this);
 
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     logger().warning("System tray unavailable; running with the main window only");
@@ -128,23 +129,34 @@ void OrvalithHostApp::togglePanel() {
     panel_->hide();
     return;
   }
+  panelAnchor_ = tray_ ? tray_->geometry() : QRect();
+  if (!panelAnchor_.isValid()) panelAnchor_ = QRect(QCursor::pos(), QSize(1, 1));
   panel_->adjustSize();
-  const QSize size = panel_->size();
-  QRect anchor = tray_ ? tray_->geometry() : QRect();
-  if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-  QScreen* screen = QGuiApplication::screenAt(anchor.center());
-  const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-
-  // Beside the icon: above it on a bottom panel, below it on a top one, inside the screen.
-  int x = anchor.center().x() - size.width() / 2;
-  int y = anchor.center().y() > area.center().y() ? anchor.top() - size.height() - 4
-                                                  : anchor.bottom() + 4;
-  x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
-  y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
-  panel_->move(x, y);
+  placePanel();
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
+}
+
+void OrvalithHostApp::placePanel() {
+  const QSize size = panel_->size();
+  QScreen* screen = QGuiApplication::screenAt(panelAnchor_.center());
+  const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  // Beside the icon: above it on a bottom panel, below it on a top one, inside the screen.
+  int x = panelAnchor_.center().x() - size.width() / 2;
+  int y = panelAnchor_.center().y() > area.center().y() ? panelAnchor_.top() - size.height() - 4
+                                                        : panelAnchor_.bottom() + 4;
+  x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
+  y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
+  panel_->move(x, y);
+}
+
+bool OrvalithHostApp::eventFilter(QObject* watched, QEvent* event) {
+  // The panel grows and shrinks with what it shows; it stays beside the icon.
+  if (watched == panel_.get() && event->type() == QEvent::Resize && panel_->isVisible()) {
+    placePanel();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void OrvalithHostApp::refreshTrayIcon() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -43,7 +44,9 @@ class OrvalithHostApp : public QObject {
   void stopped();
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void togglePanel();
+  void placePanel();
   void refreshTrayIcon();
 
   AppState& state_;
@@ -52,6 +55,7 @@ class OrvalithHostApp : public QObject {
   std::unique_ptr<SettingsWindow> settingsWindow_;
   std::unique_ptr<MenuBarView> panel_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QRect panelAnchor_;  // the tray icon's screen rectangle when the panel was opened
   bool stopStarted_ = false;
   bool stopFinished_ = false;
 };
