@@ -143,6 +143,10 @@ class PrivateXServer {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // A killed server leaves its socket and lock behind, which would hold the display number.
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X11-unix/X" + name_.substr(1), ignored);
+    std::filesystem::remove("/tmp/.X" + name_.substr(1) + "-lock", ignored);
   }
 
  private:
