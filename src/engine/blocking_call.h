@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -22,7 +23,9 @@ boost::asio::awaitable<std::invoke_result_t<const Function&>> blockingCall(
     boost::asio::thread_pool& pool, const Function& function) {
   using Result = std::invoke_result_t<const Function&>;
   const auto home = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(pool.get_executor(), boost::asio::use_awaitable);
+  // Bound to the pool, the coroutine itself resumes there; a plain post(pool, use_awaitable)
+  // would only hop through the pool and resume on `home`, running `function` there.
+  co_await boost::asio::post(boost::asio::bind_executor(pool, boost::asio::use_awaitable));
   std::exception_ptr failure;
   if constexpr (std::is_void_v<Result>) {
     try {
