@@ -24,10 +24,14 @@ targets=(
   "settings_loader 4096 json_keys.dict"
 )
 
+# On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.
+locked=()
+[[ -n ${ORVALITH_BUILD_LOCK:-} ]] && locked=(flock "$ORVALITH_BUILD_LOCK")
+
 scripts/deps.sh
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVALITH_FUZZ=ON -DORVALITH_TESTS=OFF >/dev/null
-ninja -C build-fuzz -j2 fuzz_targets
+"${locked[@]}" cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALITH_FUZZ=ON -DORVALITH_TESTS=OFF >/dev/null
+"${locked[@]}" ninja -C build-fuzz -j2 fuzz_targets
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvalith-fuzz.XXXXXX")
 failed=()
