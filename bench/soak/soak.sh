@@ -17,7 +17,8 @@
 #   --keep-media keep each connection's video.h264, video-2.h264 and audio.wav
 #   --malloc-stats  have gdb call malloc_stats() in the host while no client is connected: before
 #                the first session, after the first and after the last (the allocator's bytes in
-#                use against the bytes it holds, to tell retained free memory from live growth)
+#                use against the bytes it holds, to tell retained free memory from live growth),
+#                and at the end malloc_trim(0), with the resident memory before and after
 #
 # Runs in a network namespace of its own (it re-executes itself under `unshare -n`, so it needs
 # root): the host's fixed ports never meet another program's. Not part of the test suite.
@@ -118,6 +119,15 @@ host_malloc_stats() {
   sleep 0.5
   awk '/^Total \(incl. mmap\):/ { getline a; getline b; last = a " " b } END { print last }' \
     "$out/host.log" >>"$out/malloc-stats.txt"
+  [[ ${2:-} == trim ]] || return 0
+  # What the allocator holds but does not use goes back to the system: the resident memory that
+  # remains is what the host really keeps.
+  local before after
+  before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
+  timeout 60 gdb -p "$host_pid" -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1 ||
+    echo "soak: gdb could not call malloc_trim" >&2
+  after=$(awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status")
+  echo "malloc_trim(0): resident memory $before kB -> $after kB" >>"$out/malloc-stats.txt"
 }
 host_malloc_stats "before the first session"
 
@@ -164,7 +174,7 @@ done
 # The sampler ends by itself after its sample at the end; then the host stops the orderly way.
 wait "$sampler_pid" || echo "soak: the sampler ended early (see above)" >&2
 sampler_pid=""
-host_malloc_stats "after the last session"
+host_malloc_stats "after the last session" trim
 kill -TERM "$host_pid"
 host_status=0
 for _ in $(seq 1 150); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done

@@ -334,6 +334,8 @@ def report(args):
                 line = line.strip()
                 if line.startswith("soak: malloc_stats"):
                     say(f"  {line[len('soak: malloc_stats '):]}: " + "")
+                elif line.startswith("malloc_trim"):
+                    say(f"  then {line}")
                 elif m := re.match(r"system bytes\s*=\s*(\d+) in use bytes\s*=\s*(\d+)", line):
                     out[-1] += (f"{int(m[2]) / 1024:.0f} kB in use, {int(m[1]) / 1024:.0f} kB held "
                                 f"from the system")
