@@ -17,8 +17,14 @@ Permissions::~Permissions() { worker_.join(); }
 
 void Permissions::checkScreenRecording() {
   if (asio::any_io_executor main = MainThread::executor()) {
-    asio::co_spawn(main, checkScreenRecordingAsync(), asio::detached);
+    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::checkScreenRecordingAsync),
+                   asio::detached);
   }
+}
+
+asio::awaitable<void> Permissions::runIfAlive(std::weak_ptr<int> alive, Permissions* self,
+                                              asio::awaitable<void> (Permissions::*check)()) {
+  if (!alive.expired()) co_await (self->*check)();
 }
 
 namespace {
@@ -42,7 +48,9 @@ asio::awaitable<std::optional<std::string>> Permissions::testScreenRecording() {
 }
 
 asio::awaitable<void> Permissions::checkScreenRecordingAsync() {
+  const std::weak_ptr<int> alive = alive_;
   const std::optional<std::string> failure = co_await testScreenRecording();
+  if (alive.expired()) co_return;
   if (!failure) {
     setScreenRecording(true, {});
     logger().info("Screen Recording permission: granted");
@@ -54,12 +62,15 @@ asio::awaitable<void> Permissions::checkScreenRecordingAsync() {
 
 void Permissions::requestScreenRecording() {
   if (asio::any_io_executor main = MainThread::executor()) {
-    asio::co_spawn(main, requestScreenRecordingAsync(), asio::detached);
+    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::requestScreenRecordingAsync),
+                   asio::detached);
   }
 }
 
 asio::awaitable<void> Permissions::requestScreenRecordingAsync() {
+  const std::weak_ptr<int> alive = alive_;
   const std::optional<std::string> failure = co_await testScreenRecording();
+  if (alive.expired()) co_return;
   if (!failure) {
     setScreenRecording(true, {});
   } else {

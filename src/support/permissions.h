@@ -62,6 +62,9 @@ class Permissions {
   // None on success, else the service's description. Runs the query on worker_.
   asio::awaitable<std::optional<std::string>> testScreenRecording();
   asio::awaitable<void> requestScreenRecordingAsync();
+  // Starts `check` unless the object behind `alive` is gone by the time the executor gets to it.
+  static asio::awaitable<void> runIfAlive(std::weak_ptr<int> alive, Permissions* self,
+                                          asio::awaitable<void> (Permissions::*check)());
   void setScreenRecording(bool granted, std::string hint);
   void setAccessibility(bool granted, std::string hint);
 
@@ -71,6 +74,8 @@ class Permissions {
   bool accessibilityGranted_ = false;
   std::string screenRecordingHint_;
   std::string accessibilityHint_;
+  // Expires with this object: a check still waiting on the worker when it goes must not touch it.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   asio::thread_pool worker_{1};
 };
 

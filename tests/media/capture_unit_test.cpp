@@ -347,6 +347,23 @@ TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
   EXPECT_TRUE(permissions_.screenRecordingGranted());
 }
 
+// Checks still under way when their object goes (the GUI quitting) finish without touching it:
+// destroyed before the checks start, and while their queries run on the worker.
+TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
+  for (const bool started : {false, true}) {
+    {
+      Permissions shortLived(service_, [](bool) { return std::nullopt; });
+      shortLived.checkScreenRecording();
+      shortLived.requestScreenRecording();
+      if (started) {
+        io_.restart();
+        io_.poll();
+      }
+    }
+    settle();
+  }
+}
+
 TEST_F(PermissionsTest, AccessibilityFollowsTheProbe) {
   CaptureLog log;
   accessibilityMissing_ = "Input control needs an X11 session with the XTEST extension";
