@@ -10,6 +10,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "engine/blocking_pool.h"
+
 namespace orvalith {
 
 // Runs `function` (a blocking platform call) on `pool` and resumes the awaiting coroutine on its
@@ -50,5 +52,17 @@ boost::asio::awaitable<std::invoke_result_t<const Function&>> blockingCall(
 
 template <typename Function>
 void blockingCall(boost::asio::thread_pool& pool, const Function&& function) = delete;
+
+// The same on a BlockingPool, counted as under way until the awaiting coroutine is back home.
+template <typename Function>
+boost::asio::awaitable<std::invoke_result_t<const Function&>> blockingCall(
+    BlockingPool& pool, const Function& function) {
+  const BlockingPool::Call call(pool);
+  boost::asio::thread_pool& workers = pool;
+  co_return co_await blockingCall(workers, function);
+}
+
+template <typename Function>
+void blockingCall(BlockingPool& pool, const Function&& function) = delete;
 
 }  // namespace orvalith

@@ -170,6 +170,14 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
   if (discoveryResponder_) discoveryResponder_->stop();
   if (eventLoopGroup_) eventLoopGroup_->shutdownGracefully();
 
+  // A stop a disconnect began, or a start, may still be on the pool; it comes back to the main
+  // executor, which must not be gone by then. A start that lands meanwhile is stopped too.
+  co_await blockingPool_.idle();
+  streamIds.clear();
+  for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
+  for (const auto streamId : streamIds) co_await stopStream(streamId);
+  co_await stopAudioCapture(/*keepEncoder=*/false);
+
   appState_.endStreaming();
   logger().info("All servers and streams stopped");
 }

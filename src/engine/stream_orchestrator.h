@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/blocking_pool.h"
 #include "engine/stream_session.h"
 #include "engine/audio_packetizer.h"
 #include "input/focus_manager.h"
@@ -106,7 +107,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   AppState& appState_;
   OrchestratorPorts ports_;
   WindowEnumerator windowEnumerator_;
-  boost::asio::thread_pool blockingPool_{2};
+  BlockingPool blockingPool_{2};
   std::unique_ptr<EventLoopGroup> eventLoopGroup_;
   std::shared_ptr<SignalingServer> signalingServer_;
   std::shared_ptr<VideoServer> videoServer_;
