@@ -24,11 +24,16 @@ import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
-# Lines the host may log at warning level or above when a client leaves and the next one comes.
-# Anything else counts against the run.
+# Lines the host may log at warning level or above when a client leaves and the next one comes:
+# the client exits with packets still unread (the host stops a stream's capture a moment after it
+# confirms the stop), so the kernel resets its sockets. They count as expected only within a few
+# seconds of a session's end or start; anything else counts against the run.
 EXPECTED_RECONNECT_LINES = [
-    re.compile(r"Video send failed: no client connected"),
+    re.compile(r"^(Audio|Video|Input) connection error: Connection reset by peer$"),
+    re.compile(r"^Video TCP write failed: (Connection reset by peer|Broken pipe)$"),
+    re.compile(r"^Video send failed: no client connected$"),
 ]
+RECONNECT_WINDOW = 3  # seconds around a session's end and start
 
 
 def read_process(pid):
@@ -132,7 +137,8 @@ VIDEO_LINE = re.compile(
     r"([\d.]+) Mbit/s, stream_config (\d+), sequence gaps (\d+)")
 AUDIO_LINE = re.compile(
     r"^audio: packets (\d+), ([\d.]+) packets/s, ([\d.]+) kbit/s, sequence (\S+), gaps (\d+)")
-HOST_LINE = re.compile(r"^\S+ (trace|debug|info|notice|warning|error|critical) \S+ : (.*)$")
+HOST_LINE = re.compile(
+    r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) (trace|debug|info|notice|warning|error|critical) \S+ : (.*)$")
 
 
 def parse_client(path):
@@ -350,9 +356,10 @@ def report(args):
             a, b = first.get(kind, [0, 0]), last.get(kind, [0, 0])
             say(f"  {kind}: {a[0]} ({a[1]}) → {b[0]} ({b[1]})")
 
+    edges = [t for start, end in sessions for t in (start, end)]
     levels = {}
     distinct = {}
-    unexpected = 0
+    unexpected = []
     log = os.path.join(args.dir, "host.log")
     lines = 0
     if os.path.exists(log):
@@ -360,19 +367,25 @@ def report(args):
             for line in f:
                 lines += 1
                 m = HOST_LINE.match(line.rstrip("\n"))
-                if not m or m[1] not in ("warning", "error", "critical"):
+                if not m or m[2] not in ("warning", "error", "critical"):
                     continue
-                levels[m[1]] = levels.get(m[1], 0) + 1
-                key = f"{m[1]} {m[2]}"
+                levels[m[2]] = levels.get(m[2], 0) + 1
+                # The log's time is local time to the second.
+                at = time.mktime(time.strptime(m[1], "%Y-%m-%dT%H:%M:%S"))
+                at_reconnect = any(-RECONNECT_WINDOW <= at - t <= RECONNECT_WINDOW + 1 for t in edges)
+                expected = at_reconnect and any(p.search(m[3]) for p in EXPECTED_RECONNECT_LINES)
+                key = f"{m[2]} {m[3]}" + ("" if expected else "  [not expected]")
                 distinct[key] = distinct.get(key, 0) + 1
-                if not any(p.search(m[2]) for p in EXPECTED_RECONNECT_LINES):
-                    unexpected += 1
+                if not expected:
+                    unexpected.append(f"{m[1]} {m[2]} {m[3]}")
     say("")
     say(f"host log: {lines} lines; warning {levels.get('warning', 0)}, error "
         f"{levels.get('error', 0)}, critical {levels.get('critical', 0)}; "
-        f"not expected at a reconnect: {unexpected}")
+        f"not expected at a reconnect: {len(unexpected)}")
     for key, count in sorted(distinct.items(), key=lambda kv: -kv[1]):
         say(f"  {count:>6} × {key}")
+    for line in unexpected[:20]:
+        say(f"  not expected: {line}")
     if unexpected:
         clean = False
 
