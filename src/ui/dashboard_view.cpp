@@ -6,16 +6,14 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
 
 #include "signaling/signaling_server.h"
 #include "transport/video_server.h"
-#include "ui/activity_spinner.h"
 #include "ui/app_state_model.h"
 #include "ui/dashboard_window_row.h"
 #include "ui/status_dot.h"
-#include "ui/symbol_icon.h"
 #include "ui/view_style.h"
+#include "ui/window_list_parts.h"
 
 namespace orvalith {
 
@@ -23,15 +21,22 @@ using viewStyle::TextSize;
 
 namespace {
 
-// A card: a group box with a left-aligned column, 10 pixels between rows. `title` is its first
-// row, a divider its second.
-QVBoxLayout* makeCard(QGroupBox* card, QLayout* title) {
+struct Card {
+  QGroupBox* box;
+  QVBoxLayout* column;
+};
+
+// A card: a group box named `name` with a left-aligned column, 10 pixels between rows. `title` is
+// its first row, a divider its second.
+Card makeCard(const char* name, QLayout* title) {
+  auto* card = new QGroupBox;
+  card->setObjectName(name);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(10);
   column->addLayout(title);
   column->addWidget(viewStyle::makeDivider());
-  return column;
+  return {card, column};
 }
 
 QHBoxLayout* makeTitle(const QString& text, std::string_view symbol) {
@@ -108,9 +113,7 @@ DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
 }
 
 QWidget* DashboardView::makeConnectionCard() {
-  auto* card = new QGroupBox;
-  card->setObjectName("connectionCard");
-  QVBoxLayout* column = makeCard(card, makeTitle("Connection", "network"));
+  auto [card, column] = makeCard("connectionCard", makeTitle("Connection", "network"));
 
   auto* status = new QHBoxLayout;
   status->setSpacing(10);
@@ -144,9 +147,7 @@ QWidget* DashboardView::makeConnectionCard() {
 }
 
 QWidget* DashboardView::makeSystemCard() {
-  auto* card = new QGroupBox;
-  card->setObjectName("systemCard");
-  QVBoxLayout* column = makeCard(card, makeTitle("System", "desktopcomputer"));
+  auto [card, column] = makeCard("systemCard", makeTitle("System", "desktopcomputer"));
   gpuValue_ = addInfoRow(column, "gpu", "GPU");
   gpuValue_->setObjectName("gpuValue");
   encoderValue_ = addInfoRow(column, "film", "Encoder");
@@ -157,9 +158,7 @@ QWidget* DashboardView::makeSystemCard() {
 }
 
 QWidget* DashboardView::makeStatisticsCard() {
-  auto* card = new QGroupBox;
-  card->setObjectName("statisticsCard");
-  QVBoxLayout* column = makeCard(card, makeTitle("Live Statistics", "speedometer"));
+  auto [card, column] = makeCard("statisticsCard", makeTitle("Live Statistics", "speedometer"));
   auto* badges = new QHBoxLayout;
   badges->setSpacing(24);
   fpsValue_ = addBadge(badges, "FPS", "fpsValue");
@@ -172,18 +171,10 @@ QWidget* DashboardView::makeStatisticsCard() {
 }
 
 QWidget* DashboardView::makeWindowListCard() {
-  auto* card = new QGroupBox;
-  card->setObjectName("windowListCard");
   QHBoxLayout* title = makeTitle("Available Windows", "macwindow");
-  refreshButton_ = new QToolButton;
-  refreshButton_->setObjectName("refreshWindows");
-  refreshButton_->setIcon(symbolIcon("arrow.clockwise"));
-  refreshButton_->setAutoRaise(true);
-  refreshButton_->setToolTip("Refresh");
-  connect(refreshButton_, &QToolButton::clicked, this,
-          [this] { model_.state().refreshWindowList(); });
+  refreshButton_ = windowList::makeRefreshButton(model_);
   title->addWidget(refreshButton_);
-  QVBoxLayout* column = makeCard(card, title);
+  auto [card, column] = makeCard("windowListCard", title);
 
   permissionPrompt_ = new QWidget;
   permissionPrompt_->setObjectName("permissionPrompt");
@@ -206,21 +197,9 @@ QWidget* DashboardView::makeWindowListCard() {
   prompt->addWidget(grant, 0, Qt::AlignHCenter);
   column->addWidget(permissionPrompt_);
 
-  scanningRow_ = new QWidget;
-  scanningRow_->setObjectName("scanningRow");
-  auto* scanning = new QHBoxLayout(scanningRow_);
-  scanning->setContentsMargins(0, 8, 0, 8);
-  scanning->setSpacing(6);
-  scanning->addWidget(new ActivitySpinner(16));
-  scanning->addWidget(
-      viewStyle::makeLabel("Scanning windows...", TextSize::caption, viewStyle::secondary()));
-  scanning->addStretch(1);
+  scanningRow_ = windowList::makeScanningRow("Scanning windows...", 16, 8);
   column->addWidget(scanningRow_);
-
-  emptyLabel_ = viewStyle::makeLabel("No capturable windows found", TextSize::caption,
-                                     viewStyle::secondary());
-  emptyLabel_->setObjectName("emptyLabel");
-  emptyLabel_->setContentsMargins(0, 8, 0, 8);
+  emptyLabel_ = windowList::makeEmptyLabel(8);
   column->addWidget(emptyLabel_);
 
   windowRows_ = new QWidget;
@@ -279,10 +258,7 @@ void DashboardView::refresh() {
 }
 
 void DashboardView::rebuildWindowList() {
-  while (QLayoutItem* item = windowRowsLayout_->takeAt(0)) {
-    std::unique_ptr<QLayoutItem> owned(item);
-    std::unique_ptr<QWidget> row(owned->widget());
-  }
+  windowList::clearRows(windowRowsLayout_);
   for (const WindowInfo& window : model_.state().availableWindows()) {
     windowRowsLayout_->addWidget(new DashboardWindowRow(window));
   }

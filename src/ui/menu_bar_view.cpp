@@ -7,13 +7,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
 
-#include "ui/activity_spinner.h"
 #include "ui/app_state_model.h"
 #include "ui/status_dot.h"
 #include "ui/symbol_icon.h"
 #include "ui/view_style.h"
+#include "ui/window_list_parts.h"
 #include "ui/window_row.h"
 
 namespace orvalith {
@@ -191,31 +190,13 @@ QWidget* MenuBarView::makeWindowListSection() {
   heading->addWidget(
       viewStyle::makeLabel("Available Windows", TextSize::caption, viewStyle::secondary(), true));
   heading->addStretch(1);
-  refreshButton_ = new QToolButton;
-  refreshButton_->setObjectName("refreshWindows");
-  refreshButton_->setIcon(symbolIcon("arrow.clockwise"));
-  refreshButton_->setAutoRaise(true);
-  refreshButton_->setToolTip("Refresh");
-  connect(refreshButton_, &QToolButton::clicked, this,
-          [this] { model_.state().refreshWindowList(); });
+  refreshButton_ = windowList::makeRefreshButton(model_);
   heading->addWidget(refreshButton_);
   block->addLayout(heading);
 
-  scanningRow_ = new QWidget;
-  scanningRow_->setObjectName("scanningRow");
-  auto* scanning = new QHBoxLayout(scanningRow_);
-  scanning->setContentsMargins(0, 4, 0, 4);
-  scanning->setSpacing(6);
-  scanning->addWidget(new ActivitySpinner(14));
-  scanning->addWidget(
-      viewStyle::makeLabel("Scanning...", TextSize::caption, viewStyle::secondary()));
-  scanning->addStretch(1);
+  scanningRow_ = windowList::makeScanningRow("Scanning...", 14, 4);
   block->addWidget(scanningRow_);
-
-  emptyLabel_ = viewStyle::makeLabel("No capturable windows found", TextSize::caption,
-                                     viewStyle::secondary());
-  emptyLabel_->setObjectName("emptyLabel");
-  emptyLabel_->setContentsMargins(0, 4, 0, 4);
+  emptyLabel_ = windowList::makeEmptyLabel(4);
   block->addWidget(emptyLabel_);
 
   windowList_ = new QScrollArea;
@@ -321,10 +302,7 @@ void MenuBarView::refresh() {
 }
 
 void MenuBarView::rebuildWindowList() {
-  while (QLayoutItem* item = windowRows_->takeAt(0)) {
-    std::unique_ptr<QLayoutItem> owned(item);
-    std::unique_ptr<QWidget> row(owned->widget());
-  }
+  windowList::clearRows(windowRows_);
   // As tall as the rows, at most 200 pixels; beyond that the list scrolls. Summed from the rows
   // themselves: on a visible panel new rows are shown only later, and the layout skips them until
   // then.
