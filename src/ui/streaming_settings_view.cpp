@@ -1,19 +1,17 @@
 #include "ui/streaming_settings_view.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "ui/app_state_model.h"
 #include "ui/section_page.h"
+#include "ui/video_quality_controls.h"
 
 namespace orvalith {
 
@@ -83,12 +81,6 @@ QLabel* secondaryMono(const QString& text) {
   label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
-}
-
-QCheckBox* makeSwitch(const QString& text, const QString& name) {
-  auto* box = new QCheckBox(text);
-  box->setObjectName(name);
-  return box;
 }
 
 }  // namespace
@@ -173,17 +165,9 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   auto* maxRow = new QHBoxLayout;
   maxRow->addWidget(new QLabel("Max Bitrate"));
   maxRow->addStretch(1);
-  maxBitrateField_ = new QLineEdit;
-  maxBitrateField_->setObjectName("maxBitrateField");
-  maxBitrateField_->setPlaceholderText("kbps");
-  maxBitrateField_->setFixedWidth(80);
-  maxBitrateField_->setAlignment(Qt::AlignRight);
+  maxBitrateField_ = addKbpsField(maxRow, "maxBitrateField");
   connect(maxBitrateField_, &QLineEdit::editingFinished, this,
           &StreamingSettingsView::commitMaxBitrate);
-  maxRow->addWidget(maxBitrateField_);
-  auto* unit = new QLabel("kbps");
-  unit->setForegroundRole(QPalette::PlaceholderText);
-  maxRow->addWidget(unit);
   bitrateCard->addLayout(maxRow);
 
   // Codec facts.
@@ -196,40 +180,12 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
 
   // Image options.
   QVBoxLayout* qualityCard = page->addCard("Video Quality", "wand.and.stars");
-  sharpeningSwitch_ = makeSwitch("CAS Sharpening", "sharpeningSwitch");
-  connect(sharpeningSwitch_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!refreshing_) model_.state().settings().setSharpeningEnabled(on);
-  });
-  qualityCard->addWidget(sharpeningSwitch_);
-  sharpnessRow_ = new QWidget;
-  sharpnessRow_->setObjectName("sharpnessRow");
-  auto* sharpnessLayout = new QHBoxLayout(sharpnessRow_);
-  sharpnessLayout->setContentsMargins(0, 0, 0, 0);
   auto* sharpnessCaption = new QLabel("Sharpness");
   sharpnessCaption->setFont(scaledFont(sharpnessCaption->font(), 9));
-  sharpnessLayout->addWidget(sharpnessCaption);
-  sharpnessSlider_ = new QSlider(Qt::Horizontal);
-  sharpnessSlider_->setObjectName("sharpnessSlider");
-  sharpnessSlider_->setRange(0, 10);  // tenths
-  connect(sharpnessSlider_, &QSlider::valueChanged, this, [this](int tenths) {
-    if (!refreshing_) model_.state().settings().setSharpness(static_cast<float>(tenths) / 10.0f);
-  });
-  sharpnessLayout->addWidget(sharpnessSlider_, 1);
-  sharpnessLabel_ = secondaryMono({});
-  sharpnessLabel_->setObjectName("sharpnessLabel");
-  sharpnessLabel_->setFixedWidth(28);
-  sharpnessLayout->addWidget(sharpnessLabel_);
-  qualityCard->addWidget(sharpnessRow_);
-  vsyncSwitch_ = makeSwitch("VSync Frame Pacing", "vsyncSwitch");
-  connect(vsyncSwitch_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!refreshing_) model_.state().settings().setVsyncEnabled(on);
-  });
-  qualityCard->addWidget(vsyncSwitch_);
-  fullRangeSwitch_ = makeSwitch("Full Range Color (0-255)", "fullRangeSwitch");
-  connect(fullRangeSwitch_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!refreshing_) model_.state().settings().setFullRangeColor(on);
-  });
-  qualityCard->addWidget(fullRangeSwitch_);
+  QLabel* sharpnessValue = secondaryMono({});
+  sharpnessValue->setFixedWidth(28);
+  qualityControls_ =
+      new VideoQualityControls(model_, qualityCard, sharpnessCaption, sharpnessValue, this);
   page->finish();
 
   connect(&model_, &AppStateModel::settingsChanged, this, &StreamingSettingsView::refresh);
@@ -272,11 +228,9 @@ void StreamingSettingsView::onSliderMoved(int thousands) {
 }
 
 void StreamingSettingsView::commitMaxBitrate() {
-  bool ok = false;
-  const uint value = QLocale().toUInt(maxBitrateField_->text().trimmed(), &ok);
-  // Text that is not a number leaves the last valid value.
-  if (ok) model_.state().settings().setMaxBitrate(value);
-  maxBitrateField_->setModified(false);
+  if (const auto value = takeKbps(maxBitrateField_)) {
+    model_.state().settings().setMaxBitrate(*value);
+  }
   refresh();
 }
 
@@ -288,10 +242,7 @@ void StreamingSettingsView::refresh() {
   if (!bitrateSlider_->isSliderDown()) {
     bitrateSlider_->setValue(static_cast<int>((target + kBitrateStep / 2) / kBitrateStep));
   }
-  if (!maxBitrateField_->hasFocus() || !maxBitrateField_->isModified()) {
-    maxBitrateField_->setText(QLocale().toString(settings.maxBitrate()));
-    maxBitrateField_->setModified(false);
-  }
+  showKbps(maxBitrateField_, settings.maxBitrate());
   for (std::size_t i = 0; i < fpsButtons_.size(); ++i) {
     const bool selected = settings.targetFps() == kFrameRates[i];
     QPushButton* button = fpsButtons_[i];
@@ -299,12 +250,7 @@ void StreamingSettingsView::refresh() {
     // The chosen rate carries the accent tint, the others the plain button colour.
     button->setStyleSheet(selected ? kSelectedRateStyle : kRateStyle);
   }
-  sharpeningSwitch_->setChecked(settings.sharpeningEnabled());
-  sharpnessRow_->setVisible(settings.sharpeningEnabled());
-  sharpnessSlider_->setValue(static_cast<int>(std::lround(settings.sharpness() * 10.0f)));
-  sharpnessLabel_->setText(QString::asprintf("%.1f", static_cast<double>(settings.sharpness())));
-  vsyncSwitch_->setChecked(settings.vsyncEnabled());
-  fullRangeSwitch_->setChecked(settings.fullRangeColor());
+  qualityControls_->refresh();
   refreshing_ = false;
 }
 

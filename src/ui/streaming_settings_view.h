@@ -5,7 +5,6 @@
 #include <cstdint>
 
 class QButtonGroup;
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,6 +13,7 @@ class QSlider;
 namespace orvalith {
 
 class AppStateModel;
+class VideoQualityControls;
 
 // The "Streaming" section: quality preset, frame rate, bitrate and image options, written
 // straight into OrvalithSettings.
@@ -51,12 +51,7 @@ class StreamingSettingsView : public QWidget {
   QLabel* targetLabel_;
   QSlider* bitrateSlider_;
   QLineEdit* maxBitrateField_;
-  QCheckBox* sharpeningSwitch_;
-  QWidget* sharpnessRow_;
-  QSlider* sharpnessSlider_;
-  QLabel* sharpnessLabel_;
-  QCheckBox* vsyncSwitch_;
-  QCheckBox* fullRangeSwitch_;
+  VideoQualityControls* qualityControls_;
 };
 
 }  // namespace orvalith

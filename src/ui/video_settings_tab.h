@@ -2,15 +2,13 @@
 
 #include <QWidget>
 
-class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
-class QSlider;
 
 namespace orvalith {
 
 class AppStateModel;
+class VideoQualityControls;
 
 // The settings window's "Video" tab: bitrates, frame rate and image options.
 class VideoSettingsTab : public QWidget {
@@ -24,16 +22,10 @@ class VideoSettingsTab : public QWidget {
   void refresh();
 
   AppStateModel& model_;
-  bool refreshing_ = false;
   QLineEdit* targetBitrateField_;
   QLineEdit* maxBitrateField_;
   QComboBox* fpsPicker_;
-  QCheckBox* sharpeningSwitch_;
-  QWidget* sharpnessRow_;
-  QSlider* sharpnessSlider_;
-  QLabel* sharpnessLabel_;
-  QCheckBox* vsyncSwitch_;
-  QCheckBox* fullRangeSwitch_;
+  VideoQualityControls* qualityControls_;
 };
 
 }  // namespace orvalith
