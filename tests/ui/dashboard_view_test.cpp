@@ -11,35 +11,7 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
-bool shown(QWidget& page, const char* name) {
-  return child<QWidget>(page, name)->isVisibleTo(&page);
-}
-
 QString text(QWidget& page, const char* name) { return child<QLabel>(page, name)->text(); }
-
-void setScreenRecording(FakeCore& core, bool granted) {
-  if (!granted) {
-    core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
-  }
-  core.checkScreenRecording();
-}
-
-WindowInfo window(std::uint32_t id, const char* title) {
-  WindowInfo info;
-  info.id = id;
-  info.title = title;
-  info.processName = "Editor";
-  info.width = 1280;
-  info.height = 800;
-  return info;
-}
 
 }  // namespace
 
@@ -174,9 +146,7 @@ void DashboardViewTest::windowListCard() {
   FakeCore core;
   setScreenRecording(core, screenRecording);
   DashboardView page(core.model());
-  std::vector<WindowInfo> list;
-  for (int i = 0; i < windows; ++i) list.push_back(window(20 + i, i == 0 ? "First" : "Second"));
-  core.state().setAvailableWindows(list);
+  setWindows(core, windows, 20);
   // No main executor runs in this test: the refresh stays loading.
   if (loading) core.state().refreshWindowList();
 
@@ -186,11 +156,8 @@ void DashboardViewTest::windowListCard() {
   QCOMPARE(child<QAbstractButton>(page, "refreshWindows")->isEnabled(),
            screenRecording && !loading);
   if (shownPart != "windowRows") return;
-  QStringList titles;
-  for (QLabel* title : page.findChildren<QLabel*>("windowTitle")) titles << title->text();
-  QCOMPARE(titles, QStringList({"First", "Second"}));
-  QCOMPARE(page.findChildren<QLabel*>("windowDetail").first()->text(),
-           QString::fromUtf8("Editor \u2022 1280x800"));
+  QCOMPARE(labelTexts(page, "windowTitle"), QStringList({"First", "Second"}));
+  QCOMPARE(labelTexts(page, "windowDetail").first(), QString::fromUtf8("Editor \u2022 1280x800"));
 }
 
 QTEST_MAIN(DashboardViewTest)

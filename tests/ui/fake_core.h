@@ -1,14 +1,22 @@
 #pragma once
 
+#include <QLabel>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
+#include "media/window_info.h"
 #include "platform/fake/fake_screen_capture_service.h"
 #include "ui/app_state_model.h"
 
@@ -61,5 +69,57 @@ class FakeCore {
   AppState state_;
   AppStateModel model_;
 };
+
+// The descendant of `parent` named `name`; a missing one ends the test run, as no check could
+// go on without it.
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
+  if (!widget) qFatal("no widget named %s", name);
+  return widget;
+}
+
+// Whether the named descendant would be on screen were `parent` shown.
+inline bool shown(QWidget& parent, const char* name) {
+  return child<QWidget>(parent, name)->isVisibleTo(&parent);
+}
+
+// Screen recording is granted by a successful query of the fake service, denied by a failing one.
+inline void setScreenRecording(FakeCore& core, bool granted) {
+  if (!granted) {
+    core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
+  }
+  core.checkScreenRecording();
+}
+
+// A 1280 by 800 window of the process "Editor".
+inline WindowInfo window(std::uint32_t id, const char* title, std::string iconBase64 = {}) {
+  WindowInfo info;
+  info.id = id;
+  info.title = title;
+  info.processName = "Editor";
+  info.width = 1280;
+  info.height = 800;
+  info.iconBase64 = std::move(iconBase64);
+  return info;
+}
+
+// Gives the core `count` windows, "First" then "Second", numbered from `firstId`.
+inline void setWindows(FakeCore& core, int count, std::uint32_t firstId) {
+  std::vector<WindowInfo> list;
+  for (int i = 0; i < count; ++i) {
+    list.push_back(window(firstId + i, i == 0 ? "First" : "Second"));
+  }
+  core.state().setAvailableWindows(list);
+}
+
+// The texts of the labels named `name` below `parent`, in order.
+inline QStringList labelTexts(QWidget& parent, const char* name) {
+  QStringList texts;
+  for (QLabel* label : parent.findChildren<QLabel*>(QString::fromLatin1(name))) {
+    texts << label->text();
+  }
+  return texts;
+}
 
 }  // namespace orvalith

@@ -17,13 +17,6 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
 // The visible permission buttons ("Grant" or "Show Details") of a page, by row.
 QStringList visibleButtons(QWidget& page) {
   QStringList rows;

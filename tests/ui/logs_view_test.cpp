@@ -20,13 +20,6 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
 QStringList shownMessages(LogsView& view) {
   QAbstractItemModel* model = child<QListView>(view, "logList")->model();
   QStringList messages;

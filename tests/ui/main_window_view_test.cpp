@@ -15,13 +15,6 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
 // Waits until every screen-recording check started so far has come back to the main loop: the
 // checks answer in order, so a new one finishing means the earlier ones have. A check must not
 // come back after its core is gone.

@@ -13,28 +13,6 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
-bool shown(QWidget& panel, const char* name) {
-  return child<QWidget>(panel, name)->isVisibleTo(&panel);
-}
-
-WindowInfo window(std::uint32_t id, const char* title, std::string icon = {}) {
-  WindowInfo info;
-  info.id = id;
-  info.title = title;
-  info.processName = "Editor";
-  info.width = 1280;
-  info.height = 800;
-  info.iconBase64 = std::move(icon);
-  return info;
-}
-
 std::string pngBase64() {
   QImage image(8, 8, QImage::Format_ARGB32);
   image.fill(Qt::red);
@@ -43,14 +21,6 @@ std::string pngBase64() {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return png.toBase64().toStdString();
-}
-
-// Screen recording is granted by a successful query of the fake service, denied by a failing one.
-void setScreenRecording(FakeCore& core, bool granted) {
-  if (!granted) {
-    core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
-  }
-  core.checkScreenRecording();
 }
 
 }  // namespace
@@ -168,9 +138,7 @@ void MenuBarViewTest::windowList() {
   FakeCore core;
   setScreenRecording(core, true);
   MenuBarView panel(core.model());
-  std::vector<WindowInfo> list;
-  for (int i = 0; i < windows; ++i) list.push_back(window(10 + i, i == 0 ? "First" : "Second"));
-  core.state().setAvailableWindows(list);
+  setWindows(core, windows, 10);
   // No main executor runs in this test: the refresh stays loading.
   if (loading) core.state().refreshWindowList();
 
@@ -179,11 +147,8 @@ void MenuBarViewTest::windowList() {
   }
   QCOMPARE(child<QAbstractButton>(panel, "refreshWindows")->isEnabled(), !loading);
   if (shownPart != "windowList") return;
-  QStringList titles;
-  for (QLabel* title : panel.findChildren<QLabel*>("windowTitle")) titles << title->text();
-  QCOMPARE(titles, QStringList({"First", "Second"}));
-  QCOMPARE(panel.findChildren<QLabel*>("windowDetail").first()->text(),
-           QString("Editor - 1280x800"));
+  QCOMPARE(labelTexts(panel, "windowTitle"), QStringList({"First", "Second"}));
+  QCOMPARE(labelTexts(panel, "windowDetail").first(), QString("Editor - 1280x800"));
 }
 
 void MenuBarViewTest::windowIcons_data() {

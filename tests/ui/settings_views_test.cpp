@@ -18,13 +18,6 @@ using namespace orvalith;
 
 namespace {
 
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* widget = parent.findChild<T*>(QString::fromLatin1(name));
-  if (!widget) qFatal("no widget named %s", name);
-  return widget;
-}
-
 // The preset segment that is checked, by its label; empty when none is.
 QString checkedPreset(QWidget& view) {
   for (auto* segment : view.findChildren<QPushButton*>()) {
