@@ -71,12 +71,19 @@ void DataConnection::send(std::vector<std::uint8_t> packet) {
       const auto oldest = self->queue_.begin() + static_cast<std::ptrdiff_t>(inFlight);
       self->queuedBytes_.fetch_sub(oldest->size(), std::memory_order_relaxed);
       self->queue_.erase(oldest);
+      if (self->droppedSinceCaughtUp_++ == 0 && self->handlers_.onDropping) {
+        self->handlers_.onDropping(*self);
+      }
     }
     if (!self->writing_) self->writeNext();
   });
 }
 
 void DataConnection::writeNext() {
+  if (queue_.empty() && droppedSinceCaughtUp_ > 0 && !finished_) {
+    if (handlers_.onCaughtUp) handlers_.onCaughtUp(*this, droppedSinceCaughtUp_);
+    droppedSinceCaughtUp_ = 0;
+  }
   if (queue_.empty() || finished_) return;
   writing_ = true;
   asio::async_write(socket_, asio::buffer(queue_.front()),

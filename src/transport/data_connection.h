@@ -24,6 +24,10 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
     std::function<void(DataConnection&, const boost::system::error_code& error)> onClosed;
     // A write failed (the connection is not closed for it). Strand only.
     std::function<void(DataConnection&, const boost::system::error_code& error)> onWriteFailed;
+    // The waiting-packet bound began to drop packets, and, once everything waiting was written,
+    // how many it dropped in all. Strand only.
+    std::function<void(DataConnection&)> onDropping;
+    std::function<void(DataConnection&, std::size_t dropped)> onCaughtUp;
   };
 
   struct Options {
@@ -67,6 +71,7 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   std::array<std::uint8_t, 1024> readBuffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;  // strand only; front is in flight when writing_
   bool writing_ = false;
+  std::size_t droppedSinceCaughtUp_ = 0;  // strand only
   boost::system::error_code writeError_;  // the last failed write's error
   bool finished_ = false;
   std::atomic<std::size_t> queuedBytes_{0};

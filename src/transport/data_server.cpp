@@ -84,6 +84,13 @@ void DataServer::accepted(tcp::socket socket) {
       self->hooks_.onWriteFailed(connection, error);
     }
   };
+  // A client that falls behind loses packets to the bound: say so, once per episode.
+  handlers.onDropping = [name = config_.name](DataConnection&) {
+    logger().warning("{} client is not keeping up; dropping its oldest packets", name);
+  };
+  handlers.onCaughtUp = [name = config_.name](DataConnection&, std::size_t dropped) {
+    logger().info("{} client caught up; {} packets were dropped", name, dropped);
+  };
   auto connection =
       DataConnection::create(std::move(socket), config_.connectionOptions, std::move(handlers));
   logger().info("{} client connected: {}", config_.name, connection->addressText());

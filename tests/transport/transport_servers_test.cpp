@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
 
 #include "support/log_store.h"
 #include "packet_client.h"
@@ -171,6 +172,54 @@ TEST_F(TransportTest, NewestAudioClientReceivesPackets) {
   EXPECT_EQ(packet->size(), 66u);
   EXPECT_EQ((*packet)[5], kPacketTypeAudio);
   EXPECT_EQ(countLogged("Audio client connected: 127.0.0.1:"), 2u);
+}
+
+// Audio is live: a client that stops reading loses the oldest packets beyond the bound, keeps
+// the newest, and the log says when the dropping began and how much was lost.
+TEST_F(TransportTest, SlowAudioClientLosesTheOldestPacketsAndTheLogSaysSo) {
+  PacketClient client(audio->port());
+  std::optional<std::vector<std::uint8_t>> packet;
+  std::uint16_t sequence = 0;
+  while (!packet && sequence < 50) {  // connected once a packet reaches it
+    audio->sendAudioFrame(buildAudioPacket(sequence++, 0, std::vector<std::uint8_t>(50, 1)));
+    packet = client.readPacket(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(packet);
+  const std::uint16_t first = sequence;
+  // Far more than the socket buffers hold, so the connection's own queue must give way.
+  constexpr std::uint16_t kSent = 600;
+  for (std::uint16_t i = 0; i < kSent; ++i) {
+    audio->sendAudioFrame(buildAudioPacket(sequence++, 0, std::vector<std::uint8_t>(60000, 2)));
+  }
+  std::uint16_t received = 0;
+  std::uint16_t last = first - 1;
+  bool skipped = false;
+  while (auto next = client.readPacket(std::chrono::milliseconds(500))) {
+    const std::uint16_t current = testing::packetSequence(*next);
+    ASSERT_GT(current, last);
+    skipped |= current != last + 1 && received > 0;
+    last = current;
+    ++received;
+  }
+  EXPECT_TRUE(skipped);
+  EXPECT_LT(received, kSent);
+  EXPECT_EQ(last, sequence - 1);  // the newest packet always arrives
+  // Every episode is announced and closed with its count; together they account for every loss.
+  std::size_t episodes = 0;
+  std::size_t dropped = 0;
+  for (const auto& entry : LogStore::shared().entries()) {
+    const auto at = entry.message.find("Audio client caught up; ");
+    std::size_t count = 0;
+    if (at != std::string::npos &&
+        std::sscanf(entry.message.c_str() + at, "Audio client caught up; %zu packets were dropped",
+                    &count) == 1) {
+      ++episodes;
+      dropped += count;
+    }
+  }
+  EXPECT_GE(episodes, 1u);
+  EXPECT_EQ(countLogged("Audio client is not keeping up; dropping its oldest packets"), episodes);
+  EXPECT_EQ(dropped, kSent - received);
 }
 
 TEST_F(TransportTest, InputRecordsAreDeliveredInOrderAndOversizedRecordsClose) {
