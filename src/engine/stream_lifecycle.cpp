@@ -1,5 +1,6 @@
 // Starting, feeding and stopping one stream.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "app/app_state.h"
 #include "engine/blocking_call.h"
@@ -251,16 +252,24 @@ asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
   const auto self = shared_from_this();
   const auto found = activeStreams_.find(streamId);
   if (found == activeStreams_.end()) co_return;
-  StreamSession session = std::move(found->second);
-  activeStreams_.erase(found);
-
-  const auto stop = [capture = session.capture, encoder = session.encoder] {
-    capture->stopCapture();
-    encoder->teardown();
-  };
-  co_await blockingCall(blockingPool_, stop);
+  {
+    StreamSession session = std::move(found->second);
+    activeStreams_.erase(found);
+    const auto stop = [capture = session.capture, encoder = session.encoder] {
+      capture->stopCapture();
+      encoder->teardown();
+    };
+    co_await blockingCall(blockingPool_, stop);
+  }
   appState_.setActiveStreamCount(static_cast<int>(activeStreams_.size()));
-  if (activeStreams_.empty()) co_await stopAudioCapture(/*keepEncoder=*/true);
+  if (activeStreams_.empty()) {
+    co_await stopAudioCapture(/*keepEncoder=*/true);
+    // Each stream's threads leave their freed buffers in malloc's per-thread arenas, which keep
+    // them; hand them back to the system while the host idles, or every session ratchets up
+    // the resident memory.
+    const auto releaseFreedMemory = [] { malloc_trim(0); };
+    co_await blockingCall(blockingPool_, releaseFreedMemory);
+  }
   logger().info("Stream {} stopped", streamId);
 }
 
