@@ -38,8 +38,8 @@ struct BenchWindow {
     window.waitViewable();
     display.warpPointer(kWidth - 1, kHeight - 1);
   }
-  SCWindow record() const {
-    SCWindow w;
+  DesktopWindow record() const {
+    DesktopWindow w;
     w.windowID = window.id();
     w.frame = {0, 0, kWidth, kHeight};
     w.isOnScreen = true;
@@ -123,10 +123,10 @@ BENCHMARK(BM_DrawToFrame)->UseManualTime()->Iterations(500)->Unit(benchmark::kMi
 void BM_CaptureFrame(benchmark::State& state) {
   const bool whole = state.range(0) == 0;
   BenchWindow bench;
-  SCStreamConfiguration configuration;
-  configuration.width = kWidth;
-  configuration.height = kHeight;
-  X11WindowCapturer capturer({}, bench.window.id(), configuration);
+  CaptureOptions options;
+  options.width = kWidth;
+  options.height = kHeight;
+  X11WindowCapturer capturer({}, bench.window.id(), options);
   capturer.processEvents();
   xcb_connection_t* c = bench.display.get();
   const xcb_gcontext_t gc = xcb_generate_id(c);

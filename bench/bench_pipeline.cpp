@@ -206,7 +206,7 @@ int run(int seconds, int width, int height, int fps) {
     captured.erase(captured.begin(), std::next(found));
   });
 
-  SCWindow record;
+  DesktopWindow record;
   record.windowID = window.id();
   record.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
   record.isOnScreen = true;

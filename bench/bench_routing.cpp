@@ -154,7 +154,7 @@ void BM_InputPath(benchmark::State& state) {
     return;
   }
   const auto [originX, originY] = window.rootOrigin();
-  const CGRect frame{static_cast<double>(originX), static_cast<double>(originY), 640, 480};
+  const Rect frame{static_cast<double>(originX), static_cast<double>(originY), 640, 480};
 
   std::shared_ptr<WindowController> controller = x11::X11WindowController::create();
   std::shared_ptr<EventPoster> poster = x11::XTestEventPoster::create();

@@ -81,8 +81,8 @@ struct I420Buffer {
       : y(static_cast<std::size_t>(width) * height),
         u(static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2)),
         v(u.size()),
-        planes{y.data(), u.data(), v.data(), width, (width + 1) / 2, (width + 1) / 2, width,
-               height} {}
+        planes{y.data(),        u.data(),        v.data(), width,
+               (width + 1) / 2, (width + 1) / 2, width,    height} {}
 };
 
 // Ours: BT.709 (the stream's colour), what the encoder runs.
@@ -139,14 +139,13 @@ void BM_X264Encode1080p(benchmark::State& state) {
   std::size_t bytes = 0;
   std::optional<H264EncodedPicture> picture;
   for (auto _ : state) {
-    encoder.encode(*frames[static_cast<std::size_t>(index) % frames.size()], index, false,
-                   picture);
+    encoder.encode(*frames[static_cast<std::size_t>(index) % frames.size()], index, false, picture);
     ++index;
     if (picture) bytes += picture->payload.size();
   }
   state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["Mbit/s@72"] =
-      static_cast<double>(bytes) * 8 * 72 / static_cast<double>(std::max<std::int64_t>(index, 1)) / 1e6;
+  state.counters["Mbit/s@72"] = static_cast<double>(bytes) * 8 * 72 /
+                                static_cast<double>(std::max<std::int64_t>(index, 1)) / 1e6;
 }
 BENCHMARK(BM_X264Encode1080p)
     ->ArgName("preset")
@@ -185,9 +184,10 @@ void BM_VideoEncoderPaced1080p72(benchmark::State& state) {
     state.SetIterationTime(seconds);
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
-      return latencies.empty() ? 0.0
-                               : latencies[std::min(latencies.size() - 1,
-                                                    static_cast<std::size_t>(q * latencies.size()))];
+      return latencies.empty()
+                 ? 0.0
+                 : latencies[std::min(latencies.size() - 1,
+                                      static_cast<std::size_t>(q * latencies.size()))];
     };
     state.counters["median_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);

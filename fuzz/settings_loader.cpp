@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/orvalith_settings.h"
 #include "fuzz_check.h"
+#include "settings/orvalith_settings.h"
 
 namespace {
 

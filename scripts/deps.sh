@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the host, its tests and benchmarks need.
-# Idempotent: only missing packages are installed.
+# Installs the Debian 12 packages the host, its tests and benchmarks need; `scripts/deps.sh fuzz`
+# adds the clang toolchain the libFuzzer build takes. Idempotent: only missing packages are
+# installed.
 set -euo pipefail
 
 packages=(
@@ -14,8 +15,11 @@ packages=(
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer
-  clang libclang-rt-14-dev
+  clang-format
 )
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -28,7 +28,7 @@ targets=(
 locked=()
 [[ -n ${ORVALITH_BUILD_LOCK:-} ]] && locked=(flock "$ORVALITH_BUILD_LOCK")
 
-scripts/deps.sh
+scripts/deps.sh fuzz
 "${locked[@]}" cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALITH_FUZZ=ON -DORVALITH_TESTS=OFF >/dev/null
 "${locked[@]}" ninja -C build-fuzz -j2 fuzz_targets

@@ -9,10 +9,10 @@
 #include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "engine/stream_orchestrator.h"
 #include "media/window_enumerator.h"
+#include "support/blocking_call.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 
@@ -22,13 +22,17 @@ namespace asio = boost::asio;
 
 AppState::AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> settings)
     : platform_(std::move(platform)), settings_(std::move(settings)) {
-  permissions_ = std::make_unique<Permissions>(platform_.captureService, platform_.accessibilityProbe);
+  permissions_ = std::make_unique<Permissions>(platform_.captureService,
+                                               platform_.accessibilityProbe, blockingPool_);
   loadGPUInfo();
   permissions_->checkScreenRecording();
   permissions_->checkAccessibility();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+  // A call that was never awaited to its end (no stopAll) must not run on a pool half torn down.
+  blockingPool_.join();
+}
 
 void AppState::addObserver(std::function<void(AppStateField)> observer) {
   observers_.push_back(std::move(observer));
@@ -70,31 +74,49 @@ void AppState::setStats(const StreamStats& stats) {
 }
 
 void AppState::refreshWindowList() {
+  if (stopping_) return;
   isLoadingWindows_ = true;
   changed(AppStateField::isLoadingWindows);
-  // The X11 queries block; they run off the main thread and the result comes back to it.
-  std::thread([service = platform_.captureService, alive = std::weak_ptr<int>(alive_), this] {
-    std::optional<std::vector<WindowInfo>> windows;
-    std::string failure;
-    try {
-      windows = WindowEnumerator(service).enumerate();
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    MainThread::post([windows = std::move(windows), failure, alive, this] {
-      if (alive.expired()) return;
-      if (!windows) logger().error("Failed to enumerate windows: {}", failure);
-      availableWindows_ = windows.value_or(std::vector<WindowInfo>{});
-      isLoadingWindows_ = false;
-      changed(AppStateField::availableWindows);
-      changed(AppStateField::isLoadingWindows);
-    });
-  }).detach();
+  // Without a main executor (a UI test that drives no loop) the list stays loading.
+  if (asio::any_io_executor main = MainThread::executor()) {
+    asio::co_spawn(main, listWindows(alive_, this), asio::detached);
+  }
+}
+
+asio::awaitable<void> AppState::listWindows(std::weak_ptr<int> alive, AppState* self) {
+  const auto enumerate = [service = self->platform_.captureService] {
+    return WindowEnumerator(service).enumerate();
+  };
+  std::optional<std::vector<WindowInfo>> windows;
+  std::string failure;
+  try {
+    windows = co_await blockingCall(self->blockingPool_, enumerate);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (alive.expired()) co_return;
+  if (!windows) logger().error("Failed to enumerate windows: {}", failure);
+  self->availableWindows_ = windows.value_or(std::vector<WindowInfo>{});
+  self->isLoadingWindows_ = false;
+  self->changed(AppStateField::availableWindows);
+  self->changed(AppStateField::isLoadingWindows);
+}
+
+asio::awaitable<bool> AppState::start() {
+  if (stopping_) co_return false;
+  const std::weak_ptr<int> alive = alive_;
+  co_await permissions_->checkScreenRecordingAsync();
+  if (alive.expired() || stopping_) co_return false;
+  permissions_->checkAccessibility();
+  if (!permissions_->screenRecordingGranted()) co_return false;
+  refreshWindowList();
+  if (!serverRunning_) co_await autoStartServer();
+  co_return true;
 }
 
 asio::awaitable<void> AppState::autoStartServer() {
-  if (serverRunning_) co_return;
-  orchestrator_ = std::make_shared<StreamOrchestrator>(*this);
+  if (serverRunning_ || stopping_) co_return;
+  orchestrator_ = std::make_shared<StreamOrchestrator>(platform_, *settings_, *this, blockingPool_);
   if (const auto error = orchestrator_->startServers()) {
     logger().error("Failed to auto-start servers: {}", error.message());
     co_return;
@@ -104,22 +126,25 @@ asio::awaitable<void> AppState::autoStartServer() {
 }
 
 asio::awaitable<void> AppState::stopAll() {
+  stopping_ = true;
   if (orchestrator_) co_await orchestrator_->stopAll();
+  // Window lists and permission checks come back to the main executor too, which the caller is
+  // about to end.
+  co_await blockingPool_.idle();
 }
 
-void AppState::beginStreaming() {
-  isStreaming_ = true;
-  streamingActivity_.emplace();
+void AppState::streamingChanged(bool streaming) {
+  isStreaming_ = streaming;
   changed(AppStateField::isStreaming);
-  logger().info("Streaming activity started (App Nap disabled)");
-}
-
-void AppState::endStreaming() {
-  isStreaming_ = false;
-  changed(AppStateField::isStreaming);
-  if (!streamingActivity_) return;
-  streamingActivity_.reset();
-  logger().info("Streaming activity ended");
+  // Held while the host serves; the desktop offers nothing to keep an X11 process awake, so it
+  // only records that the activity is on.
+  if (streaming && !streamingActivity_) {
+    streamingActivity_.emplace();
+    logger().info("Streaming activity started");
+  } else if (!streaming && streamingActivity_) {
+    streamingActivity_.reset();
+    logger().info("Streaming activity ended");
+  }
 }
 
 void AppState::loadGPUInfo() {

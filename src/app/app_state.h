@@ -8,21 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "app/orvalith_settings.h"
+#include "app/permissions.h"
 #include "app/stream_stats.h"
-#include "media/video_encoder.h"
-#include "media/window_info.h"
+#include "engine/engine_observer.h"
+#include "platform/host_platform.h"
+#include "settings/orvalith_settings.h"
+#include "signaling/window_info.h"
+#include "support/blocking_pool.h"
 #include "support/log_store.h"
-#include "support/permissions.h"
 
 namespace orvalith {
 
-class AudioSource;
-class EventPoster;
-class ScreenCaptureService;
-class WindowController;
 class StreamOrchestrator;
-class FocusManager;
 
 // The observable fields of AppState, named in change notifications.
 enum class AppStateField {
@@ -36,23 +33,12 @@ enum class AppStateField {
   serverRunning,
 };
 
-// The platform services the host runs on.
-struct HostPlatform {
-  std::shared_ptr<ScreenCaptureService> captureService;
-  VideoEncoder::EncoderFactory encoderFactory;
-  Permissions::AccessibilityProbe accessibilityProbe;
-  std::shared_ptr<EventPoster> eventPoster;            // null: input is not injected
-  std::shared_ptr<WindowController> windowController;  // null: windows are not focused or resized
-  std::shared_ptr<AudioSource> audioSource;            // null: no system audio
-  std::string encoderType;  // the encoder actually used, for the UI ("x264")
-};
-
-// The one shared state of the host: what the UI shows and the engine writes. Main thread only;
+// The one shared state of the host: what the UI shows and the engine reports. Main thread only;
 // observers are called there after every change.
-class AppState {
+class AppState : public EngineObserver {
  public:
   AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> settings);
-  ~AppState();
+  ~AppState() override;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -74,7 +60,18 @@ class AppState {
   // None until the first `autoStartServer`.
   StreamOrchestrator* orchestrator() { return orchestrator_.get(); }
 
-  // Written by the engine.
+  // EngineObserver
+  void streamingChanged(bool streaming) override;
+  void clientChanged(std::optional<std::string> address) override { setConnectedClient(address); }
+  void windowsListed(const std::vector<WindowInfo>& windows) override {
+    setAvailableWindows(windows);
+  }
+  void activeStreamCountChanged(int count) override { setActiveStreamCount(count); }
+  void statisticsReset() override { resetStats(); }
+  void frameEncoded(std::int64_t encodedBytes, double encoderLatencyMs) override {
+    recordFrame(encodedBytes, encoderLatencyMs);
+  }
+
   void setConnectedClient(std::optional<std::string> address);
   void setAvailableWindows(std::vector<WindowInfo> windows);
   void setActiveStreamCount(int count);
@@ -83,14 +80,17 @@ class AppState {
   // Replaces the statistics as a whole: for tests and sample states, not used by the engine.
   void setStats(const StreamStats& stats);
 
-  // Lists the windows in the background and publishes them; returns at once.
+  // The start-up both entry points run, again on every showing of the main window: the
+  // permission checks, then with screen capture the window list and, once, the servers. False
+  // when windows cannot be captured here.
+  boost::asio::awaitable<bool> start();
+  // Lists the windows on the blocking pool and publishes them; returns at once.
   void refreshWindowList();
   // Creates the orchestrator and starts every server, once.
   boost::asio::awaitable<void> autoStartServer();
-  // Stops everything the orchestrator runs (no-op without one).
+  // Stops everything the orchestrator runs and waits for the blocking calls under way; nothing
+  // starts after it.
   boost::asio::awaitable<void> stopAll();
-  void beginStreaming();
-  void endStreaming();
 
   // The host's IPv4 address on the local network, or "Unknown".
   static std::string localIPAddress();
@@ -98,14 +98,17 @@ class AppState {
   void addObserver(std::function<void(AppStateField)> observer);
 
  private:
-  // Held while the host serves; the desktop offers nothing to keep an X11 process awake, so it
-  // only records that the activity is on.
   struct StreamingActivity {};
+
+  // A coroutine that may outlive this object: it checks `alive` before touching `self`.
+  static boost::asio::awaitable<void> listWindows(std::weak_ptr<int> alive, AppState* self);
 
   void loadGPUInfo();
   void changed(AppStateField field);
 
   HostPlatform platform_;
+  // Every blocking platform call of the host runs here.
+  BlockingPool blockingPool_{2};
   // Expires with this object; background work checks it on the main thread before touching us.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<OrvalithSettings> settings_;
@@ -123,6 +126,7 @@ class AppState {
   std::string gpuName_;
   StreamStats stats_;
   bool serverRunning_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace orvalith

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/x11_host_platform.h"
+#include "app/select_host_platform.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 
@@ -23,25 +23,20 @@ int runHeadless() {
 
   int status = 0;
   {
-    AppState state(x11HostPlatform(), std::make_unique<OrvalithSettings>());
+    AppState state(selectHostPlatform(), std::make_unique<OrvalithSettings>());
     const auto shutDown = [&](int exitStatus) -> asio::awaitable<void> {
       status = exitStatus;
       co_await state.stopAll();
       mainContext.stop();
     };
 
-    // The start-up a main window would run: permissions, window list, servers once.
     asio::co_spawn(
         mainContext,
         [&]() -> asio::awaitable<void> {
-          co_await state.permissions().checkScreenRecordingAsync();
-          state.permissions().checkAccessibility();
-          if (!state.permissions().screenRecordingGranted()) {
+          if (!co_await state.start()) {
             logger().error("Cannot serve windows: {}", state.permissions().screenRecordingHint());
             co_return co_await shutDown(1);
           }
-          state.refreshWindowList();
-          co_await state.autoStartServer();
           if (!state.serverRunning()) co_await shutDown(1);
         },
         asio::detached);

@@ -1,38 +1,57 @@
 #include "engine/stream_orchestrator.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+#include <malloc.h>
 
-#include "app/app_state.h"
-#include "engine/blocking_call.h"
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/blocking_call.h"
 #include "support/host_name.h"
 #include "support/logger.h"
-#include "support/main_thread.h"
 
 namespace orvalith {
 
 namespace asio = boost::asio;
 
-StreamOrchestrator::StreamOrchestrator(AppState& appState, OrchestratorPorts ports)
-    : appState_(appState),
+namespace {
+
+// How long the window manager and the application get to apply a new window size.
+constexpr std::chrono::milliseconds kResizeSettleTime{200};
+
+}  // namespace
+
+StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
+                                       const OrvalithSettings& settings, EngineObserver& observer,
+                                       BlockingPool& pool, OrchestratorPorts ports)
+    : platform_(platform),
+      settings_(settings),
+      observer_(observer),
+      pool_(pool),
       ports_(ports),
-      windowEnumerator_(appState.platform().captureService) {
-  if (const auto& controller = appState_.platform().windowController) {
-    focusManager_ = std::make_shared<FocusManager>(controller);
-    if (const auto& poster = appState_.platform().eventPoster) {
-      inputInjector_ = std::make_unique<InputInjector>(poster, focusManager_);
+      windowEnumerator_(platform.captureService),
+      audio_(platform.audioSource, [this](std::vector<std::uint8_t> packet) {
+        // Runs on the audio thread, which stops before this object goes away.
+        if (audioServer_) audioServer_->sendAudioFrame(std::move(packet));
+      }) {
+  if (platform_.windowController) {
+    focusManager_ = std::make_shared<FocusManager>(platform_.windowController);
+    if (platform_.eventPoster) {
+      inputInjector_ = std::make_unique<InputInjector>(platform_.eventPoster, focusManager_);
     }
   }
-  if (appState_.settings().sharpeningEnabled()) {
+  if (settings_.sharpeningEnabled()) {
     try {
-      casProcessor_ = std::make_shared<CASProcessor>(appState_.settings().sharpness());
+      casProcessor_ = std::make_shared<CASProcessor>(settings_.sharpness());
     } catch (const std::exception& error) {
       logger().error("Failed to initialize CAS: {}", error.what());
     }
   }
 }
 
-StreamOrchestrator::~StreamOrchestrator() { blockingPool_.join(); }
+StreamOrchestrator::~StreamOrchestrator() = default;
 
 std::error_code StreamOrchestrator::startServers() {
   eventLoopGroup_ = std::make_unique<EventLoopGroup>();
@@ -40,21 +59,21 @@ std::error_code StreamOrchestrator::startServers() {
 
   SignalingServer::Options signalingOptions;
   signalingOptions.port = ports_.signaling;
-  signalingOptions.hostName = name.value_or("Mac Host");
+  signalingOptions.hostName = name.value_or("Linux Host");
   signalingServer_ = std::make_shared<SignalingServer>(*eventLoopGroup_, signalingOptions);
   // The data ports serve only addresses that hold a signaling session.
-  const DataServer::PeerCheck hasSession = [weak = std::weak_ptr(signalingServer_)](
-                                               const asio::ip::address& address) {
-    const auto signaling = weak.lock();
-    return signaling && signaling->hasPeer(address);
-  };
+  const DataServer::PeerCheck hasSession =
+      [weak = std::weak_ptr(signalingServer_)](const asio::ip::address& address) {
+        const auto signaling = weak.lock();
+        return signaling && signaling->hasPeer(address);
+      };
   videoServer_ = std::make_shared<VideoServer>(*eventLoopGroup_, ports_.video, hasSession);
   audioServer_ = std::make_shared<AudioServer>(*eventLoopGroup_, ports_.audio, hasSession);
   inputServer_ = std::make_shared<InputServer>(*eventLoopGroup_, ports_.input, hasSession);
   DiscoveryResponder::Options discoveryOptions;
   discoveryOptions.port = ports_.discovery;
   discoveryOptions.signalingPort = ports_.signaling;
-  discoveryOptions.hostName = name.value_or("Mac");
+  discoveryOptions.hostName = name.value_or("Linux");
   discoveryResponder_ = std::make_shared<DiscoveryResponder>(*eventLoopGroup_, discoveryOptions);
 
   installHooks();
@@ -66,7 +85,7 @@ std::error_code StreamOrchestrator::startServers() {
   if (!error) error = discoveryResponder_->start();
   if (error) return error;
 
-  appState_.beginStreaming();
+  observer_.streamingChanged(true);
   logger().info("All servers started successfully");
   return {};
 }
@@ -77,7 +96,7 @@ void StreamOrchestrator::installHooks() {
     MainThread::post([weak, address] {
       auto self = weak.lock();
       if (!self) return;
-      self->appState_.setConnectedClient(address);
+      self->observer_.clientChanged(address);
       logger().info("Client connected from {}", address);
     });
   };
@@ -122,18 +141,56 @@ void StreamOrchestrator::installHooks() {
   videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
 }
 
+VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
+  VideoPipeline::Environment environment;
+  environment.captureService = platform_.captureService;
+  environment.encoderFactory = platform_.encoderFactory;
+  environment.sharpener = settings_.sharpeningEnabled() ? casProcessor_ : nullptr;
+  environment.targetFps = settings_.targetFps();
+  environment.targetBitrate = settings_.targetBitrate();
+  const auto weak = weak_from_this();
+  environment.outputs.sendConfig = [signaling =
+                                        signalingServer_](const StreamConfigMessage& config) {
+    if (signaling) signaling->sendJSON(config);
+  };
+  environment.outputs.sendPacket = [video = videoServer_](std::vector<std::uint8_t> packet) {
+    if (video) video->sendVideoFrame(std::move(packet));
+  };
+  // The statistics live on the main thread; the encoder's output thread only posts to it.
+  environment.outputs.recordFrame = [weak](std::size_t bytes, double latencyMs) {
+    MainThread::post([weak, bytes, latencyMs] {
+      if (auto self = weak.lock()) {
+        self->observer_.frameEncoded(static_cast<std::int64_t>(bytes), latencyMs);
+      }
+    });
+  };
+  environment.onCaptureEnded = [weak](std::uint8_t streamId, const CaptureError& error,
+                                      std::weak_ptr<const VideoPipeline> pipeline) {
+    logger().error("Capture of stream {} ended: {}", streamId, error.what());
+    spawnOnMain(weak, [streamId, pipeline](std::shared_ptr<StreamOrchestrator> self) {
+      return stopEndedCapture(std::move(self), streamId, pipeline);
+    });
+  };
+  return environment;
+}
+
 void StreamOrchestrator::routeInput(const InputEvent& event) {
   const StreamSession* target = session(event.streamId);
   if (!target || !inputInjector_) return;
-  inputInjector_->processInput(event, target->windowFrame, target->ownerPID, target->windowTitle);
+  inputInjector_->processInput(event, target->windowFrame(), target->ownerPID(),
+                               target->windowTitle());
+}
+
+std::vector<std::uint8_t> StreamOrchestrator::streamIds() const {
+  std::vector<std::uint8_t> ids;
+  for (const auto& [streamId, session] : activeStreams_) ids.push_back(streamId);
+  return ids;
 }
 
 void StreamOrchestrator::handleClientDisconnected() {
-  appState_.setConnectedClient(std::nullopt);
-  std::vector<std::uint8_t> streamIds;
-  for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
-  spawnOnMain(weak_from_this(), [streamIds](std::shared_ptr<StreamOrchestrator> self) {
-    return stopStreams(std::move(self), streamIds);
+  observer_.clientChanged(std::nullopt);
+  spawnOnMain(weak_from_this(), [ids = streamIds()](std::shared_ptr<StreamOrchestrator> self) {
+    return stopStreams(std::move(self), ids);
   });
 }
 
@@ -142,8 +199,8 @@ asio::awaitable<void> StreamOrchestrator::answerWindowList(
   std::vector<WindowInfo> windows;
   try {
     const auto enumerate = [&self] { return self->windowEnumerator_.enumerate(); };
-    windows = co_await blockingCall(self->blockingPool_, enumerate);
-    self->appState_.setAvailableWindows(windows);
+    windows = co_await blockingCall(self->pool_, enumerate);
+    self->observer_.windowsListed(windows);
   } catch (const std::exception& error) {
     logger().error("Window enumeration failed: {}", error.what());
   }
@@ -158,10 +215,8 @@ asio::awaitable<void> StreamOrchestrator::stopStreams(std::shared_ptr<StreamOrch
 asio::awaitable<void> StreamOrchestrator::stopAll() {
   // Keep this object alive across the awaits even if the state lets go of it meanwhile.
   const auto self = shared_from_this();
-  std::vector<std::uint8_t> streamIds;
-  for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
-  for (const auto streamId : streamIds) co_await stopStream(streamId);
-  co_await stopAudioCapture(/*keepEncoder=*/false);
+  for (const auto streamId : streamIds()) co_await stopStream(streamId);
+  co_await audio_.stop(pool_, /*keepEncoder=*/false);
 
   if (signalingServer_) signalingServer_->stop();
   if (videoServer_) videoServer_->stop();
@@ -172,27 +227,220 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
 
   // A stop a disconnect began, or a start, may still be on the pool; it comes back to the main
   // executor, which must not be gone by then. A start that lands meanwhile is stopped too.
-  co_await blockingPool_.idle();
-  streamIds.clear();
-  for (const auto& [streamId, session] : activeStreams_) streamIds.push_back(streamId);
-  for (const auto streamId : streamIds) co_await stopStream(streamId);
-  co_await stopAudioCapture(/*keepEncoder=*/false);
+  co_await pool_.idle();
+  for (const auto streamId : streamIds()) co_await stopStream(streamId);
+  co_await audio_.stop(pool_, /*keepEncoder=*/false);
 
-  appState_.endStreaming();
+  observer_.streamingChanged(false);
   logger().info("All servers and streams stopped");
+}
+
+asio::awaitable<std::optional<DesktopWindow>> StreamOrchestrator::findWindow(
+    std::uint32_t windowId) {
+  const auto find = [this, windowId] { return windowEnumerator_.findDesktopWindow(windowId); };
+  co_return co_await blockingCall(pool_, find);
+}
+
+asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
+                                                      std::uint8_t streamId) {
+  const auto self = shared_from_this();
+  std::optional<DesktopWindow> window;
+  try {
+    window = co_await findWindow(windowId);
+  } catch (const std::exception& error) {
+    logger().error("Failed to start stream for window {}: {}", windowId, error.what());
+    sendError(500, fmt::format("Stream start failed: {}", error.what()));
+    co_return;
+  }
+  if (!window) {
+    logger().error("Window not found: {}", windowId);
+    sendError(404, "Window not found");
+    co_return;
+  }
+
+  const auto environment = pipelineEnvironment();
+  std::shared_ptr<VideoPipeline> pipeline;
+  try {
+    pipeline =
+        VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::initial);
+  } catch (const std::exception& error) {
+    logger().error("Failed to start stream for window {}: {}", windowId, error.what());
+    sendError(500, fmt::format("Stream start failed: {}", error.what()));
+    co_return;
+  }
+
+  // The counter can hand out an id that is still registered: that old stream must not keep
+  // running unseen.
+  if (activeStreams_.contains(streamId)) co_await stopStream(streamId);
+
+  const auto session = std::make_shared<StreamSession>(streamId, windowId);
+  activeStreams_[streamId] = session;
+  publishStreamCount();
+  observer_.statisticsReset();
+  const auto failure = co_await session->start(pool_, *window, pipeline);
+  if (failure) {
+    logger().error("Failed to start stream for window {}: {}", windowId, *failure);
+    sendError(500, fmt::format("Stream start failed: {}", *failure));
+    dropStream(streamId, *session);
+    co_return;
+  }
+
+  // Bring the streamed application forward, so that input from the headset reaches it.
+  if (focusManager_) {
+    std::optional<DesktopWindow> current;
+    try {
+      current = co_await findWindow(windowId);
+    } catch (const std::exception&) {
+    }
+    if (current && current->owningApplication) {
+      focusManager_->focusWindow(current->owningApplication->className);
+    }
+  }
+  // Streams asked for together all register before the first gets here, so "the only stream"
+  // may never hold: start audio unless it runs or is being started.
+  const std::function<bool()> anyStream = [this] { return !activeStreams_.empty(); };
+  co_await audio_.start(pool_, anyStream);
+
+  if (!this->session(streamId)) co_return;  // stopped meanwhile
+  logger().info("Stream {} started for window {} at {}x{} (capture: {}x{}, aligned to 16px)",
+                streamId, windowId, pipeline->encoderWidth(), pipeline->encoderHeight(),
+                pipeline->captureWidth(), pipeline->captureHeight());
+}
+
+asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t streamId,
+                                                             std::uint32_t windowId,
+                                                             std::uint32_t width,
+                                                             std::uint32_t height) {
+  const auto self = shared_from_this();
+  const auto found = activeStreams_.find(streamId);
+  if (found == activeStreams_.end()) {
+    logger().warning("Window resize: no active stream for streamId={}", streamId);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+  logger().info("Handling window resize: streamId={}, windowId={}, {}x{}", streamId, windowId,
+                width, height);
+  const std::shared_ptr<StreamSession> session = found->second;
+
+  if (!focusManager_ ||
+      !focusManager_->resizeWindow(session->ownerPID(), session->windowTitle(), width, height)) {
+    logger().warning(
+        "Window resize through the window manager failed, continuing with capture restart anyway");
+  }
+
+  co_await session->stop(pool_);
+  logger().info("Stopped old capture and encoder for resize");
+
+  asio::steady_timer settle(co_await asio::this_coro::executor, kResizeSettleTime);
+  boost::system::error_code ignored;
+  co_await settle.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+
+  std::optional<DesktopWindow> window;
+  try {
+    window = co_await findWindow(windowId);
+  } catch (const std::exception&) {
+  }
+  // A stop that ran during the waits has the last word: the stream must not come back.
+  const auto current = activeStreams_.find(streamId);
+  if (current == activeStreams_.end() || current->second != session) {
+    logger().info("Window resize: stream {} ended while resizing", streamId);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+  if (!window) {
+    logger().error("Window not found after resize: {}", windowId);
+    dropStream(streamId, *session);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+
+  const auto environment = pipelineEnvironment();
+  std::shared_ptr<VideoPipeline> pipeline;
+  try {
+    pipeline =
+        VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::afterResize);
+  } catch (const std::exception& error) {
+    logger().error("Failed to create new encoder after resize: {}", error.what());
+    dropStream(streamId, *session);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+  logger().info("Post-resize window: capture={}x{}, encoder={}x{}", pipeline->captureWidth(),
+                pipeline->captureHeight(), pipeline->encoderWidth(), pipeline->encoderHeight());
+
+  if (const auto failure = co_await session->start(pool_, *window, pipeline)) {
+    logger().error("Failed to restart capture after resize: {}", *failure);
+    dropStream(streamId, *session);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+  if (session->pipeline() != pipeline.get()) {
+    logger().info("Window resize: stream {} ended while resizing", streamId);
+    sendResized(streamId, windowId, width, height, false);
+    co_return;
+  }
+  session->requestKeyframe();
+  sendResized(streamId, windowId, pipeline->encoderWidth(), pipeline->encoderHeight(), true);
+  logger().info("Window resize complete: streamId={}, restarted at {}x{}", streamId,
+                pipeline->encoderWidth(), pipeline->encoderHeight());
+}
+
+asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
+    std::shared_ptr<StreamOrchestrator> self, std::uint8_t streamId,
+    std::weak_ptr<const VideoPipeline> pipeline) {
+  const StreamSession* current = self->session(streamId);
+  // A resize or a new start may have replaced the pipeline meanwhile: that stream lives on.
+  if (!current || !current->startedLast(pipeline.lock())) co_return;
+  co_await self->stopStream(streamId);
+  logger().warning("Stream {} ended because its capture ended; {} stream(s) still active", streamId,
+                   self->activeStreams_.size());
+  // The client did not ask for this stop, so nobody else tells it.
+  if (self->signalingServer_) self->signalingServer_->sendStreamStopped(streamId);
+}
+
+asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
+  const auto self = shared_from_this();
+  const auto found = activeStreams_.find(streamId);
+  if (found == activeStreams_.end()) co_return;
+  const std::shared_ptr<StreamSession> session = found->second;
+  activeStreams_.erase(found);
+  co_await session->stop(pool_);
+  publishStreamCount();
+  if (activeStreams_.empty()) {
+    co_await audio_.stop(pool_, /*keepEncoder=*/true);
+    // Each stream's threads leave their freed buffers in malloc's per-thread arenas, which keep
+    // them; hand them back to the system while the host idles, or every session ratchets up
+    // the resident memory.
+    const auto releaseFreedMemory = [] { malloc_trim(0); };
+    co_await blockingCall(pool_, releaseFreedMemory);
+  }
+  logger().info("Stream {} stopped", streamId);
+}
+
+void StreamOrchestrator::dropStream(std::uint8_t streamId, const StreamSession& session) {
+  const auto found = activeStreams_.find(streamId);
+  if (found == activeStreams_.end() || found->second.get() != &session) return;
+  activeStreams_.erase(found);
+  publishStreamCount();
+  if (activeStreams_.empty()) {
+    spawnOnMain(weak_from_this(), [](std::shared_ptr<StreamOrchestrator> self) {
+      return self->audio_.stop(self->pool_, /*keepEncoder=*/true);
+    });
+  }
+}
+
+void StreamOrchestrator::publishStreamCount() {
+  observer_.activeStreamCountChanged(static_cast<int>(activeStreams_.size()));
 }
 
 void StreamOrchestrator::requestKeyframe(std::uint8_t streamId) {
   const auto found = activeStreams_.find(streamId);
-  if (found == activeStreams_.end() || !found->second.keyframeFlag) return;
-  found->second.keyframeFlag->set(true);
-  // An idle window delivers no frame on its own; this makes it deliver one.
-  found->second.capture->requestRefresh();
+  if (found != activeStreams_.end()) found->second->requestKeyframe();
 }
 
 const StreamSession* StreamOrchestrator::session(std::uint8_t streamId) const {
   const auto found = activeStreams_.find(streamId);
-  return found == activeStreams_.end() ? nullptr : &found->second;
+  return found == activeStreams_.end() ? nullptr : found->second.get();
 }
 
 void StreamOrchestrator::sendResized(std::uint8_t streamId, std::uint32_t windowId,

@@ -1,35 +1,59 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "engine/atomic_flag.h"
-#include "media/shareable_content.h"
-#include "media/video_encoder.h"
-#include "media/window_capture.h"
+#include "engine/video_pipeline.h"
+#include "platform/desktop_window.h"
+#include "support/blocking_pool.h"
 
 namespace orvalith {
 
-// The orchestrator's record of one registered stream. Main thread only; the flags are shared
-// with the stream's capture and encoder threads.
-struct StreamSession {
-  std::uint8_t streamId = 0;
-  std::uint32_t windowId = 0;
-  std::shared_ptr<WindowCapture> capture;
-  std::shared_ptr<VideoEncoder> encoder;
-  CGRect windowFrame;  // when the stream started; input is mapped onto it
-  std::uint32_t captureWidth = 0;
-  std::uint32_t captureHeight = 0;
-  std::uint32_t encoderWidth = 0;  // captureWidth rounded up to a multiple of 16
-  std::uint32_t encoderHeight = 0;
-  std::int32_t ownerPID = 0;
-  std::string windowTitle;
-  std::shared_ptr<AtomicFlag> keyframeFlag;
-  std::shared_ptr<AtomicFlag> configSent;
-};
+// One registered stream: the window it shows, what input aimed at that window needs, and the
+// video pipeline at the window's current size. A restart at a new size is `stop`, then `start`
+// with a pipeline built for the window's new record. Main thread only; the blocking steps run on
+// the blocking pool.
+class StreamSession {
+ public:
+  StreamSession(std::uint8_t streamId, std::uint32_t windowId)
+      : streamId_(streamId), windowId_(windowId) {}
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
 
-// Rounds up to the next multiple of 16, as the encoder's macroblocks need.
-constexpr std::uint32_t alignTo16(std::uint32_t value) { return (value + 15) & ~std::uint32_t{15}; }
+  // Starts `pipeline`, built for `window`, as this stream's. On failure nothing of it runs, the
+  // stream has no pipeline and the capture's error comes back.
+  boost::asio::awaitable<std::optional<std::string>> start(
+      BlockingPool& pool, const DesktopWindow& window,
+      const std::shared_ptr<VideoPipeline>& pipeline);
+  // Stops the pipeline; does nothing when there is none.
+  boost::asio::awaitable<void> stop(BlockingPool& pool);
+  void requestKeyframe();
+
+  std::uint8_t streamId() const { return streamId_; }
+  std::uint32_t windowId() const { return windowId_; }
+  // The window's client area when the pipeline started; input is mapped onto it.
+  const Rect& windowFrame() const { return windowFrame_; }
+  std::int32_t ownerPID() const { return ownerPID_; }
+  const std::string& windowTitle() const { return windowTitle_; }
+  // Null between a stop and the next start.
+  const VideoPipeline* pipeline() const { return pipeline_.get(); }
+  // Whether `pipeline` is the one the stream started last, also while it is being restarted.
+  bool startedLast(const std::shared_ptr<const VideoPipeline>& pipeline) const {
+    return pipeline && latest_.lock() == pipeline;
+  }
+
+ private:
+  const std::uint8_t streamId_;
+  const std::uint32_t windowId_;
+  Rect windowFrame_;
+  // Kept from an earlier start when the window's new record lacks them.
+  std::int32_t ownerPID_ = 0;
+  std::string windowTitle_;
+  std::shared_ptr<VideoPipeline> pipeline_;
+  std::weak_ptr<const VideoPipeline> latest_;
+};
 
 }  // namespace orvalith

@@ -21,17 +21,17 @@ std::vector<ClientWindow> windowsOf(const std::vector<ClientWindow>& windows, st
 FocusManager::FocusManager(std::shared_ptr<WindowController> controller)
     : controller_(std::move(controller)) {}
 
-void FocusManager::focusWindow(const std::string& bundleIdentifier) {
+void FocusManager::focusWindow(const std::string& className) {
   const auto windows = controller_->clientWindows().value_or(std::vector<ClientWindow>{});
   const auto found = std::find_if(windows.begin(), windows.end(), [&](const ClientWindow& window) {
-    return window.className == bundleIdentifier;
+    return window.className == className;
   });
   if (found == windows.end()) {
-    logger().warning("No running app found for: {}", bundleIdentifier);
+    logger().warning("No running app found for: {}", className);
     return;
   }
   controller_->activate(found->id);
-  logger().debug("Focused app: {}", bundleIdentifier);
+  logger().debug("Focused app: {}", className);
 }
 
 void FocusManager::focusWindowBeforeClick(std::int32_t pid, const std::string& windowTitle) {
@@ -45,7 +45,7 @@ void FocusManager::focusWindowBeforeClick(std::int32_t pid, const std::string& w
 
   // Activation through the window manager stands for making the application frontmost.
   if (const int result = controller_->activate(target.id); result != 0) {
-    logger().debug("AX setFrontmost for PID {} failed: {}", pid, result);
+    logger().debug("Raising the window of PID {} failed: {}", pid, result);
   }
   controller_->raise(target.id);
   if (titled != windows.end()) {
@@ -76,7 +76,7 @@ bool FocusManager::resizeWindow(std::int32_t pid, const std::string& windowTitle
     return false;
   }
   if (const int result = controller_->resize(titled->id, width, height); result != 0) {
-    logger().warning("AX resize failed for '{}': {}", windowTitle, result);
+    logger().warning("Window manager resize failed for '{}': {}", windowTitle, result);
     return false;
   }
   logger().info("Resized window '{}' to {}x{}", windowTitle, width, height);

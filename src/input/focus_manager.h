@@ -16,8 +16,8 @@ class FocusManager {
   // `controller` must not be null.
   explicit FocusManager(std::shared_ptr<WindowController> controller);
 
-  // Activates the first client window whose class is `bundleIdentifier`.
-  void focusWindow(const std::string& bundleIdentifier);
+  // Activates the first client window whose class is `className`.
+  void focusWindow(const std::string& className);
   // Activates, raises and focuses the first window of `pid` titled `windowTitle` (else the
   // process's first window, which is not given the keyboard focus), then queues one more
   // activation of it on the main executor, which runs after the caller's current event.

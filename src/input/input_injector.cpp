@@ -18,7 +18,7 @@ constexpr std::uint8_t kKeyDown = 1;
 constexpr std::uint8_t kKeyUp = 2;
 constexpr std::uint8_t kKeyIgnored = 3;
 
-ScreenPoint mapToFrame(const InputEvent& event, const CGRect& frame) {
+ScreenPoint mapToFrame(const InputEvent& event, const Rect& frame) {
   return {static_cast<double>(event.x) / 65535.0 * frame.width + frame.x,
           static_cast<double>(event.y) / 65535.0 * frame.height + frame.y};
 }
@@ -40,7 +40,7 @@ InputInjector::InputInjector(std::shared_ptr<EventPoster> poster,
                              std::shared_ptr<FocusManager> focusManager)
     : poster_(std::move(poster)), focusManager_(std::move(focusManager)) {}
 
-void InputInjector::processInput(const InputEvent& event, const CGRect& windowFrame,
+void InputInjector::processInput(const InputEvent& event, const Rect& windowFrame,
                                  std::int32_t ownerPID, const std::string& windowTitle) {
   switch (event.inputType) {
     case kInputMouse:
@@ -54,7 +54,7 @@ void InputInjector::processInput(const InputEvent& event, const CGRect& windowFr
   }
 }
 
-void InputInjector::handleMouseEvent(const InputEvent& event, const CGRect& windowFrame,
+void InputInjector::handleMouseEvent(const InputEvent& event, const Rect& windowFrame,
                                      std::int32_t ownerPID, const std::string& windowTitle) {
   if (event.eventType < kMouseMove || event.eventType > kMouseScroll) return;
   const ScreenPoint point = mapToFrame(event, windowFrame);

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "input/focus_manager.h"
-#include "media/shareable_content.h"
+#include "platform/desktop_window.h"
 #include "platform/event_poster.h"
 #include "transport/packet_formats.h"
 
@@ -25,9 +25,9 @@ class InputInjector {
 
   // `windowFrame`: the streamed window's client area in screen points; `ownerPID`: 0 when
   // unknown. Dispatches mouse (1) and keyboard (2) records; ignores every other kind.
-  void processInput(const InputEvent& event, const CGRect& windowFrame, std::int32_t ownerPID,
+  void processInput(const InputEvent& event, const Rect& windowFrame, std::int32_t ownerPID,
                     const std::string& windowTitle);
-  void handleMouseEvent(const InputEvent& event, const CGRect& windowFrame, std::int32_t ownerPID,
+  void handleMouseEvent(const InputEvent& event, const Rect& windowFrame, std::int32_t ownerPID,
                         const std::string& windowTitle);
   void handleKeyboardEvent(const InputEvent& event);
   // Replaces the event's modifiers with the known bits of `modifiers`.

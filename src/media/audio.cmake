@@ -4,6 +4,5 @@ pkg_check_modules(ORVALITH_AUDIO_OPUS REQUIRED IMPORTED_TARGET opus)
 add_library(orvalith_media_audio STATIC
   audio_capture.cpp
   opus_encoder.cpp
-  planar_audio.cpp
 )
 target_link_libraries(orvalith_media_audio PUBLIC orvalith_support PRIVATE PkgConfig::ORVALITH_AUDIO_OPUS)

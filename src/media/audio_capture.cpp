@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-#include "media/planar_audio.h"
 #include "support/logger.h"
 
 namespace orvalith {
@@ -134,29 +133,8 @@ void AudioCapture::deliver(const AudioBlock& block) {
   const AudioFormat& format = block.format;
   if (!hasLoggedFormat_.exchange(true)) logFormat(format);
 
-  const int sampleRate = static_cast<int>(format.sampleRate);
-  if (block.frameCount == 0) return;
-
-  if (format.isNonInterleaved) {
-    deliverNonInterleaved(block, sampleRate);
-    return;
-  }
-  if (!block.interleaved.empty() && onAudioData) {
-    onAudioData(block.interleaved, sampleRate, format.channelsPerFrame);
-  }
-}
-
-void AudioCapture::deliverNonInterleaved(const AudioBlock& block, int sampleRate) {
-  const auto& planes = block.planes;
-  if (block.format.channelsPerFrame >= 2 && planes.size() >= 2) {
-    // Further channels are dropped: the stream to the headset is stereo.
-    if (planes[0].empty() || planes[1].empty()) return;
-    interleaveStereo(planes[0], planes[1], block.frameCount, interleaved_);
-    if (onAudioData)
-      onAudioData(std::as_bytes(std::span<const float>(interleaved_)), sampleRate, 2);
-    return;
-  }
-  if (!planes.empty() && !planes[0].empty() && onAudioData) onAudioData(planes[0], sampleRate, 1);
+  if (block.frameCount == 0 || block.interleaved.empty() || !onAudioData) return;
+  onAudioData(block.interleaved, static_cast<int>(format.sampleRate), format.channelsPerFrame);
 }
 
 void AudioCapture::logFormat(const AudioFormat& format) {
@@ -165,10 +143,9 @@ void AudioCapture::logFormat(const AudioFormat& format) {
   const std::string rateText =
       rate == std::trunc(rate) ? fmt::format("{:.1f}", rate) : fmt::format("{}", rate);
   logger().info(
-      "SCK Audio format: rate={}Hz, ch={}, bits={}, float={}, nonInterleaved={}, packed={}, "
-      "bytesPerFrame={}, bytesPerPacket={}",
+      "Audio format: rate={}Hz, ch={}, bits={}, float={}, bytesPerFrame={}, bytesPerPacket={}",
       rateText, format.channelsPerFrame, format.bitsPerChannel, format.isFloat,
-      format.isNonInterleaved, format.isPacked, format.bytesPerFrame, format.bytesPerPacket);
+      format.bytesPerFrame, format.bytesPerPacket);
 }
 
 }  // namespace orvalith

@@ -9,9 +9,8 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
-#include "media/audio_source.h"
+#include "platform/audio_source.h"
 
 namespace orvalith {
 
@@ -62,7 +61,6 @@ class AudioCapture {
   // The reconnect thread: waits for a lost server and brings the recording back.
   void reconnectWhenLost();
   void deliver(const AudioBlock& block);
-  void deliverNonInterleaved(const AudioBlock& block, int sampleRate);
   void logFormat(const AudioFormat& format);
 
   std::shared_ptr<AudioSource> source_;
@@ -77,8 +75,6 @@ class AudioCapture {
   std::thread reconnector_;
   // Cleared before each stream starts, then touched only by its capture thread.
   std::atomic<bool> hasLoggedFormat_ = false;
-  // Capture thread only: interleaved output of planar blocks, reused from block to block.
-  std::vector<float> interleaved_;
 };
 
 }  // namespace orvalith

@@ -9,7 +9,7 @@ namespace orvalith {
 // keep one vocabulary for every backend of the pass.
 class CASError : public std::runtime_error {
  public:
-  enum class Code { noMetalDevice, noCommandQueue, shaderNotFound, bufferCreationFailed };
+  enum class Code { noDevice, noCommandQueue, shaderNotFound, bufferCreationFailed };
 
   explicit CASError(Code code) : std::runtime_error(description(code)), code_(code) {}
 
@@ -17,14 +17,14 @@ class CASError : public std::runtime_error {
 
   static const char* description(Code code) {
     switch (code) {
-      case Code::noMetalDevice:
-        return "No Metal device available";
+      case Code::noDevice:
+        return "No GPU device available";
       case Code::noCommandQueue:
-        return "Failed to create Metal command queue";
+        return "Failed to create GPU command queue";
       case Code::shaderNotFound:
         return "CAS shader function not found";
       case Code::bufferCreationFailed:
-        return "Failed to create Metal buffer";
+        return "Failed to create GPU buffer";
     }
     return "Unknown CAS error";
   }

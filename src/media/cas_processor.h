@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "media/cas_error.h"
-#include "media/pixel_buffer.h"
 #include "media/row_thread_pool.h"
+#include "platform/pixel_buffer.h"
 
 namespace orvalith {
 

@@ -9,7 +9,7 @@ EncoderError::EncoderError(Code code, std::int32_t status, const std::string& de
 
 EncoderError EncoderError::createSessionFailed(std::int32_t status) {
   return {Code::createSessionFailed, status,
-          fmt::format("Failed to create VTCompressionSession: {}", status)};
+          fmt::format("Failed to create H.264 encoder: {}", status)};
 }
 
 EncoderError EncoderError::encodeFailed(std::int32_t status) {

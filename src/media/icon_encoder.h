@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 
 namespace orvalith {
 

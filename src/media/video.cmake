@@ -6,6 +6,7 @@ add_library(orvalith_media_video STATIC
   ${CMAKE_CURRENT_LIST_DIR}/row_thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/video_encoder.cpp
 )
-target_link_libraries(orvalith_media_video PUBLIC orvalith_media orvalith_support)
+target_link_libraries(orvalith_media_video PUBLIC orvalith_platform orvalith_support)
 # sqrt without errno, so that the sharpening loop vectorises.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/cas_processor.cpp PROPERTIES COMPILE_OPTIONS -fno-math-errno)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/cas_processor.cpp APPEND PROPERTY COMPILE_OPTIONS -fno-math-errno)
+orvalith_hot_path(${CMAKE_CURRENT_LIST_DIR}/cas_processor.cpp ${CMAKE_CURRENT_LIST_DIR}/annex_b.cpp)

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <string_view>
 #include <thread>
 
 #include "media/annex_b.h"
@@ -82,7 +83,7 @@ void VideoEncoder::Session::encodeOne(QueuedFrame& item) {
   std::optional<H264EncodedPicture> picture;
   const int status = backend->encode(*item.frame, index, item.forceKeyframe, picture);
   if (status != 0) {
-    logger().error("VTCompressionSessionEncodeFrame failed: {}", status);
+    logger().error("H.264 encode failed: {}", status);
     return;
   }
   if (picture) deliver(*picture);
@@ -166,6 +167,7 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
     throw EncoderError::createSessionFailed(status != 0 ? status : -1);
   }
 
+  const std::string_view backendName = backend->name();
   auto session = std::make_shared<Session>();
   session->streamId = streamId_;
   session->backend = std::move(backend);
@@ -179,8 +181,8 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
     std::lock_guard lock(mutex_);
     session_ = session;
   }
-  logger().info("VideoToolbox encoder created: {}x{} @ {}fps, {}kbps", width, height, fps,
-                bitrateKbps);
+  logger().info("H.264 encoder created ({}): {}x{} @ {}fps, {}kbps", backendName, width, height,
+                fps, bitrateKbps);
   if (static_cast<double>(width) * height * fps > kRealTimePixelRate) {
     logger().warning(
         "Encoding {}x{} @ {}fps is beyond what this machine encodes in real time; frames will be "

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "media/encoder_error.h"
-#include "media/pixel_buffer.h"
 #include "platform/h264_encoder.h"
+#include "platform/pixel_buffer.h"
 
 namespace orvalith {
 
@@ -36,7 +36,7 @@ struct EncodedVideoFrame {
 class VideoEncoder {
  public:
   using EncodedFrameHook = std::function<void(const EncodedVideoFrame&)>;
-  using EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;
+  using EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;  // a fresh one per setup
 
   static constexpr std::size_t kMaxQueuedFrames = 2;
   // Past this many pixels per second the two-core machine cannot encode in real time.

@@ -4,39 +4,37 @@
 
 namespace orvalith {
 
-WindowCapture::WindowCapture(std::shared_ptr<ScreenCaptureService> service, SCWindow targetWindow,
-                             std::uint8_t streamId)
+WindowCapture::WindowCapture(std::shared_ptr<ScreenCaptureService> service,
+                             DesktopWindow targetWindow, std::uint8_t streamId)
     : service_(std::move(service)), targetWindow_(std::move(targetWindow)), streamId_(streamId) {}
 
 WindowCapture::~WindowCapture() {
   // The hooks may reference the owner, which is going away: no call may follow.
-  if (std::shared_ptr<SCStream> stream = takeStream()) stream->stopCapture();
+  if (std::shared_ptr<CaptureStream> stream = takeStream()) stream->stopCapture();
 }
 
-std::shared_ptr<SCStream> WindowCapture::takeStream() {
+std::shared_ptr<CaptureStream> WindowCapture::takeStream() {
   std::lock_guard lock(streamMutex_);
   return std::move(stream_);
 }
 
 void WindowCapture::startCapture(int fps) {
   if (isCapturing_) return;
-  if (std::shared_ptr<SCStream> old = takeStream()) {
+  if (std::shared_ptr<CaptureStream> old = takeStream()) {
     old->stopCapture();  // the remains of a stream that stopped by itself
   }
 
-  SCContentFilter filter{targetWindow_.windowID};
-  SCStreamConfiguration configuration;
-  configuration.width = static_cast<std::uint32_t>(targetWindow_.frame.width);
-  configuration.height = static_cast<std::uint32_t>(targetWindow_.frame.height);
-  configuration.minimumFrameInterval = fps > 0 ? 1.0 / fps : 0;
-  configuration.queueDepth = kQueueDepth;
-  configuration.showsCursor = true;
-  configuration.pixelFormat = PixelFormat::bgra;
-  configuration.colorSpaceName = "sRGB";
-  captureWidth_ = configuration.width;
-  captureHeight_ = configuration.height;
+  CaptureOptions options;
+  options.width = static_cast<std::uint32_t>(targetWindow_.frame.width);
+  options.height = static_cast<std::uint32_t>(targetWindow_.frame.height);
+  options.minimumFrameInterval = fps > 0 ? 1.0 / fps : 0;
+  options.queueDepth = kQueueDepth;
+  options.showsCursor = true;
+  captureWidth_ = options.width;
+  captureHeight_ = options.height;
 
-  std::shared_ptr<SCStream> stream = service_->makeStream(filter, configuration, *this);
+  std::shared_ptr<CaptureStream> stream =
+      service_->makeStream(targetWindow_.windowID, options, output_);
   // Set before the start: the first frame may arrive before startCapture returns.
   isCapturing_ = true;
   try {
@@ -55,7 +53,7 @@ void WindowCapture::startCapture(int fps) {
 
 void WindowCapture::stopCapture() {
   // A stream that stopped by itself is released here too, off the owner's main thread.
-  std::shared_ptr<SCStream> stream = takeStream();
+  std::shared_ptr<CaptureStream> stream = takeStream();
   if (!stream) return;
   stream->stopCapture();
   if (!isCapturing_.exchange(false)) return;  // it had stopped by itself and said so
@@ -63,7 +61,7 @@ void WindowCapture::stopCapture() {
 }
 
 void WindowCapture::requestRefresh() {
-  std::shared_ptr<SCStream> stream;
+  std::shared_ptr<CaptureStream> stream;
   {
     std::lock_guard lock(streamMutex_);
     stream = stream_;
@@ -71,19 +69,19 @@ void WindowCapture::requestRefresh() {
   if (stream) stream->requestRefresh();
 }
 
-void WindowCapture::didOutputSample(const ScreenSample& sample) {
-  if (sample.status != SCFrameStatus::complete) return;
-  if (!sample.imageBuffer) return;
-  if (onFrame) {
-    onFrame(sample.imageBuffer, static_cast<std::uint32_t>(sample.imageBuffer->width()),
-            static_cast<std::uint32_t>(sample.imageBuffer->height()), sample.presentationTime);
+void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
+  if (!frame.imageBuffer) return;
+  if (capture_.onFrame) {
+    capture_.onFrame(frame.imageBuffer, static_cast<std::uint32_t>(frame.imageBuffer->width()),
+                     static_cast<std::uint32_t>(frame.imageBuffer->height()),
+                     frame.presentationTime);
   }
 }
 
-void WindowCapture::didStopWithError(const CaptureError& error) {
+void WindowCapture::StreamOutput::onCaptureEnded(const CaptureError& error) {
   logger().error("Stream stopped with error: {}", error.what());
-  isCapturing_ = false;
-  if (onError) onError(error);
+  capture_.isCapturing_ = false;
+  if (capture_.onError) capture_.onError(error);
 }
 
 }  // namespace orvalith

@@ -6,15 +6,15 @@
 #include <memory>
 #include <mutex>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 
 namespace orvalith {
 
-// Captures the frames of one window and hands every complete frame to `onFrame`. One per active
-// stream. Start and stop from one owner thread at a time (not the main thread: they block on the
-// display server); the hooks run on the capture thread and must not start, stop or destroy this
-// capture (post that to the owner instead).
-class WindowCapture : public SCStreamOutput {
+// Captures the frames of one window and hands every frame that carries an image to `onFrame`. One
+// per active stream. Start and stop from one owner thread at a time (not the main thread: they
+// block on the display server); the hooks run on the capture thread and must not start, stop or
+// destroy this capture (post that to the owner instead).
+class WindowCapture {
  public:
   // (frame, width, height, presentation time in seconds). The frame is pooled: keep the
   // shared_ptr only as long as needed, the pool holds at most the stream's queue depth.
@@ -24,9 +24,9 @@ class WindowCapture : public SCStreamOutput {
 
   static constexpr int kQueueDepth = 6;
 
-  WindowCapture(std::shared_ptr<ScreenCaptureService> service, SCWindow targetWindow,
+  WindowCapture(std::shared_ptr<ScreenCaptureService> service, DesktopWindow targetWindow,
                 std::uint8_t streamId);
-  ~WindowCapture() override;
+  ~WindowCapture();
   WindowCapture(const WindowCapture&) = delete;
   WindowCapture& operator=(const WindowCapture&) = delete;
 
@@ -45,23 +45,33 @@ class WindowCapture : public SCStreamOutput {
   bool isCapturing() const { return isCapturing_; }
   std::uint32_t captureWidth() const { return captureWidth_; }
   std::uint32_t captureHeight() const { return captureHeight_; }
-  const SCWindow& targetWindow() const { return targetWindow_; }
+  const DesktopWindow& targetWindow() const { return targetWindow_; }
   std::uint8_t streamId() const { return streamId_; }
 
-  // SCStreamOutput (capture thread)
-  void didOutputSample(const ScreenSample& sample) override;
-  void didStopWithError(const CaptureError& error) override;
-
  private:
-  std::shared_ptr<SCStream> takeStream();
+  // The stream's callbacks; kept out of the public interface, where `onFrame` is the hook.
+  class StreamOutput final : public CaptureStreamOutput {
+   public:
+    explicit StreamOutput(WindowCapture& capture) : capture_(capture) {}
+
+    // CaptureStreamOutput (capture thread)
+    void onFrame(const CapturedFrame& frame) override;
+    void onCaptureEnded(const CaptureError& error) override;
+
+   private:
+    WindowCapture& capture_;
+  };
+
+  std::shared_ptr<CaptureStream> takeStream();
 
   std::shared_ptr<ScreenCaptureService> service_;
+  StreamOutput output_{*this};  // outlives every stream: they are stopped in the destructor
   // Replaced by the owner only; the lock guards the pointer for requestRefresh from other
   // threads and is never held while a stream call blocks. A stream that stopped by itself is
   // released at the next start, stop or destruction, since its thread cannot join itself.
   std::mutex streamMutex_;
-  std::shared_ptr<SCStream> stream_;
-  SCWindow targetWindow_;
+  std::shared_ptr<CaptureStream> stream_;
+  DesktopWindow targetWindow_;
   std::uint8_t streamId_ = 0;
   std::atomic<bool> isCapturing_ = false;
   std::uint32_t captureWidth_ = 0;

@@ -25,22 +25,22 @@ const std::set<WindowType>& WindowEnumerator::excludedWindowTypes() {
 pid_t WindowEnumerator::currentProcessID() { return ::getpid(); }
 
 WindowEnumerator::WindowEnumerator(std::shared_ptr<ScreenCaptureService> service,
-                                   pid_t hostProcessID, std::string hostBundleIdentifier)
+                                   pid_t hostProcessID, std::string hostClassName)
     : service_(std::move(service)),
       hostProcessID_(hostProcessID),
-      hostBundleIdentifier_(std::move(hostBundleIdentifier)) {}
+      hostClassName_(std::move(hostClassName)) {}
 
-bool WindowEnumerator::isHostWindow(const SCWindow& window) const {
+bool WindowEnumerator::isHostWindow(const DesktopWindow& window) const {
   if (!window.owningApplication) return false;
   const RunningApplication& app = *window.owningApplication;
   return (app.processID != 0 && app.processID == hostProcessID_) ||
-         (!hostBundleIdentifier_.empty() && app.bundleIdentifier == hostBundleIdentifier_);
+         (!hostClassName_.empty() && app.className == hostClassName_);
 }
 
 std::vector<WindowInfo> WindowEnumerator::enumerate() const {
   const ShareableContent content = service_->shareableContent(true, true);
   std::vector<WindowInfo> result;
-  for (const SCWindow& window : content.windows) {
+  for (const DesktopWindow& window : content.windows) {
     if (!window.isOnScreen) continue;
     if (window.frame.width <= 50 || window.frame.height <= 50) continue;
     if (excludedWindowTypes().contains(window.windowType)) continue;
@@ -52,7 +52,7 @@ std::vector<WindowInfo> WindowEnumerator::enumerate() const {
     info.title = *window.title;
     if (window.owningApplication) {
       info.processName = window.owningApplication->applicationName;
-      info.bundleIdentifier = window.owningApplication->bundleIdentifier;
+      info.className = window.owningApplication->className;
     }
     info.x = toInt(window.frame.x);
     info.y = toInt(window.frame.y);
@@ -67,9 +67,9 @@ std::vector<WindowInfo> WindowEnumerator::enumerate() const {
   return result;
 }
 
-std::optional<SCWindow> WindowEnumerator::findSCWindow(std::uint32_t windowID) const {
+std::optional<DesktopWindow> WindowEnumerator::findDesktopWindow(std::uint32_t windowID) const {
   ShareableContent content = service_->shareableContent(false, false);
-  for (SCWindow& window : content.windows) {
+  for (DesktopWindow& window : content.windows) {
     if (window.windowID == windowID) return std::move(window);
   }
   return std::nullopt;

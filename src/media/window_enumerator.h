@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "media/screen_capture_service.h"
-#include "media/window_info.h"
+#include "platform/screen_capture_service.h"
+#include "signaling/window_info.h"
 
 namespace orvalith {
 
@@ -20,32 +20,32 @@ namespace orvalith {
 class WindowEnumerator {
  public:
   // The application class the host's own windows carry.
-  static constexpr const char* kHostBundleIdentifier = "OrvalithHost";
+  static constexpr const char* kHostClassName = "OrvalithHost";
   // Window types that belong to the desktop shell rather than to an application.
   static const std::set<WindowType>& excludedWindowTypes();
 
-  // The host's own windows are recognised by `hostProcessID` and by `hostBundleIdentifier`.
+  // The host's own windows are recognised by `hostProcessID` and by `hostClassName`.
   explicit WindowEnumerator(std::shared_ptr<ScreenCaptureService> service,
                             pid_t hostProcessID = currentProcessID(),
-                            std::string hostBundleIdentifier = kHostBundleIdentifier);
+                            std::string hostClassName = kHostClassName);
 
   // The capturable windows, front to back. Throws the service's CaptureError unchanged.
   std::vector<WindowInfo> enumerate() const;
 
   // The record of the window `windowID`, also when it is not on screen; none when no such window
   // exists. Throws the service's CaptureError.
-  std::optional<SCWindow> findSCWindow(std::uint32_t windowID) const;
+  std::optional<DesktopWindow> findDesktopWindow(std::uint32_t windowID) const;
 
   // The window's icon as Base64 of a 64x64 PNG; empty text when it has none or it cannot be read.
   std::string getAppIconBase64(std::uint32_t windowID) const;
 
  private:
   static pid_t currentProcessID();
-  bool isHostWindow(const SCWindow& window) const;
+  bool isHostWindow(const DesktopWindow& window) const;
 
   std::shared_ptr<ScreenCaptureService> service_;
   pid_t hostProcessID_ = 0;
-  std::string hostBundleIdentifier_;
+  std::string hostClassName_;
 };
 
 }  // namespace orvalith

@@ -4,9 +4,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "media/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 
 namespace orvalith {
 
@@ -48,6 +49,9 @@ struct H264ParameterSets {
 class H264Encoder {
  public:
   virtual ~H264Encoder() = default;
+
+  // The backend's name for the log, e.g. "x264".
+  virtual std::string_view name() const = 0;
 
   // Opens a session, closing any previous one.
   virtual int open(const H264EncoderSettings& settings) = 0;

@@ -12,7 +12,7 @@ struct ClientWindow {
   std::uint32_t id = 0;
   std::int32_t pid = 0;  // 0 when the window does not say
   std::string title;
-  std::string className;  // the application's class (bundle identifier)
+  std::string className;  // the application's class (WM_CLASS)
 
   bool operator==(const ClientWindow&) const = default;
 };

@@ -6,7 +6,8 @@ namespace orvalith {
 
 std::optional<std::string> parseDiscoveryProbe(std::string_view datagram) {
   if (datagram.size() < kDiscoveryProbePrefix.size()) return std::nullopt;
-  if (datagram.substr(0, kDiscoveryProbePrefix.size()) != kDiscoveryProbePrefix) return std::nullopt;
+  if (datagram.substr(0, kDiscoveryProbePrefix.size()) != kDiscoveryProbePrefix)
+    return std::nullopt;
   // Byte 17 separates the prefix from the optional name and is not read.
   constexpr std::size_t kNameOffset = 18;
   if (datagram.size() <= kNameOffset) return std::string("Unknown");

@@ -13,7 +13,9 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 DiscoveryResponder::DiscoveryResponder(EventLoopGroup& group, Options options)
-    : options_(std::move(options)), strand_(asio::make_strand(group.executor())), socket_(strand_) {}
+    : options_(std::move(options)),
+      strand_(asio::make_strand(group.executor())),
+      socket_(strand_) {}
 
 std::error_code DiscoveryResponder::start() {
   boost::system::error_code error;

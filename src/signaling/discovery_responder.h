@@ -23,7 +23,7 @@ class DiscoveryResponder : public std::enable_shared_from_this<DiscoveryResponde
   struct Options {
     std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests)
     std::uint16_t signalingPort = 9876;
-    std::string hostName = "Mac";
+    std::string hostName = "Linux";
   };
 
   DiscoveryResponder(EventLoopGroup& group, Options options);

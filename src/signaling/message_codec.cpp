@@ -117,7 +117,7 @@ Json toJson(const WindowInfo& window) {
   return Json{{"id", window.id},
               {"title", window.title},
               {"processName", window.processName},
-              {"className", window.bundleIdentifier},
+              {"className", window.className},
               {"x", window.x},
               {"y", window.y},
               {"width", window.width},
@@ -133,7 +133,7 @@ bool fromJson(const Json& json, WindowInfo& window) {
   read.required("id", window.id);
   read.required("title", window.title);
   read.required("processName", window.processName);
-  read.optional("className", window.bundleIdentifier, std::string());
+  read.optional("className", window.className, std::string());
   read.required("x", window.x);
   read.required("y", window.y);
   read.required("width", window.width);
@@ -163,10 +163,14 @@ bool fromJson(const Json& json, HelloMessage& m) {
 }
 
 Json toJson(const WelcomeMessage& m) {
-  return Json{{"type", m.type},           {"hostName", m.hostName},
-              {"hostVersion", m.hostVersion}, {"videoPort", m.videoPort},
-              {"audioPort", m.audioPort}, {"inputPort", m.inputPort},
-              {"protocol", m.protocol},   {"supportedCodecs", m.supportedCodecs},
+  return Json{{"type", m.type},
+              {"hostName", m.hostName},
+              {"hostVersion", m.hostVersion},
+              {"videoPort", m.videoPort},
+              {"audioPort", m.audioPort},
+              {"inputPort", m.inputPort},
+              {"protocol", m.protocol},
+              {"supportedCodecs", m.supportedCodecs},
               {"requiresAuth", m.requiresAuth}};
 }
 
@@ -251,11 +255,16 @@ bool fromJson(const Json& json, StreamStopMessage& m) {
 }
 
 Json toJson(const StreamConfigMessage& m) {
-  return Json{{"type", m.type},   {"windowId", m.windowId},
-              {"streamId", m.streamId}, {"width", m.width},
-              {"height", m.height}, {"codec", m.codec},
-              {"sps", m.sps},     {"pps", m.pps},
-              {"targetBitrate", m.targetBitrate}, {"targetFps", m.targetFps}};
+  return Json{{"type", m.type},
+              {"windowId", m.windowId},
+              {"streamId", m.streamId},
+              {"width", m.width},
+              {"height", m.height},
+              {"codec", m.codec},
+              {"sps", m.sps},
+              {"pps", m.pps},
+              {"targetBitrate", m.targetBitrate},
+              {"targetFps", m.targetFps}};
 }
 
 bool fromJson(const Json& json, StreamConfigMessage& m) {
@@ -366,8 +375,8 @@ std::string streamStoppedText(std::uint8_t streamId) {
   return fmt::format(R"({{"type":"stream_stopped","streamId":{}}})", streamId);
 }
 
-#define ORVALITH_MESSAGE_CODEC(Message)                                                   \
-  template std::string encodeMessage<Message>(const Message&, SlashEscaping);            \
+#define ORVALITH_MESSAGE_CODEC(Message)                                       \
+  template std::string encodeMessage<Message>(const Message&, SlashEscaping); \
   template std::optional<Message> decodeMessage<Message>(std::string_view);
 
 ORVALITH_MESSAGE_CODEC(WindowInfo)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media/window_info.h"
+#include "signaling/window_info.h"
 
 namespace orvalith {
 
@@ -21,7 +21,7 @@ struct HelloMessage {
 
 struct WelcomeMessage {
   std::string type = "welcome";
-  std::string hostName = "Mac Host";
+  std::string hostName = "Linux Host";
   std::string hostVersion = "0.1.0";
   std::uint32_t videoPort = 9944;
   std::uint32_t audioPort = 9945;

@@ -32,8 +32,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   using WindowListCompletion = std::function<void(std::vector<WindowInfo>)>;
 
   struct Options {
-    std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests)
-    std::string hostName = "Mac Host";  // sent in the welcome
+    std::uint16_t port = kDefaultPort;    // 0 picks a free port (tests)
+    std::string hostName = "Linux Host";  // sent in the welcome
   };
 
   SignalingServer(EventLoopGroup& group, Options options);

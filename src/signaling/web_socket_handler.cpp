@@ -72,18 +72,20 @@ void WebSocketHandler::readRequest() {
   c.request->header_limit(8192);
   c.request->body_limit(SignalingServer::kMaxMessageBytes);
   beast::get_lowest_layer(c.ws).expires_after(kHandshakeTimeout);
-  http::async_read(beast::get_lowest_layer(c.ws), c.buffer, *c.request,
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                     if (error == http::error::end_of_stream) return self->finish({});
-                     if (error && error.category() == http::make_error_code(http::error::end_of_stream).category()) {
-                       return self->rejectRequest("Malformed HTTP request");
-                     }
-                     if (error) return self->finish(error);
-                     if (!websocket::is_upgrade(self->connection_->request->get())) {
-                       return self->rejectRequest("WebSocket upgrade required");
-                     }
-                     self->acceptUpgrade();
-                   });
+  http::async_read(
+      beast::get_lowest_layer(c.ws), c.buffer, *c.request,
+      [self = shared_from_this()](beast::error_code error, std::size_t) {
+        if (error == http::error::end_of_stream) return self->finish({});
+        if (error &&
+            error.category() == http::make_error_code(http::error::end_of_stream).category()) {
+          return self->rejectRequest("Malformed HTTP request");
+        }
+        if (error) return self->finish(error);
+        if (!websocket::is_upgrade(self->connection_->request->get())) {
+          return self->rejectRequest("WebSocket upgrade required");
+        }
+        self->acceptUpgrade();
+      });
 }
 
 void WebSocketHandler::rejectRequest(std::string reason) {
@@ -93,10 +95,9 @@ void WebSocketHandler::rejectRequest(std::string reason) {
   c.rejection.keep_alive(false);
   c.rejection.body() = std::move(reason) + "\n";
   c.rejection.prepare_payload();
-  http::async_write(beast::get_lowest_layer(c.ws), c.rejection,
-                    [self = shared_from_this()](beast::error_code, std::size_t) {
-                      self->finish({});
-                    });
+  http::async_write(
+      beast::get_lowest_layer(c.ws), c.rejection,
+      [self = shared_from_this()](beast::error_code, std::size_t) { self->finish({}); });
 }
 
 void WebSocketHandler::acceptUpgrade() {
@@ -134,26 +135,26 @@ void WebSocketHandler::readMessage() {
     auto& connection = *self->connection_;
     const std::string bytes = beast::buffers_to_string(connection.buffer.data());
     if (!connection.ws.got_text()) logger().debug("Received binary WS frame ({} bytes)", size);
-    self->server_->handleMessage(bytes,
-                                 [&self](std::string text) { self->send(std::move(text)); });
+    self->server_->handleMessage(bytes, [&self](std::string text) { self->send(std::move(text)); });
     if (connection.open) self->readMessage();
   });
 }
 
 void WebSocketHandler::send(std::string text) {
   auto& c = *connection_;
-  asio::dispatch(c.ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    auto& connection = *self->connection_;
-    if (!connection.open) return;
-    if (connection.queuedBytes + text.size() > kMaxQueuedBytes) {
-      logger().warning("Closing signaling connection {}: the client is not reading",
-                       self->addressText_);
-      return self->finish({});
-    }
-    connection.queuedBytes += text.size();
-    connection.queue.push_back(std::move(text));
-    if (connection.queue.size() == 1) self->writeNext();
-  });
+  asio::dispatch(c.ws.get_executor(),
+                 [self = shared_from_this(), text = std::move(text)]() mutable {
+                   auto& connection = *self->connection_;
+                   if (!connection.open) return;
+                   if (connection.queuedBytes + text.size() > kMaxQueuedBytes) {
+                     logger().warning("Closing signaling connection {}: the client is not reading",
+                                      self->addressText_);
+                     return self->finish({});
+                   }
+                   connection.queuedBytes += text.size();
+                   connection.queue.push_back(std::move(text));
+                   if (connection.queue.size() == 1) self->writeNext();
+                 });
 }
 
 void WebSocketHandler::writeNext() {

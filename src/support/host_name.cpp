@@ -29,7 +29,8 @@ std::optional<std::string> prettyHostName(const std::string& path) {
 std::optional<std::string> computerName(const std::string& machineInfoPath) {
   if (auto pretty = prettyHostName(machineInfoPath)) return pretty;
   char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0] != '\0') return std::string(buffer);
+  if (::gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0] != '\0')
+    return std::string(buffer);
   return std::nullopt;
 }
 

@@ -9,8 +9,8 @@ namespace orvalith {
 void StandardErrorHandler::log(LogLevel level, std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S} {} {} : {}\n",
-                                 std::chrono::floor<std::chrono::seconds>(now),
-                                 logLevelName(level), label_, message);
+                                 std::chrono::floor<std::chrono::seconds>(now), logLevelName(level),
+                                 label_, message);
   // One write() per record keeps lines from different threads whole.
   std::string_view rest = line;
   while (!rest.empty()) {

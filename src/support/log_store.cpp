@@ -41,7 +41,8 @@ std::vector<LogEntry> LogStore::entries() const {
 void LogStore::setEntries(std::vector<LogEntry> entries) {
   {
     std::lock_guard lock(mutex_);
-    entries_.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    entries_.assign(std::make_move_iterator(entries.begin()),
+                    std::make_move_iterator(entries.end()));
     while (entries_.size() > kCapacity) entries_.pop_front();
   }
   notify();

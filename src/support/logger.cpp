@@ -15,12 +15,15 @@ void Logger::log(LogLevel level, std::string_view message) {
 }
 
 Logger& logger() {
-  static Logger instance("com.orvalith.host", [] {
-    std::vector<std::unique_ptr<LogHandler>> handlers;
-    handlers.push_back(std::make_unique<StandardErrorHandler>("com.orvalith.host"));
-    handlers.push_back(std::make_unique<LogStoreHandler>(LogStore::shared(), "OrvalithHost"));
-    return handlers;
-  }(), LogLevel::debug);
+  static Logger instance(
+      "com.orvalith.host",
+      [] {
+        std::vector<std::unique_ptr<LogHandler>> handlers;
+        handlers.push_back(std::make_unique<StandardErrorHandler>("com.orvalith.host"));
+        handlers.push_back(std::make_unique<LogStoreHandler>(LogStore::shared(), "OrvalithHost"));
+        return handlers;
+      }(),
+      LogLevel::debug);
   return instance;
 }
 

@@ -20,7 +20,8 @@ bool isAllowedV4(const boost::asio::ip::address_v4& address) {
 bool isAllowedPeer(const boost::asio::ip::address& address) {
   if (address.is_v4()) return isAllowedV4(address.to_v4());
   const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return isAllowedV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  if (v6.is_v4_mapped())
+    return isAllowedV4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
   const auto bytes = v6.to_bytes();
   const bool uniqueLocal = (bytes[0] & 0xFE) == 0xFC;
   const bool linkLocal = bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;

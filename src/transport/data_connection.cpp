@@ -57,26 +57,26 @@ void DataConnection::read() {
 
 void DataConnection::send(std::vector<std::uint8_t> packet) {
   queuedBytes_.fetch_add(packet.size(), std::memory_order_relaxed);
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this(),
-                                          packet = std::move(packet)]() mutable {
-    if (self->finished_) {
-      self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
-      return;
-    }
-    self->queue_.push_back(std::move(packet));
-    const std::size_t limit = self->options_.maxWaitingPackets;
-    const std::size_t inFlight = self->writing_ ? 1 : 0;
-    while (limit > 0 && self->queue_.size() - inFlight > limit) {
-      // Drop the oldest packet that is not being written.
-      const auto oldest = self->queue_.begin() + static_cast<std::ptrdiff_t>(inFlight);
-      self->queuedBytes_.fetch_sub(oldest->size(), std::memory_order_relaxed);
-      self->queue_.erase(oldest);
-      if (self->droppedSinceCaughtUp_++ == 0 && self->handlers_.onDropping) {
-        self->handlers_.onDropping(*self);
-      }
-    }
-    if (!self->writing_) self->writeNext();
-  });
+  asio::dispatch(
+      socket_.get_executor(), [self = shared_from_this(), packet = std::move(packet)]() mutable {
+        if (self->finished_) {
+          self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
+          return;
+        }
+        self->queue_.push_back(std::move(packet));
+        const std::size_t limit = self->options_.maxWaitingPackets;
+        const std::size_t inFlight = self->writing_ ? 1 : 0;
+        while (limit > 0 && self->queue_.size() - inFlight > limit) {
+          // Drop the oldest packet that is not being written.
+          const auto oldest = self->queue_.begin() + static_cast<std::ptrdiff_t>(inFlight);
+          self->queuedBytes_.fetch_sub(oldest->size(), std::memory_order_relaxed);
+          self->queue_.erase(oldest);
+          if (self->droppedSinceCaughtUp_++ == 0 && self->handlers_.onDropping) {
+            self->handlers_.onDropping(*self);
+          }
+        }
+        if (!self->writing_) self->writeNext();
+      });
 }
 
 void DataConnection::writeNext() {
@@ -124,7 +124,8 @@ void DataConnection::finish(const boost::system::error_code& error) {
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  if (handlers_.onClosed) handlers_.onClosed(*this, isOrdinaryEnd(error) ? boost::system::error_code{} : error);
+  if (handlers_.onClosed)
+    handlers_.onClosed(*this, isOrdinaryEnd(error) ? boost::system::error_code{} : error);
   // Drop the hooks: they may hold the server, and this object can outlive it in a pending write.
   handlers_ = {};
 }

@@ -21,10 +21,11 @@ std::error_code DataServer::start() {
   std::string lowerName = config_.name;
   std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  listener_ = std::make_shared<TcpListener>(
-      group_, lowerName, [weak = weak_from_this()](tcp::socket socket) {
-        if (auto self = weak.lock()) self->accepted(std::move(socket));
-      });
+  listener_ = std::make_shared<TcpListener>(group_, lowerName,
+                                            [weak = weak_from_this()](tcp::socket socket) {
+                                              if (auto self = weak.lock())
+                                                self->accepted(std::move(socket));
+                                            });
   if (auto error = listener_->listen(config_.port, 8)) {
     listener_.reset();
     return error;
@@ -73,7 +74,8 @@ void DataServer::accepted(tcp::socket socket) {
   const auto weak = weak_from_this();
   DataConnection::Handlers handlers;
   handlers.onData = [weak](DataConnection& connection, std::span<const std::uint8_t> bytes) {
-    if (auto self = weak.lock(); self && self->hooks_.onData) self->hooks_.onData(connection, bytes);
+    if (auto self = weak.lock(); self && self->hooks_.onData)
+      self->hooks_.onData(connection, bytes);
   };
   handlers.onClosed = [weak](DataConnection& connection, const boost::system::error_code& error) {
     if (auto self = weak.lock()) self->closed(connection, error);

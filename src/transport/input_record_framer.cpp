@@ -21,7 +21,8 @@ bool InputRecordFramer::feed(std::span<const std::uint8_t> bytes,
     }
     offset += 4 + length;
   }
-  accumBuffer_.erase(accumBuffer_.begin(), accumBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+  accumBuffer_.erase(accumBuffer_.begin(),
+                     accumBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));
   return true;
 }
 

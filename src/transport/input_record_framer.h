@@ -19,7 +19,8 @@ class InputRecordFramer {
 
   // Appends `bytes` and hands every complete event to `onEvent`, in order. Returns false (and
   // stops) at a record longer than kMaxRecordLength; `oversizedLength` then tells its length.
-  bool feed(std::span<const std::uint8_t> bytes, const std::function<void(const InputEvent&)>& onEvent);
+  bool feed(std::span<const std::uint8_t> bytes,
+            const std::function<void(const InputEvent&)>& onEvent);
 
   std::uint32_t oversizedLength() const { return oversizedLength_; }
   std::size_t bufferedBytes() const { return accumBuffer_.size(); }

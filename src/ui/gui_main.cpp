@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/x11_host_platform.h"
+#include "app/select_host_platform.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 #include "ui/application_setup.h"
@@ -47,7 +47,7 @@ int runGui(char* programName) {
     MainThread::install(mainContext.get_executor());
     logger().info("Orvalith Host 0.1.0 starting");
     {
-      AppState state(x11HostPlatform(), std::make_unique<OrvalithSettings>());
+      AppState state(selectHostPlatform(), std::make_unique<OrvalithSettings>());
       OrvalithHostApp host(state);
 
       asio::signal_set stopSignals(mainContext, SIGINT, SIGTERM);

@@ -34,16 +34,6 @@ constexpr int kSidebarMinWidth = 160;
 constexpr int kSidebarMaxWidth = 220;
 constexpr int kSidebarWidth = 180;
 
-// Permissions first; only with screen capture the window list and, once, the servers.
-asio::awaitable<void> runStartupTask(AppState& state, std::weak_ptr<int> alive) {
-  co_await state.permissions().checkScreenRecordingAsync();
-  if (alive.expired()) co_return;
-  state.permissions().checkAccessibility();
-  if (!state.permissions().screenRecordingGranted()) co_return;
-  state.refreshWindowList();
-  if (!state.serverRunning()) co_await state.autoStartServer();
-}
-
 // The general settings page at most 600 pixels wide, as in the settings window.
 QWidget* limitWidth(QWidget* view, int maxWidth) {
   auto* holder = new QWidget;
@@ -189,7 +179,6 @@ void MainWindowView::showEvent(QShowEvent* event) {
 }
 
 void MainWindowView::closeEvent(QCloseEvent* event) {
-  startupAlive_.reset();
   select(SidebarItem::dashboard);
   QWidget::closeEvent(event);
 }
@@ -198,8 +187,7 @@ void MainWindowView::startStartupTask() {
   if (!startupTaskEnabled_) return;
   asio::any_io_executor main = MainThread::executor();
   if (!main) return;
-  startupAlive_ = std::make_shared<int>(0);
-  asio::co_spawn(main, runStartupTask(model_.state(), startupAlive_), asio::detached);
+  asio::co_spawn(main, model_.state().start(), asio::detached);
 }
 
 }  // namespace orvalith

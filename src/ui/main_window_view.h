@@ -48,8 +48,6 @@ class MainWindowView : public QWidget {
   StatusDot* streamingDot_;
   QLabel* streamingLabel_;
   bool startupTaskEnabled_ = true;
-  // The running start-up task stops at its next step once this is gone.
-  std::shared_ptr<int> startupAlive_;
 };
 
 }  // namespace orvalith

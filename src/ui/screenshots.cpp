@@ -56,7 +56,7 @@ std::vector<WindowInfo> sampleWindows() {
     info.id = id;
     info.title = title;
     info.processName = process;
-    info.bundleIdentifier = process;
+    info.className = process;
     info.width = width;
     info.height = height;
     info.isVisible = true;
@@ -130,7 +130,7 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
       logger().info("Signaling server listening on 0.0.0.0:9876");
       logger().info("Client connected from 192.168.1.20");
       state.setConnectedClient("192.168.1.20");
-      state.beginStreaming();
+      state.streamingChanged(true);
       logger().info("Stream 1 started for window 0x1200007 (1280x800)");
       logger().info("Stream 2 started for window 0x1400003 (1600x896)");
       logger().debug("Sent stream_config for stream 1 (SPS 24 bytes, PPS 4 bytes)");

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "ui/app_state_model.h"
 #include "ui/section_page.h"

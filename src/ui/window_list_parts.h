@@ -3,7 +3,7 @@
 #include <QMargins>
 #include <QString>
 
-#include "media/window_info.h"
+#include "signaling/window_info.h"
 #include "ui/view_style.h"
 
 class QLabel;

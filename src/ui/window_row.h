@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/window_info.h"
+#include "signaling/window_info.h"
 #include "ui/rounded_row.h"
 
 namespace orvalith {

@@ -53,7 +53,8 @@ class HeadlessHostTest : public ::testing::Test {
 TEST_F(HeadlessHostTest, ServesSignalingAndDiscoveryAndStopsCleanlyOnSigterm) {
   {
     testing::WsTestClient client(9876);
-    client.sendText(R"({"type":"hello","protocolVersion":1,"clientName":"t","clientVersion":"1","deviceType":"test"})");
+    client.sendText(
+        R"({"type":"hello","protocolVersion":1,"clientName":"t","clientVersion":"1","deviceType":"test"})");
     const auto welcome = decodeMessage<WelcomeMessage>(client.read().value_or(""));
     ASSERT_TRUE(welcome);
     EXPECT_EQ(welcome->videoPort, 9944u);
@@ -70,9 +71,10 @@ TEST_F(HeadlessHostTest, ServesSignalingAndDiscoveryAndStopsCleanlyOnSigterm) {
                 {boost::asio::ip::make_address("127.0.0.1"), 9877});
   std::array<char, 512> reply{};
   std::size_t size = 0;
-  probe.async_receive(boost::asio::buffer(reply), [&](boost::system::error_code error, std::size_t n) {
-    if (!error) size = n;
-  });
+  probe.async_receive(boost::asio::buffer(reply),
+                      [&](boost::system::error_code error, std::size_t n) {
+                        if (!error) size = n;
+                      });
   context.run_for(std::chrono::seconds(5));
   const std::string text(reply.data(), size);
   EXPECT_TRUE(text.starts_with("ORVALITH_HOST\0"s)) << text;

@@ -1,9 +1,10 @@
-#include "app/orvalith_settings.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "settings/orvalith_settings.h"
 
 namespace orvalith {
 namespace {

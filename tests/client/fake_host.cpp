@@ -38,7 +38,7 @@ FakeHost::FakeHost(FakeHostScript script) : script_(script) {
     window.id = kWindowId;
     window.title = "Fake Test Window";
     window.processName = "fake-app";
-    window.bundleIdentifier = "FakeApp";
+    window.className = "FakeApp";
     window.width = 64;
     window.height = 48;
     window.isVisible = true;

@@ -15,8 +15,8 @@ std::optional<std::vector<std::uint8_t>> PacketClient::readPacket(
     std::chrono::milliseconds timeout) {
   std::array<std::uint8_t, 4> prefix{};
   if (!readExactly(prefix.data(), 4, timeout)) return std::nullopt;
-  const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 |
-                               static_cast<std::uint32_t>(prefix[3]) << 24;
+  const std::uint32_t length =
+      prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
   std::vector<std::uint8_t> packet(4 + length);
   std::copy(prefix.begin(), prefix.end(), packet.begin());
   if (!readExactly(packet.data() + 4, length, timeout)) return std::nullopt;

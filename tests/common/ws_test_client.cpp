@@ -51,7 +51,8 @@ struct WsTestClient::State {
   }
 };
 
-WsTestClient::WsTestClient(std::uint16_t port, std::string path) : state_(std::make_unique<State>()) {
+WsTestClient::WsTestClient(std::uint16_t port, std::string path)
+    : state_(std::make_unique<State>()) {
   auto& s = *state_;
   beast::get_lowest_layer(s.ws).expires_after(std::chrono::seconds(5));
   beast::get_lowest_layer(s.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

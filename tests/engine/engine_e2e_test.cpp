@@ -111,7 +111,7 @@ TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 640);
   EXPECT_EQ(picture->height, 480);
-  EXPECT_LT(meanLuma(*picture, 20, 290), 30.0);   // black: 16 in limited range
+  EXPECT_LT(meanLuma(*picture, 20, 290), 30.0);    // black: 16 in limited range
   EXPECT_GT(meanLuma(*picture, 340, 610), 220.0);  // white: 235
 
   // A drawing change arrives as the next frame; a key-frame request gives exactly one key frame

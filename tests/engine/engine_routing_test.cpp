@@ -99,8 +99,8 @@ TEST_F(RoutingTest, WindowDestroyedDuringResizeEndsTheStream) {
   // The stream is gone: another resize finds no stream.
   client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
                    R"(,"windowId":1,"width":800,"height":600})");
-  EXPECT_TRUE(host->waitForLog("Window resize: no active stream for streamId=" +
-                               std::to_string(streamId)));
+  EXPECT_TRUE(
+      host->waitForLog("Window resize: no active stream for streamId=" + std::to_string(streamId)));
   EXPECT_EQ(host->countLog("Window resize complete"), 0u);
 }
 
@@ -137,7 +137,8 @@ TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
   EXPECT_TRUE(waitUntil([&] {
     const auto [x, y] = pointer();
     return std::abs(x - centre.first) <= 1 && std::abs(y - centre.second) <= 1;
-  })) << pointer().first << "," << pointer().second;
+  })) << pointer().first
+      << "," << pointer().second;
 }
 
 TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {
@@ -147,8 +148,9 @@ TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {
   ASSERT_TRUE(host->waitForLog("Audio capture + Opus encoding started"));
 
   // The null sink's monitor delivers (silence at least) every 10 ms; a tone makes real packets.
-  std::system("(timeout 3 paplay --raw --format=s16le --rate=48000 --channels=2 /dev/urandom "
-              ">/dev/null 2>&1 &)");
+  std::system(
+      "(timeout 3 paplay --raw --format=s16le --rate=48000 --channels=2 /dev/urandom "
+      ">/dev/null 2>&1 &)");
   std::optional<std::uint16_t> previous;
   int packets = 0;
   for (; packets < 30; ++packets) {

@@ -1,10 +1,9 @@
 #include "host_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,9 +61,10 @@ bool HostProcess::waitForLog(const std::string& text, std::size_t count,
                              std::chrono::milliseconds timeout) {
   return lines_.waitUntil(
       [&](const std::vector<std::string>& lines) {
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-                 return line.find(text) != std::string::npos;
-               })) >= count;
+        return static_cast<std::size_t>(
+                   std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+                     return line.find(text) != std::string::npos;
+                   })) >= count;
       },
       timeout);
 }

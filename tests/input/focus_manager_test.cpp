@@ -49,7 +49,7 @@ TEST_F(FocusManagerTest, ClickFocusFallsBackToTheFirstWindowWithoutKeyboardFocus
   controller_->activateResult = 3;  // refused activation is logged and does not stop the raise
   focus_.focusWindowBeforeClick(7, "Renamed");
   EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 11}, {Kind::raise, 11}}));
-  EXPECT_EQ(log.count(LogLevel::debug, "AX setFrontmost for PID 7 failed: 3"), 1u);
+  EXPECT_EQ(log.count(LogLevel::debug, "Raising the window of PID 7 failed: 3"), 1u);
   EXPECT_EQ(log.count(LogLevel::debug, "Raised first window (title mismatch) for PID 7"), 1u);
   EXPECT_EQ(context_.run(), 1u);
 }
@@ -91,7 +91,7 @@ TEST_F(FocusManagerTest, ResizeFailuresReturnFalseWithTheirLine) {
 
   controller_->resizeResult = 8;
   EXPECT_FALSE(focus_.resizeWindow(8, "Document", 1280, 720));
-  EXPECT_EQ(log.count(LogLevel::warning, "AX resize failed for 'Document': 8"), 1u);
+  EXPECT_EQ(log.count(LogLevel::warning, "Window manager resize failed for 'Document': 8"), 1u);
 
   controller_->windows.reset();
   EXPECT_FALSE(focus_.resizeWindow(7, "Document", 1280, 720));

@@ -17,7 +17,7 @@ using Posted = FakeEventPoster::Posted;
 using Kind = Posted::Kind;
 using testing::LogLines;
 
-constexpr CGRect kFrame{100, 200, 800, 600};
+constexpr Rect kFrame{100, 200, 800, 600};
 constexpr std::int32_t kPid = 4242;
 
 using testing::key;

@@ -154,7 +154,7 @@ bool RecordingWindow::isListed() {
   return std::find(windows, windows + count, window_) != windows + count;
 }
 
-CGRect RecordingWindow::frame() {
+Rect RecordingWindow::frame() {
   Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));
   Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(

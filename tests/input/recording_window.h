@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/shareable_content.h"
+#include "platform/desktop_window.h"
 
 namespace orvalith::testing {
 
@@ -49,7 +49,7 @@ class RecordingWindow {
   void clear() { received_.clear(); }
 
   // The client area in root coordinates.
-  CGRect frame();
+  Rect frame();
   // The root window's _NET_ACTIVE_WINDOW.
   xcb_window_t activeWindow();
   // The keycode that carries `keysym` in the server's keyboard mapping, unshifted unless

@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 
-#include "input_events.h"
 #include "input/input_injector.h"
 #include "input/key_code_map.h"
+#include "input_events.h"
 #include "log_lines.h"
 #include "platform/x11/key_code_keysyms.h"
 #include "platform/x11/x11_window_controller.h"
@@ -89,8 +89,8 @@ using testing::key;
 using testing::mouse;
 TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
   auto window = openWindow("Pointer target");
-  const CGRect frame = window->frame();
-  EXPECT_EQ(frame, (CGRect{100, 200, 800, 600}));
+  const Rect frame = window->frame();
+  EXPECT_EQ(frame, (Rect{100, 200, 800, 600}));
 
   // x = 32768 maps to 100 + 400.006: pixel 400 of the window.
   inject(*window, "Pointer target", mouse(1, 32768, 16384));
@@ -236,7 +236,7 @@ TEST_F(X11InputTest, ResizeChangesTheWindowsGeometry) {
     const auto* configure = lastOf(events, XCB_CONFIGURE_NOTIFY);
     return configure && configure->width == 1280 && configure->height == 720;
   }));
-  const CGRect frame = window->frame();
+  const Rect frame = window->frame();
   EXPECT_EQ(frame.width, 1280);
   EXPECT_EQ(frame.height, 720);
 

@@ -20,9 +20,7 @@ struct Delivery {
   std::size_t byteCount = 0;
 };
 
-AudioFormat interleavedFloatStereo() { return {48000.0, 2, 32, true, false, true, 8, 8}; }
-
-AudioFormat planarFloat(int channels) { return {48000.0, channels, 32, true, true, true, 4, 4}; }
+AudioFormat interleavedFloatStereo() { return {48000.0, 2, 32, true, 8, 8}; }
 
 std::vector<float> ramp(std::size_t count, float start, float step) {
   std::vector<float> values(count);
@@ -39,17 +37,6 @@ class AudioCaptureTest : public ::testing::Test {
       std::memcpy(delivery.samples.data(), bytes.data(), delivery.samples.size() * sizeof(float));
       deliveries.push_back(std::move(delivery));
     };
-  }
-
-  bool deliverPlanar(const AudioFormat& format, std::size_t frames,
-                     const std::vector<std::vector<float>>& channels) {
-    std::vector<std::span<const std::byte>> planes;
-    for (const auto& channel : channels) planes.push_back(std::as_bytes(std::span(channel)));
-    AudioBlock block;
-    block.format = format;
-    block.frameCount = frames;
-    block.planes = planes;
-    return source->deliver(block);
   }
 
   bool deliverInterleaved(const AudioFormat& format, const std::vector<float>& samples) {
@@ -85,44 +72,21 @@ TEST_F(AudioCaptureTest, StartRecordsTheSystemAudioAt48kHzStereoIn10msFragments)
   EXPECT_EQ(logs.count(LogLevel::info, "Audio capture stopped"), 1u);
 }
 
-TEST_F(AudioCaptureTest, StereoPlanarBlockIsDeliveredInterleaved) {
+TEST_F(AudioCaptureTest, BlocksWithoutFramesOrBytesDeliverNothing) {
   capture.startCapture();
-  const auto left = ramp(1024, 0.0f, 1.0f);
-  const auto right = ramp(1024, -0.5f, -1.0f);
-  ASSERT_TRUE(deliverPlanar(planarFloat(2), 1024, {left, right}));
+  const auto samples = ramp(16, 1, 1);
 
-  ASSERT_EQ(deliveries.size(), 1u);
-  const Delivery& delivery = deliveries[0];
-  EXPECT_EQ(delivery.byteCount, 8192u);
-  EXPECT_EQ(delivery.sampleRate, 48000);
-  EXPECT_EQ(delivery.channelCount, 2);
-  for (std::size_t i = 0; i < 1024; ++i) {
-    ASSERT_EQ(delivery.samples[2 * i], left[i]) << i;
-    ASSERT_EQ(delivery.samples[2 * i + 1], right[i]) << i;
-  }
-}
+  AudioBlock noFrames;
+  noFrames.format = interleavedFloatStereo();
+  noFrames.interleaved = std::as_bytes(std::span(samples));
+  AudioBlock noBytes;
+  noBytes.format = interleavedFloatStereo();
+  noBytes.frameCount = 8;
+  for (const AudioBlock& block : {noFrames, noBytes}) ASSERT_TRUE(source->deliver(block));
+  EXPECT_TRUE(deliveries.empty());
 
-TEST_F(AudioCaptureTest, PlanarBlocksBeyondStereoOrWithoutDataFollowTheirRules) {
-  capture.startCapture();
-  const auto a = ramp(8, 1, 1), b = ramp(8, -1, -1), c = ramp(8, 100, 1);
-
-  // A third channel is dropped.
-  ASSERT_TRUE(deliverPlanar(planarFloat(3), 8, {a, b, c}));
-  ASSERT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(deliveries[0].channelCount, 2);
-  EXPECT_EQ(deliveries[0].samples,
-            (std::vector<float>{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8}));
-
-  // Mono: the plane's own bytes, channel count 1.
-  ASSERT_TRUE(deliverPlanar(planarFloat(1), 8, {c}));
-  ASSERT_EQ(deliveries.size(), 2u);
-  EXPECT_EQ(deliveries[1].channelCount, 1);
-  EXPECT_EQ(deliveries[1].samples, c);
-
-  // A stereo block with an empty plane, and a block without frames, deliver nothing.
-  ASSERT_TRUE(deliverPlanar(planarFloat(2), 8, {a, {}}));
-  ASSERT_TRUE(deliverPlanar(planarFloat(2), 0, {a, b}));
-  EXPECT_EQ(deliveries.size(), 2u);
+  ASSERT_TRUE(deliverInterleaved(interleavedFloatStereo(), samples));
+  EXPECT_EQ(deliveries.size(), 1u);
 }
 
 TEST_F(AudioCaptureTest, InterleavedBlockPassesUnchangedWithItsChannelCount) {
@@ -147,17 +111,19 @@ TEST_F(AudioCaptureTest, FormatLineIsLoggedOncePerStart) {
   capture.startCapture();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(deliverInterleaved(interleavedFloatStereo(), samples));
   EXPECT_EQ(logs.count(LogLevel::info,
-                       "SCK Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, "
-                       "nonInterleaved=false, packed=true, bytesPerFrame=8, bytesPerPacket=8"),
+                       "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, "
+                       "bytesPerFrame=8, bytesPerPacket=8"),
             1u);
 
+  // The next start logs the format its own stream delivers.
   capture.stopCapture();
   capture.startCapture();
-  ASSERT_TRUE(deliverPlanar(planarFloat(2), 480, {samples, samples}));
-  EXPECT_EQ(logs.count(LogLevel::info, "SCK Audio format: "), 2u);
+  const AudioFormat mono{44100.0, 1, 32, true, 4, 4};
+  ASSERT_TRUE(deliverInterleaved(mono, samples));
+  EXPECT_EQ(logs.count(LogLevel::info, "Audio format: "), 2u);
   EXPECT_EQ(logs.count(LogLevel::info,
-                       "SCK Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, "
-                       "nonInterleaved=true, packed=true, bytesPerFrame=4, bytesPerPacket=4"),
+                       "Audio format: rate=44100.0Hz, ch=1, bits=32, float=true, "
+                       "bytesPerFrame=4, bytesPerPacket=4"),
             1u);
 }
 

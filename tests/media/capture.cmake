@@ -3,7 +3,7 @@ set(_capture_tests ${CMAKE_CURRENT_LIST_DIR})
 
 orvalith_add_test(test_media_capture_unit
   SOURCES ${_capture_tests}/capture_unit_test.cpp
-  LIBS orvalith_media_capture orvalith_permissions orvalith_platform_fake_capture
+  LIBS orvalith_media_capture orvalith_permissions orvalith_platform_fake
   LABELS media)
 
 # Needs DISPLAY: an X server with a window manager (scripts/test.sh starts Xvfb and openbox).
@@ -11,5 +11,5 @@ orvalith_add_test(test_media_capture
   SOURCES ${_capture_tests}/x11_capture_test.cpp ${_capture_tests}/x11_test_window.cpp
           ${_capture_tests}/damage_history_test.cpp
   LIBS orvalith_media_capture orvalith_permissions orvalith_platform_x11_capture
-       PkgConfig::XCB_CAPTURE PNG::PNG
+       orvalith_platform_x11_input PkgConfig::XCB PNG::PNG
   LABELS media x11)

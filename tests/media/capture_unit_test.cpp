@@ -6,22 +6,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/permissions.h"
 #include "capture_log.h"
 #include "media/icon_encoder.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
 #include "platform/fake/fake_screen_capture_service.h"
 #include "support/main_thread.h"
-#include "support/permissions.h"
 
 namespace orvalith {
 namespace {
 
 using testing::CaptureLog;
 
-SCWindow window(std::uint32_t id, std::string title, CGRect frame,
-                std::optional<RunningApplication> app = RunningApplication{"App", "App", 100}) {
-  SCWindow w;
+DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
+                     std::optional<RunningApplication> app = RunningApplication{"App", "App",
+                                                                                100}) {
+  DesktopWindow w;
   w.windowID = id;
   w.title = std::move(title);
   w.frame = frame;
@@ -42,14 +43,14 @@ class EnumeratorTest : public ::testing::Test {
 
 TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
   struct Case {
-    SCWindow window;
+    DesktopWindow window;
     bool listed;
   };
-  SCWindow offScreen = window(1, "Off screen", {0, 0, 400, 300});
+  DesktopWindow offScreen = window(1, "Off screen", {0, 0, 400, 300});
   offScreen.isOnScreen = false;
-  SCWindow dialog = window(11, "Dialog", {0, 0, 300, 200});
+  DesktopWindow dialog = window(11, "Dialog", {0, 0, 300, 200});
   dialog.windowType = WindowType::dialog;
-  SCWindow noTitle = window(9, "", {0, 0, 400, 300});
+  DesktopWindow noTitle = window(9, "", {0, 0, 400, 300});
   noTitle.title.reset();
   std::vector<Case> cases = {
       {offScreen, false},
@@ -65,7 +66,7 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
       {dialog, true},
   };
   for (WindowType type : WindowEnumerator::excludedWindowTypes()) {
-    SCWindow shell = window(100 + static_cast<std::uint32_t>(type), "Shell", {0, 0, 400, 300});
+    DesktopWindow shell = window(100 + static_cast<std::uint32_t>(type), "Shell", {0, 0, 400, 300});
     shell.windowType = type;
     cases.push_back({shell, false});
   }
@@ -101,7 +102,7 @@ TEST_F(EnumeratorTest, BuildsWindowInfoFromTheRecord) {
   EXPECT_EQ(listed[0], expected);
   EXPECT_FALSE(listed[0].iconBase64.empty());
   EXPECT_EQ(listed[1].processName, "");
-  EXPECT_EQ(listed[1].bundleIdentifier, "");
+  EXPECT_EQ(listed[1].className, "");
   EXPECT_EQ(listed[1].iconBase64, "");
 }
 
@@ -116,21 +117,21 @@ TEST_F(EnumeratorTest, SameIconGivesSameText) {
 }
 
 TEST_F(EnumeratorTest, FindSearchesAllWindowsAndAnswersNoneForUnknownIds) {
-  SCWindow hidden = window(9, "Minimised", {0, 0, 10, 10});
+  DesktopWindow hidden = window(9, "Minimised", {0, 0, 10, 10});
   hidden.isOnScreen = false;
   service_->setContent({{window(1, "One", {0, 0, 100, 100}), hidden}, {}});
-  const std::optional<SCWindow> found = enumerator_.findSCWindow(9);
+  const std::optional<DesktopWindow> found = enumerator_.findDesktopWindow(9);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, hidden);
   EXPECT_FALSE(service_->lastQueryFlags()->excludeDesktopWindows);
   EXPECT_FALSE(service_->lastQueryFlags()->onScreenWindowsOnly);
-  EXPECT_FALSE(enumerator_.findSCWindow(12345));
+  EXPECT_FALSE(enumerator_.findDesktopWindow(12345));
 }
 
 TEST_F(EnumeratorTest, QueryFailurePassesThroughUnchanged) {
   service_->setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
   for (auto call : {std::function<void()>([&] { enumerator_.enumerate(); }),
-                    std::function<void()>([&] { enumerator_.findSCWindow(1); })}) {
+                    std::function<void()>([&] { enumerator_.findDesktopWindow(1); })}) {
     try {
       call();
       ADD_FAILURE() << "expected a CaptureError";
@@ -199,7 +200,7 @@ TEST(IconEncoderTest, Base64MatchesTheStandardVectors) {
 class WindowCaptureTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
-  SCWindow target_ = window(42, "Target", {10, 10, 1280.7, 720.2});
+  DesktopWindow target_ = window(42, "Target", {10, 10, 1280.7, 720.2});
 };
 
 TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
@@ -209,16 +210,15 @@ TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
   ASSERT_TRUE(capture.isCapturing());
   EXPECT_EQ(capture.captureWidth(), 1280u);
   EXPECT_EQ(capture.captureHeight(), 720u);
-  FakeSCStream* stream = service_->lastStream();
+  FakeCaptureStream* stream = service_->lastStream();
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->filter().windowID, 42u);
-  const SCStreamConfiguration& config = stream->configuration();
-  EXPECT_EQ(config.width, 1280u);
-  EXPECT_EQ(config.height, 720u);
-  EXPECT_DOUBLE_EQ(config.minimumFrameInterval, 1.0 / 60);
-  EXPECT_EQ(config.queueDepth, 6);
-  EXPECT_TRUE(config.showsCursor);
-  EXPECT_EQ(config.pixelFormat, PixelFormat::bgra);
+  EXPECT_EQ(stream->windowId(), 42u);
+  const CaptureOptions& options = stream->options();
+  EXPECT_EQ(options.width, 1280u);
+  EXPECT_EQ(options.height, 720u);
+  EXPECT_DOUBLE_EQ(options.minimumFrameInterval, 1.0 / 60);
+  EXPECT_EQ(options.queueDepth, 6);
+  EXPECT_TRUE(options.showsCursor);
   EXPECT_EQ(log.count(LogLevel::info, "Capture started: window 42 at 1280x720 @ 60fps"), 1u);
 
   // A second start changes nothing.
@@ -244,23 +244,22 @@ TEST_F(WindowCaptureTest, StopWithoutStartDoesNothing) {
   EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
 }
 
-TEST_F(WindowCaptureTest, DeliversOnlyCompleteFramesWithImages) {
+TEST_F(WindowCaptureTest, DeliversEveryFrameThatCarriesAnImage) {
   WindowCapture capture(service_, target_, 1);
   std::vector<std::tuple<PixelBuffer*, std::uint32_t, std::uint32_t, double>> frames;
   capture.onFrame = [&](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
                         std::uint32_t height,
                         double time) { frames.emplace_back(buffer.get(), width, height, time); };
   capture.startCapture(60);
-  FakeSCStream* stream = service_->lastStream();
+  FakeCaptureStream* stream = service_->lastStream();
   auto buffer = std::make_shared<PixelBuffer>(1280, 720);
-  for (SCFrameStatus status : {SCFrameStatus::idle, SCFrameStatus::blank, SCFrameStatus::suspended,
-                               SCFrameStatus::started, SCFrameStatus::stopped}) {
-    stream->deliver(ScreenSample{status, buffer, 1.0});
-  }
-  stream->deliver(ScreenSample{SCFrameStatus::complete, nullptr, 2.0});
-  stream->deliver(ScreenSample{SCFrameStatus::complete, buffer, 3.5});
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], std::make_tuple(buffer.get(), 1280u, 720u, 3.5));
+  auto smaller = std::make_shared<PixelBuffer>(640, 360);
+  stream->deliver(CapturedFrame{buffer, 1.0});
+  stream->deliver(CapturedFrame{nullptr, 2.0});
+  stream->deliver(CapturedFrame{smaller, 3.5});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], std::make_tuple(buffer.get(), 1280u, 720u, 1.0));
+  EXPECT_EQ(frames[1], std::make_tuple(smaller.get(), 640u, 360u, 3.5));
 }
 
 TEST_F(WindowCaptureTest, FailedStartLeavesItStoppedAndRestartable) {
@@ -304,10 +303,13 @@ class PermissionsTest : public ::testing::Test {
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
   std::optional<std::string> accessibilityMissing_;
   std::vector<bool> prompts_;
-  Permissions permissions_{service_, [this](bool prompt) {
+  BlockingPool pool_{1};
+  Permissions permissions_{service_,
+                           [this](bool prompt) {
                              prompts_.push_back(prompt);
                              return accessibilityMissing_;
-                           }};
+                           },
+                           pool_};
 };
 
 TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
@@ -348,11 +350,12 @@ TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
 }
 
 // Checks still under way when their object goes (the GUI quitting) finish without touching it:
-// destroyed before the checks start, and while their queries run on the worker.
+// destroyed before the checks start, and while their queries run on the pool.
 TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
   for (const bool started : {false, true}) {
     {
-      Permissions shortLived(service_, [](bool) { return std::nullopt; });
+      Permissions shortLived(
+          service_, [](bool) { return std::nullopt; }, pool_);
       shortLived.checkScreenRecording();
       shortLived.requestScreenRecording();
       if (started) {

@@ -30,8 +30,7 @@ using testing::LogWatcher;
 using testing::PrivateSoundServer;
 
 constexpr const char* kFormatLine =
-    "SCK Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, nonInterleaved=false, "
-    "packed=true, bytesPerFrame=8, bytesPerPacket=8";
+    "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, bytesPerFrame=8, bytesPerPacket=8";
 
 // Everything `onAudioData` received, with bounded waits for more.
 class AudioSink {
@@ -208,7 +207,7 @@ TEST_F(PulseAudioCaptureTest, EachStartLogsTheFormatAndRunsOneStream) {
   EXPECT_EQ(ownSourceOutputs(), 1);
   ASSERT_TRUE(logs.waitFor(LogLevel::info, kFormatLine, 1));
   ASSERT_TRUE(sink.waitForBlocks(sink.blockCount() + 5, 5s));
-  EXPECT_EQ(logs.count(LogLevel::info, "SCK Audio format: "), 1u);
+  EXPECT_EQ(logs.count(LogLevel::info, "Audio format: "), 1u);
 
   capture.stopCapture();
   EXPECT_EQ(ownSourceOutputs(), 0);

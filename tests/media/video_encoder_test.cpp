@@ -85,7 +85,7 @@ TEST_F(VideoEncoderTest, SetupMapsPropertiesAndLogsCreation) {
   EXPECT_EQ(encoder->width(), 1280);
   EXPECT_EQ(encoder->height(), 720);
   EXPECT_THAT(logMessages(),
-              ElementsAre("VideoToolbox encoder created: 1280x720 @ 60fps, 8000kbps"));
+              ElementsAre("H.264 encoder created (fake): 1280x720 @ 60fps, 8000kbps"));
 
   // A window too large to encode in real time is named in the log.
   encoder->setup(3840, 2160, 72, 20000);
@@ -103,7 +103,7 @@ TEST_F(VideoEncoderTest, FailedSetupThrowsWithStatusAndLeavesNoSession) {
   } catch (const EncoderError& error) {
     EXPECT_EQ(error.code(), EncoderError::Code::createSessionFailed);
     EXPECT_EQ(error.status(), -3);
-    EXPECT_STREQ(error.what(), "Failed to create VTCompressionSession: -3");
+    EXPECT_STREQ(error.what(), "Failed to create H.264 encoder: -3");
   }
   encoder->encode(frame(), 0.0, false);
   encoder->teardown();
@@ -187,7 +187,7 @@ TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndTheStreamGoesOn) {
   encoder->encode(frame(), 0.1, false);
   ASSERT_TRUE(delivered_.waitFor(1));
   encoder->teardown();
-  EXPECT_THAT(logMessages(), ::testing::Contains("VTCompressionSessionEncodeFrame failed: -7"));
+  EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: -7"));
   EXPECT_EQ(delivered_.values().at(0).timestamp, 9000u);
 }
 

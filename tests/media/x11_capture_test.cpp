@@ -10,13 +10,13 @@
 #include <mutex>
 #include <set>
 
+#include "app/permissions.h"
 #include "capture_log.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
 #include "platform/x11/x11_accessibility_probe.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "support/main_thread.h"
-#include "support/permissions.h"
 #include "x11_test_window.h"
 
 // Window specs name only the fields that matter; the rest keep their defaults.
@@ -155,7 +155,7 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
   for (const WindowInfo& info : listed) {
     if (info.title == "orv-listed") {
       EXPECT_EQ(info.id, windows[0]->id());
-      EXPECT_EQ(info.bundleIdentifier, "OrvTestA");
+      EXPECT_EQ(info.className, "OrvTestA");
       EXPECT_EQ(info.processName, "OrvTestA");
       const auto [x, y] = windows[0]->rootOrigin();
       EXPECT_EQ(std::make_tuple(info.x, info.y, info.width, info.height),
@@ -177,16 +177,16 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
       std::string name;
       std::getline(comm, name);
       EXPECT_EQ(info.processName, name);
-      EXPECT_EQ(info.bundleIdentifier, "");
+      EXPECT_EQ(info.className, "");
     } else {
       EXPECT_EQ(info.processName, "");
-      EXPECT_EQ(info.bundleIdentifier, "");
+      EXPECT_EQ(info.className, "");
     }
   }
 
   // The service itself drops docks only when asked to.
   auto hasDock = [&](const ShareableContent& content) {
-    for (const SCWindow& window : content.windows) {
+    for (const DesktopWindow& window : content.windows) {
       if (window.windowID == windows[4]->id()) return window.windowType == WindowType::dock;
     }
     return false;
@@ -199,14 +199,14 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
   EXPECT_EQ(all.displays[0].frame.height, display_.screen()->height_in_pixels);
 }
 
-TEST_F(X11Test, FindSCWindowFindsUnmappedWindowsAndNoneForMissingIds) {
+TEST_F(X11Test, FindDesktopWindowFindsUnmappedWindowsAndNoneForMissingIds) {
   TestWindow hidden(display_, {.title = "orv-unmapped",
                                .wmClass = "OrvTestB",
                                .pid = kOtherPid,
                                .width = 300,
                                .height = 200,
                                .map = false});
-  const std::optional<SCWindow> found = enumerator_.findSCWindow(hidden.id());
+  const std::optional<DesktopWindow> found = enumerator_.findDesktopWindow(hidden.id());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->title, "orv-unmapped");
   EXPECT_FALSE(found->isOnScreen);
@@ -220,7 +220,7 @@ TEST_F(X11Test, FindSCWindowFindsUnmappedWindowsAndNoneForMissingIds) {
     TestWindow gone(display_, {.title = "orv-gone", .map = false});
     goneId = gone.id();
   }
-  EXPECT_FALSE(enumerator_.findSCWindow(goneId));
+  EXPECT_FALSE(enumerator_.findDesktopWindow(goneId));
 }
 
 // Frames as the hook saw them, copied out of the pooled buffers.
@@ -269,10 +269,11 @@ class X11CaptureTest : public X11Test {
   }
 
   std::unique_ptr<WindowCapture> captureOf(TestWindow& window) {
-    std::optional<SCWindow> record;
-    EXPECT_TRUE(waitUntil(
-        [&] { return (record = enumerator_.findSCWindow(window.id())) && record->isOnScreen; }));
-    auto capture = std::make_unique<WindowCapture>(service_, record.value_or(SCWindow{}), 1);
+    std::optional<DesktopWindow> record;
+    EXPECT_TRUE(waitUntil([&] {
+      return (record = enumerator_.findDesktopWindow(window.id())) && record->isOnScreen;
+    }));
+    auto capture = std::make_unique<WindowCapture>(service_, record.value_or(DesktopWindow{}), 1);
     // Holding on to a few frames, as an encoder queue does, makes the capture rotate through
     // its pool, so every read must bring an older buffer up to date.
     capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
@@ -428,7 +429,7 @@ TEST_F(X11CaptureTest, MinimisedWindowPausesAndResumes) {
                  reinterpret_cast<const char*>(&iconify));
   display_.sync();
   ASSERT_TRUE(waitUntil([&] {
-    const std::optional<SCWindow> record = enumerator_.findSCWindow(window.id());
+    const std::optional<DesktopWindow> record = enumerator_.findDesktopWindow(window.id());
     return record && !record->isOnScreen;
   }));
   EXPECT_TRUE(capture->isCapturing());
@@ -538,7 +539,7 @@ TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {
 }
 
 TEST_F(X11CaptureTest, StartFailsForAMissingWindowAndStopWithoutStartDoesNothing) {
-  SCWindow missing;
+  DesktopWindow missing;
   {
     TestWindow gone(display_, {.title = "orv-gone", .map = false});
     missing.windowID = gone.id();
@@ -561,15 +562,18 @@ TEST_F(X11Test, PermissionsTellWhatThisDesktopAllows) {
   boost::asio::io_context io;
   MainThread::install(io.get_executor());
   {
-    Permissions here(service_, [](bool) { return x11::probeInputInjection(); });
+    BlockingPool pool{1};
+    Permissions here(
+        service_, [](bool) { return x11::probeInputInjection(); }, pool);
     here.checkScreenRecording();
     here.checkAccessibility();
     io.run_for(std::chrono::seconds(10));
     EXPECT_TRUE(here.screenRecordingGranted());
     EXPECT_TRUE(here.accessibilityGranted());
 
-    Permissions nowhere(X11ScreenCaptureService::create(":987"),
-                        [](bool) { return x11::probeInputInjection(":987"); });
+    Permissions nowhere(
+        X11ScreenCaptureService::create(":987"),
+        [](bool) { return x11::probeInputInjection(":987"); }, pool);
     nowhere.checkScreenRecording();
     nowhere.checkAccessibility();
     io.restart();

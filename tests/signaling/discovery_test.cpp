@@ -22,12 +22,13 @@ TEST(DiscoveryProtocol, ParsesProbes) {
       {"ORVALITH_DISCOVER\0\0"s, ""},
       {"ORVALITH_DISCOVER\0\xFF\xFE"s, "Unknown"},
   };
-  for (const auto& [datagram, name] : cases) EXPECT_EQ(parseDiscoveryProbe(datagram), name) << datagram;
+  for (const auto& [datagram, name] : cases)
+    EXPECT_EQ(parseDiscoveryProbe(datagram), name) << datagram;
 }
 
 TEST(DiscoveryProtocol, ReplyBytes) {
-  EXPECT_EQ(buildDiscoveryReply("Mac", 9876), "ORVALITH_HOST\0Mac\0009876\0"s);
-  EXPECT_EQ(buildDiscoveryReply("Mac", 9876).size(), 23u);
+  EXPECT_EQ(buildDiscoveryReply("Linux", 9876), "ORVALITH_HOST\0Linux\0009876\0"s);
+  EXPECT_EQ(buildDiscoveryReply("Linux", 9876).size(), 25u);
 }
 
 TEST(DiscoveryResponder, RepliesToTheSendersPortAndIgnoresOtherDatagrams) {

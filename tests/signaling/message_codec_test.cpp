@@ -76,7 +76,7 @@ TEST(MessageCodec, WindowInfoDefaultsOptionalMembersAndAlwaysWritesNotMaximized)
       R"("width":640,"height":480,"isMinimized":false,"isVisible":true,"isMaximized":true}]})");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->windows.size(), 1u);
-  EXPECT_EQ(list->windows[0].bundleIdentifier, "");
+  EXPECT_EQ(list->windows[0].className, "");
   EXPECT_EQ(list->windows[0].iconBase64, "");
   EXPECT_EQ(list->windows[0].x, -5);
 
@@ -85,7 +85,7 @@ TEST(MessageCodec, WindowInfoDefaultsOptionalMembersAndAlwaysWritesNotMaximized)
   window.id = 9;
   window.title = "Editor";
   window.processName = "editor";
-  window.bundleIdentifier = "Editor";
+  window.className = "Editor";
   window.width = 1920;
   window.height = 1080;
   window.isVisible = true;
@@ -102,7 +102,7 @@ TEST(MessageCodec, WindowInfoDefaultsOptionalMembersAndAlwaysWritesNotMaximized)
 
 TEST(MessageCodec, EncodesTheWorkedExamplesAndBothSlashForms) {
   EXPECT_EQ(encodeMessage(WelcomeMessage{}, SlashEscaping::escaped),
-            R"({"type":"welcome","hostName":"Mac Host","hostVersion":"0.1.0","videoPort":9944,)"
+            R"({"type":"welcome","hostName":"Linux Host","hostVersion":"0.1.0","videoPort":9944,)"
             R"("audioPort":9945,"inputPort":9946,"protocol":"tcp","supportedCodecs":["h264"],)"
             R"("requiresAuth":false})");
   WelcomeMessage slashed;

@@ -67,9 +67,9 @@ class SignalingServerTest : public ::testing::Test {
 
   bool waitForLog(std::string_view text, std::size_t count = 1) {
     return logLines.waitUntil([&](const std::vector<std::string>& lines) {
-      return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-               return line.find(text) != std::string::npos;
-             })) >= count;
+      return static_cast<std::size_t>(std::count_if(
+                 lines.begin(), lines.end(),
+                 [&](const auto& line) { return line.find(text) != std::string::npos; })) >= count;
     });
   }
 
@@ -97,7 +97,8 @@ TEST_F(SignalingServerTest, AnswersHelloPingAndControlFrames) {
   EXPECT_TRUE(server->hasPeer(boost::asio::ip::make_address("127.0.0.1")));
   EXPECT_FALSE(server->hasPeer(boost::asio::ip::make_address("127.0.0.2")));
 
-  client->sendText(R"({"type":"hello","protocolVersion":1,"clientName":"Quest","clientVersion":"2.0","deviceType":"headset"})");
+  client->sendText(
+      R"({"type":"hello","protocolVersion":1,"clientName":"Quest","clientVersion":"2.0","deviceType":"headset"})");
   EXPECT_EQ(client->read(),
             R"({"type":"welcome","hostName":"Test Host","hostVersion":"0.1.0","videoPort":9944,)"
             R"("audioPort":9945,"inputPort":9946,"protocol":"tcp","supportedCodecs":["h264"],)"
@@ -129,8 +130,9 @@ TEST_F(SignalingServerTest, AnswersHelloPingAndControlFrames) {
 TEST_F(SignalingServerTest, HandsOutStreamIdsAndAnswersStartAndStop) {
   auto client = connect();
   client->sendText(R"({"type":"stream_start","windowId":77})");
-  EXPECT_EQ(client->read(),
-            R"({"type":"stream_started","windowId":77,"streamId":1,"width":0,"height":0,"codec":"h264"})");
+  EXPECT_EQ(
+      client->read(),
+      R"({"type":"stream_started","windowId":77,"streamId":1,"width":0,"height":0,"codec":"h264"})");
 
   client->sendText(R"({"type":"window_list_request"})");
   const auto list = decodeMessage<WindowListMessage>(client->read().value_or(""));
@@ -139,8 +141,9 @@ TEST_F(SignalingServerTest, HandsOutStreamIdsAndAnswersStartAndStop) {
 
   // Now the window is known: its size is reported; the proposed id is not consulted.
   client->sendText(R"({"type":"stream_subscribe","windowId":77,"streamId":9})");
-  EXPECT_EQ(client->read(),
-            R"({"type":"stream_started","windowId":77,"streamId":2,"width":640,"height":480,"codec":"h264"})");
+  EXPECT_EQ(
+      client->read(),
+      R"({"type":"stream_started","windowId":77,"streamId":2,"width":640,"height":480,"codec":"h264"})");
   client->sendText(R"({"type":"stream_start","windowId":77,"streamId":256})");  // undecodable
 
   client->sendText(R"({"type":"stream_stop","windowId":77})");  // no stream id: nothing
@@ -152,7 +155,8 @@ TEST_F(SignalingServerTest, HandsOutStreamIdsAndAnswersStartAndStop) {
 
   ASSERT_TRUE(starts.waitFor(2));
   ASSERT_TRUE(resizes.waitFor(1));
-  EXPECT_EQ(starts.values(), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{77, 1}, {77, 2}}));
+  EXPECT_EQ(starts.values(),
+            (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{77, 1}, {77, 2}}));
   EXPECT_EQ(stops.values(), std::vector<std::uint8_t>{42});
   EXPECT_EQ(keyframes.values(), std::vector<std::uint8_t>{2});
   EXPECT_EQ(resizes.values()[0], (std::vector<std::uint32_t>{1, 77, 1000, 700}));

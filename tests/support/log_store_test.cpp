@@ -36,8 +36,8 @@ TEST(LogStore, CopyAllFormatsEveryLevelOnItsOwnLine) {
   LogStore store;
   EXPECT_EQ(store.copyAll(), "");
   const std::vector<std::pair<LogLevel, std::string>> levels = {
-      {LogLevel::trace, "TRACE"},     {LogLevel::debug, "DEBUG"}, {LogLevel::info, "INFO"},
-      {LogLevel::notice, "NOTICE"},   {LogLevel::warning, "WARN"}, {LogLevel::error, "ERROR"},
+      {LogLevel::trace, "TRACE"},   {LogLevel::debug, "DEBUG"},  {LogLevel::info, "INFO"},
+      {LogLevel::notice, "NOTICE"}, {LogLevel::warning, "WARN"}, {LogLevel::error, "ERROR"},
       {LogLevel::critical, "CRIT"}};
   for (const auto& [level, tag] : levels) store.append(level, tag + " text");
   store.append(LogLevel::info, "two\nlines");

@@ -21,8 +21,11 @@ TEST(PacketFormats, VideoPacketLengths) {
     std::uint32_t packetLength;
     std::uint16_t payloadLength;
   };
-  const std::vector<Case> cases = {
-      {20, 36, 28}, {70000, 70016, 65535}, {65527, 65543, 65535}, {65526, 65542, 65534}, {0, 16, 8}};
+  const std::vector<Case> cases = {{20, 36, 28},
+                                   {70000, 70016, 65535},
+                                   {65527, 65543, 65535},
+                                   {65526, 65542, 65534},
+                                   {0, 16, 8}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> frame(c.frameBytes, 0xAB);
     const auto packet = buildVideoPacket(7, 65535, 0x11223344, true, frame);
@@ -33,8 +36,9 @@ TEST(PacketFormats, VideoPacketLengths) {
   }
   const std::vector<std::uint8_t> frame = {0, 0, 0, 1, 0x65};
   const auto packet = buildVideoPacket(7, 0x0102, 0x11223344, false, frame);
-  EXPECT_EQ(packet, (std::vector<std::uint8_t>{21, 0, 0, 0, 1, 1, 7, 1, 0x02, 0x01, 13, 0, 0x44,
-                                               0x33, 0x22, 0x11, 3, 0, 1, 0, 0, 0, 0, 1, 0x65}));
+  EXPECT_EQ(packet,
+            (std::vector<std::uint8_t>{21,   0,    0,    0, 1, 1, 7, 1, 0x02, 0x01, 13, 0,   0x44,
+                                       0x33, 0x22, 0x11, 3, 0, 1, 0, 0, 0,    0,    1,  0x65}));
   const auto info = readVideoPacketInfo(packet);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->streamId, 7);
@@ -60,8 +64,8 @@ TEST(PacketFormats, InputEventFromBytes) {
   EXPECT_EQ(event->eventType, 1);
   EXPECT_EQ(event->x, 32767);
   EXPECT_EQ(event->y, 32767);
-  EXPECT_EQ(event->toData(), (std::array<std::uint8_t, 12>{0x01, 0x01, 0x01, 0xFF, 0x7F, 0xFF,
-                                                           0x7F, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(event->toData(), (std::array<std::uint8_t, 12>{0x01, 0x01, 0x01, 0xFF, 0x7F, 0xFF, 0x7F,
+                                                           0, 0, 0, 0, 0}));
 
   EXPECT_FALSE(InputEvent::from(std::span(move.data(), 11)));
   std::vector<std::uint8_t> longer(move);
@@ -73,10 +77,9 @@ TEST(PacketFormats, InputEventFromBytes) {
 }
 
 std::vector<std::uint8_t> record(std::uint32_t length, std::uint8_t fill) {
-  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(length),
-                                     static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length >> 16),
-                                     static_cast<std::uint8_t>(length >> 24)};
+  std::vector<std::uint8_t> bytes = {
+      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
   bytes.insert(bytes.end(), length, fill);
   return bytes;
 }
@@ -87,8 +90,8 @@ TEST(InputRecordFramer, FramesRecordsAcrossReads) {
   const auto onEvent = [&](const InputEvent& event) { streamIds.push_back(event.streamId); };
 
   // The example mouse move, split 7 + 9.
-  const std::vector<std::uint8_t> move = {0x0C, 0, 0, 0, 0x01, 0x01, 0x01, 0xFF,
-                                          0x7F, 0xFF, 0x7F, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> move = {0x0C, 0,    0,    0, 0x01, 0x01, 0x01, 0xFF,
+                                          0x7F, 0xFF, 0x7F, 0, 0,    0,    0,    0};
   EXPECT_TRUE(framer.feed(std::span(move.data(), 7), onEvent));
   EXPECT_TRUE(streamIds.empty());
   EXPECT_TRUE(framer.feed(std::span(move.data() + 7, 9), onEvent));

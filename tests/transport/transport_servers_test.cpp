@@ -5,8 +5,8 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 
-#include "support/log_store.h"
 #include "packet_client.h"
+#include "support/log_store.h"
 #include "test_waiter.h"
 #include "transport/audio_server.h"
 #include "transport/input_server.h"

@@ -6,6 +6,7 @@
 
 #include "fake_core.h"
 #include "ui/status_dot.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -81,7 +82,7 @@ void DashboardViewTest::statisticsCardNeedsStreamingAndStreams() {
   QFETCH(bool, shown);
   FakeCore core;
   DashboardView page(core.model());
-  if (streaming) core.state().beginStreaming();
+  if (streaming) core.state().streamingChanged(true);
   core.state().setActiveStreamCount(streams);
   QCOMPARE(::shown(page, "statisticsCard"), shown);
 }
@@ -160,5 +161,9 @@ void DashboardViewTest::windowListCard() {
   QCOMPARE(labelTexts(page, "windowDetail").first(), QString::fromUtf8("Editor \u2022 1280x800"));
 }
 
-QTEST_MAIN(DashboardViewTest)
+int runDashboardViewTest(int argc, char** argv) {
+  DashboardViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "dashboard_view_test.moc"

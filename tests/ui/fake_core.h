@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "media/window_info.h"
 #include "platform/fake/fake_screen_capture_service.h"
+#include "signaling/window_info.h"
 #include "ui/app_state_model.h"
 
 namespace orvalith {

@@ -12,6 +12,7 @@
 #include "ui/network_settings_tab.h"
 #include "ui/permission_row.h"
 #include "ui/status_dot.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -143,9 +144,9 @@ void InfoViewsTest::statusFollowsStreaming() {
         Expected{true, "Capturing system audio", "Listening for input events"},
         Expected{false, "Idle", "Idle"}}) {
     if (expected.streaming) {
-      core.state().beginStreaming();
+      core.state().streamingChanged(true);
     } else {
-      core.state().endStreaming();
+      core.state().streamingChanged(false);
     }
     QCOMPARE(child<QLabel>(audio, "audioStatusText")->text(), QString(expected.audioText));
     QCOMPARE(child<QLabel>(input, "inputStatusText")->text(), QString(expected.inputText));
@@ -156,7 +157,7 @@ void InfoViewsTest::statusFollowsStreaming() {
         expected.streaming ? QPalette::WindowText : QPalette::PlaceholderText;
     QCOMPARE(child<QLabel>(audio, "audioStatusText")->foregroundRole(), role);
   }
-  core.state().beginStreaming();
+  core.state().streamingChanged(true);
   QStringList details;
   for (auto* label : child<QWidget>(input, "inputDetails")->findChildren<QLabel*>()) {
     details << label->text();
@@ -173,5 +174,9 @@ void InfoViewsTest::networkTabListsThePorts() {
                                 "H.264 (AVC)", "Opus 48kHz Stereo"}));
 }
 
-QTEST_MAIN(InfoViewsTest)
+int runInfoViewsTest(int argc, char** argv) {
+  InfoViewsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "info_views_test.moc"

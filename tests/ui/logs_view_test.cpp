@@ -15,6 +15,7 @@
 
 #include "fake_core.h"
 #include "ui/log_list_model.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -244,5 +245,9 @@ void LogsViewTest::hiddenViewCatchesUpWhenShown() {
   QCOMPARE(shownMessages(view).last(), QString("[Host] critical failure"));
 }
 
-QTEST_MAIN(LogsViewTest)
+int runLogsViewTest(int argc, char** argv) {
+  LogsViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "logs_view_test.moc"

@@ -10,6 +10,7 @@
 #include "fake_core.h"
 #include "support/main_thread.h"
 #include "ui/qt_main_context.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -112,5 +113,9 @@ void MainWindowViewTest::startupWithoutScreenRecordingListsNothingAndStartsNoSer
   QVERIFY(core.state().orchestrator() == nullptr);
 }
 
-QTEST_MAIN(MainWindowViewTest)
+int runMainWindowViewTest(int argc, char** argv) {
+  MainWindowViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "main_window_view_test.moc"

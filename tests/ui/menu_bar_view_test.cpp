@@ -8,6 +8,7 @@
 
 #include "fake_core.h"
 #include "ui/status_dot.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -198,7 +199,7 @@ void MenuBarViewTest::headerFollowsStreamingAndFooterAsks() {
   MenuBarView panel(core.model());
   auto* dot = child<StatusDot>(panel, "streamingDot");
   QVERIFY(!dot->isOn());
-  core.state().beginStreaming();
+  core.state().streamingChanged(true);
   QVERIFY(dot->isOn());
 
   QSignalSpy openMain(&panel, &MenuBarView::showMainWindowRequested);
@@ -213,5 +214,9 @@ void MenuBarViewTest::headerFollowsStreamingAndFooterAsks() {
   QCOMPARE(quit.count(), 1);
 }
 
-QTEST_MAIN(MenuBarViewTest)
+int runMenuBarViewTest(int argc, char** argv) {
+  MenuBarViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "menu_bar_view_test.moc"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/main_thread.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 namespace asio = boost::asio;
@@ -98,5 +99,9 @@ void QtMainContextTest::nothingRunsOnceTheContextIsGone() {
   QTRY_VERIFY(ran);
 }
 
-QTEST_MAIN(QtMainContextTest)
+int runQtMainContextTest(int argc, char** argv) {
+  QtMainContextTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "qt_main_context_test.moc"

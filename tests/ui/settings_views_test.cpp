@@ -13,6 +13,7 @@
 #include "ui/settings_window.h"
 #include "ui/streaming_settings_view.h"
 #include "ui/video_settings_tab.h"
+#include "ui_test_suites.h"
 
 using namespace orvalith;
 
@@ -287,5 +288,9 @@ void SettingsViewsTest::settingsWindowTabs() {
   }
 }
 
-QTEST_MAIN(SettingsViewsTest)
+int runSettingsViewsTest(int argc, char** argv) {
+  SettingsViewsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "settings_views_test.moc"

@@ -31,8 +31,8 @@ void printWindowTable(const std::vector<WindowInfo>& windows, std::ostream& out)
              "process");
   for (const WindowInfo& w : windows) {
     fmt::print(out, "{:>10}  {:>11}  {:<40}  {:<24}  {}\n", w.id,
-               fmt::format("{}x{}", w.width, w.height), clip(w.title, 40),
-               clip(w.bundleIdentifier, 24), w.processName);
+               fmt::format("{}x{}", w.width, w.height), clip(w.title, 40), clip(w.className, 24),
+               w.processName);
   }
   fmt::print(out, "{} window{}\n", windows.size(), windows.size() == 1 ? "" : "s");
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "client/client_options.h"
-#include "media/window_info.h"
+#include "signaling/window_info.h"
 
 namespace orvalith {
 

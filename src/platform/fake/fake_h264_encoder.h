@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/h264_encoder.h"
@@ -58,6 +59,7 @@ class FakeH264Encoder final : public H264Encoder {
   explicit FakeH264Encoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
   // H264Encoder
+  std::string_view name() const override { return "fake"; }
   int open(const H264EncoderSettings& settings) override {
     std::lock_guard lock(script_->mutex);
     script_->opened.push_back(settings);

@@ -2,7 +2,7 @@
 
 namespace orvalith {
 
-void FakeSCStream::startCapture() {
+void FakeCaptureStream::startCapture() {
   std::optional<CaptureError> error;
   {
     std::lock_guard lock(service_.mutex_);
@@ -11,20 +11,46 @@ void FakeSCStream::startCapture() {
   }
   if (error) throw *error;
   running_ = true;
+  service_.started_.notify_all();
 }
 
-void FakeSCStream::stopCapture() {
+void FakeCaptureStream::stopCapture() {
   if (!running_) return;
   running_ = false;
   std::lock_guard lock(service_.mutex_);
   ++service_.stopCount_;
 }
 
-void FakeSCStream::requestRefresh() { ++refreshRequests_; }
+void FakeCaptureStream::requestRefresh() { ++refreshRequests_; }
 
-void FakeSCStream::failWith(const CaptureError& error) {
+void FakeCaptureStream::failWith(const CaptureError& error) {
   running_ = false;
-  output_.didStopWithError(error);
+  output_.onCaptureEnded(error);
+}
+
+int FakeScreenCaptureService::streamsMade() const {
+  std::lock_guard lock(mutex_);
+  return streamsMade_;
+}
+
+FakeCaptureStream* FakeScreenCaptureService::lastStream() const {
+  std::lock_guard lock(mutex_);
+  return lastStream_;
+}
+
+int FakeScreenCaptureService::startCount() const {
+  std::lock_guard lock(mutex_);
+  return startCount_;
+}
+
+int FakeScreenCaptureService::stopCount() const {
+  std::lock_guard lock(mutex_);
+  return stopCount_;
+}
+
+bool FakeScreenCaptureService::waitForStarts(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return started_.wait_for(lock, timeout, [&] { return startCount_ >= count; });
 }
 
 void FakeScreenCaptureService::setContent(ShareableContent content) {
@@ -66,7 +92,7 @@ ShareableContent FakeScreenCaptureService::shareableContent(bool excludeDesktopW
   if (queryError_) throw *queryError_;
   ShareableContent content = content_;
   // Mirror the flags as a real backend would.
-  std::erase_if(content.windows, [&](const SCWindow& window) {
+  std::erase_if(content.windows, [&](const DesktopWindow& window) {
     return (onScreenWindowsOnly && !window.isOnScreen) ||
            (excludeDesktopWindows &&
             (window.windowType == WindowType::desktop || window.windowType == WindowType::dock));
@@ -80,10 +106,10 @@ std::vector<IconImage> FakeScreenCaptureService::windowIcons(std::uint32_t windo
   return it == icons_.end() ? std::vector<IconImage>{} : it->second;
 }
 
-std::unique_ptr<SCStream> FakeScreenCaptureService::makeStream(
-    const SCContentFilter& filter, const SCStreamConfiguration& configuration,
-    SCStreamOutput& output) {
-  auto stream = std::make_unique<FakeSCStream>(*this, filter, configuration, output);
+std::unique_ptr<CaptureStream> FakeScreenCaptureService::makeStream(std::uint32_t windowId,
+                                                                    const CaptureOptions& options,
+                                                                    CaptureStreamOutput& output) {
+  auto stream = std::make_unique<FakeCaptureStream>(*this, windowId, options, output);
   std::lock_guard lock(mutex_);
   ++streamsMade_;
   lastStream_ = stream.get();

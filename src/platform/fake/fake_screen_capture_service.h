@@ -1,44 +1,47 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 
 namespace orvalith {
 
 class FakeScreenCaptureService;
 
 // A stream that produces only what the test pushes through it.
-class FakeSCStream : public SCStream {
+class FakeCaptureStream : public CaptureStream {
  public:
-  FakeSCStream(FakeScreenCaptureService& service, SCContentFilter filter,
-               SCStreamConfiguration configuration, SCStreamOutput& output)
-      : service_(service), filter_(filter), configuration_(configuration), output_(output) {}
+  FakeCaptureStream(FakeScreenCaptureService& service, std::uint32_t windowId,
+                    CaptureOptions options, CaptureStreamOutput& output)
+      : service_(service), windowId_(windowId), options_(options), output_(output) {}
 
-  // SCStream
+  // CaptureStream
   void startCapture() override;
   void stopCapture() override;
   void requestRefresh() override;
 
-  // Test side: hands `sample` to the output as the capture thread would.
-  void deliver(const ScreenSample& sample) { output_.didOutputSample(sample); }
+  // Test side: hands `frame` to the output as the capture thread would.
+  void deliver(const CapturedFrame& frame) { output_.onFrame(frame); }
   // Test side: ends the stream as the service would when the window goes away.
   void failWith(const CaptureError& error);
 
-  const SCContentFilter& filter() const { return filter_; }
-  const SCStreamConfiguration& configuration() const { return configuration_; }
+  std::uint32_t windowId() const { return windowId_; }
+  const CaptureOptions& options() const { return options_; }
   bool running() const { return running_; }
   int refreshRequests() const { return refreshRequests_; }
 
  private:
   FakeScreenCaptureService& service_;
-  SCContentFilter filter_;
-  SCStreamConfiguration configuration_;
-  SCStreamOutput& output_;
+  std::uint32_t windowId_ = 0;
+  CaptureOptions options_;
+  CaptureStreamOutput& output_;
   bool running_ = false;
   int refreshRequests_ = 0;
 };
@@ -60,22 +63,25 @@ class FakeScreenCaptureService : public ScreenCaptureService {
     bool onScreenWindowsOnly;
   };
   std::optional<QueryFlags> lastQueryFlags() const;
-  int streamsMade() const { return streamsMade_; }
-  FakeSCStream* lastStream() const { return lastStream_; }
-  int startCount() const { return startCount_; }
-  int stopCount() const { return stopCount_; }
+  int streamsMade() const;
+  FakeCaptureStream* lastStream() const;
+  int startCount() const;
+  int stopCount() const;
+  // True once `count` streams have started, false after `timeout`: starts happen on the
+  // caller's worker threads.
+  bool waitForStarts(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // ScreenCaptureService
   ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
-  std::unique_ptr<SCStream> makeStream(const SCContentFilter& filter,
-                                       const SCStreamConfiguration& configuration,
-                                       SCStreamOutput& output) override;
+  std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
+                                            CaptureStreamOutput& output) override;
 
  private:
-  friend class FakeSCStream;
+  friend class FakeCaptureStream;
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable started_;
   ShareableContent content_;
   std::optional<CaptureError> queryError_;
   std::optional<CaptureError> startError_;
@@ -85,7 +91,7 @@ class FakeScreenCaptureService : public ScreenCaptureService {
   int streamsMade_ = 0;
   int startCount_ = 0;
   int stopCount_ = 0;
-  FakeSCStream* lastStream_ = nullptr;
+  FakeCaptureStream* lastStream_ = nullptr;
 };
 
 }  // namespace orvalith

@@ -102,8 +102,6 @@ PulseAudioStream::PulseAudioStream(std::unique_ptr<PulseConnection> connection,
   format_.channelsPerFrame = actual->channels;
   format_.bitsPerChannel = static_cast<int>(pa_sample_size(actual) * 8);
   format_.isFloat = actual->format == PA_SAMPLE_FLOAT32LE || actual->format == PA_SAMPLE_FLOAT32BE;
-  format_.isNonInterleaved = false;
-  format_.isPacked = true;
   format_.bytesPerFrame = static_cast<int>(frameSize_);
   format_.bytesPerPacket = static_cast<int>(frameSize_);
   running_ = true;

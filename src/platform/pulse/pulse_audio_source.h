@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "media/audio_source.h"
+#include "platform/audio_source.h"
 
 namespace orvalith {
 

@@ -2,7 +2,7 @@
 
 #include <pulse/error.h>
 
-#include "media/audio_source.h"
+#include "platform/audio_source.h"
 
 namespace orvalith {
 

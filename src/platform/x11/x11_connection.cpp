@@ -1,33 +1,65 @@
 #include "platform/x11/x11_connection.h"
 
-#include <fmt/format.h>
-
 #include <array>
+#include <cstdint>
 #include <cstring>
-
-#include "media/screen_capture_service.h"
+#include <iterator>
 
 namespace orvalith::x11 {
+namespace {
+
+struct NamedAtom {
+  const char* name;
+  xcb_atom_t Atoms::*member;
+};
+constexpr NamedAtom kNamedAtoms[] = {
+    {"UTF8_STRING", &Atoms::utf8String},
+    {"_NET_SUPPORTED", &Atoms::netSupported},
+    {"_NET_SUPPORTING_WM_CHECK", &Atoms::netSupportingWmCheck},
+    {"_NET_ACTIVE_WINDOW", &Atoms::netActiveWindow},
+    {"_NET_MOVERESIZE_WINDOW", &Atoms::netMoveresizeWindow},
+    {"_NET_CLIENT_LIST", &Atoms::netClientList},
+    {"_NET_CLIENT_LIST_STACKING", &Atoms::netClientListStacking},
+    {"_NET_WM_NAME", &Atoms::netWmName},
+    {"_NET_WM_PID", &Atoms::netWmPid},
+    {"_NET_WM_ICON", &Atoms::netWmIcon},
+    {"_NET_WM_STATE", &Atoms::netWmState},
+    {"_NET_WM_STATE_HIDDEN", &Atoms::netWmStateHidden},
+    {"_NET_WM_WINDOW_TYPE", &Atoms::netWmWindowType},
+};
+// In the order Atoms::windowTypes promises.
+constexpr const char* kWindowTypeNames[] = {
+    "_NET_WM_WINDOW_TYPE_NORMAL",        "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+};
+
+}  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
   int screenNumber = 0;
   xcb_connection_t* connection =
       xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
   if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    throw CaptureError(CaptureError::Code::unavailable,
-                       fmt::format("Screen capture needs an X11 session: cannot open display "
-                                   "\"{}\"",
-                                   name ? name : ""));
+    xcb_disconnect(connection);  // also required for a connection that failed
+    return nullptr;
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) {
     xcb_disconnect(connection);
-    throw CaptureError(CaptureError::Code::unavailable, "The X11 display has no screen");
+    return nullptr;
   }
   return std::unique_ptr<X11Connection>(new X11Connection(connection, it.data));
+}
+
+std::string X11Connection::resolvedName(const std::string& displayName) {
+  if (!displayName.empty()) return displayName;
+  const char* name = std::getenv("DISPLAY");
+  return name ? name : "";
 }
 
 X11Connection::~X11Connection() { xcb_disconnect(connection_); }
@@ -39,57 +71,33 @@ bool X11Connection::hasExtension(xcb_extension_t* extension) const {
 
 const Atoms& X11Connection::atoms() {
   if (atoms_) return *atoms_;
-  static constexpr std::array kNames = {
-      "UTF8_STRING",
-      "WM_STATE",
-      "_NET_SUPPORTING_WM_CHECK",
-      "_NET_CLIENT_LIST",
-      "_NET_CLIENT_LIST_STACKING",
-      "_NET_WM_NAME",
-      "_NET_WM_PID",
-      "_NET_WM_ICON",
-      "_NET_WM_STATE",
-      "_NET_WM_STATE_HIDDEN",
-      "_NET_WM_WINDOW_TYPE",
-      // The window types, in WindowType's order.
-      "_NET_WM_WINDOW_TYPE_NORMAL",
-      "_NET_WM_WINDOW_TYPE_DIALOG",
-      "_NET_WM_WINDOW_TYPE_UTILITY",
-      "_NET_WM_WINDOW_TYPE_DESKTOP",
-      "_NET_WM_WINDOW_TYPE_DOCK",
-      "_NET_WM_WINDOW_TYPE_TOOLBAR",
-      "_NET_WM_WINDOW_TYPE_MENU",
-      "_NET_WM_WINDOW_TYPE_SPLASH",
-      "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-      "_NET_WM_WINDOW_TYPE_TOOLTIP",
-      "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-      "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+  const auto intern = [this](const char* name) {
+    return xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
   };
-  constexpr std::size_t kFirstType = 11;
-  std::array<xcb_intern_atom_cookie_t, kNames.size()> cookies{};
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    cookies[i] = xcb_intern_atom(connection_, 0, std::strlen(kNames[i]), kNames[i]);
-  }
-  std::array<xcb_atom_t, kNames.size()> values{};
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookies[i], nullptr));
-    values[i] = reply ? reply->atom : XCB_NONE;
-  }
+  const auto value = [this](xcb_intern_atom_cookie_t cookie) -> xcb_atom_t {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+    return reply ? reply->atom : XCB_NONE;
+  };
+  // Every request first, then every reply: one round trip in all.
+  std::array<xcb_intern_atom_cookie_t, std::size(kNamedAtoms)> named{};
+  for (std::size_t i = 0; i < named.size(); ++i) named[i] = intern(kNamedAtoms[i].name);
+  std::array<xcb_intern_atom_cookie_t, std::size(kWindowTypeNames)> types{};
+  for (std::size_t i = 0; i < types.size(); ++i) types[i] = intern(kWindowTypeNames[i]);
+
   auto atoms = std::make_unique<Atoms>();
-  atoms->utf8String = values[0];
-  atoms->wmState = values[1];
-  atoms->netSupportingWmCheck = values[2];
-  atoms->netClientList = values[3];
-  atoms->netClientListStacking = values[4];
-  atoms->netWmName = values[5];
-  atoms->netWmPid = values[6];
-  atoms->netWmIcon = values[7];
-  atoms->netWmState = values[8];
-  atoms->netWmStateHidden = values[9];
-  atoms->netWmWindowType = values[10];
-  atoms->windowTypes.assign(values.begin() + kFirstType, values.end());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    atoms.get()->*kNamedAtoms[i].member = value(named[i]);
+  }
+  for (const xcb_intern_atom_cookie_t cookie : types) atoms->windowTypes.push_back(value(cookie));
   atoms_ = std::move(atoms);
   return *atoms_;
+}
+
+int X11Connection::check(xcb_void_cookie_t cookie) {
+  Reply<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+  if (error) return error->error_code;
+  // A lost connection answers no request with an error, yet none of them was carried out.
+  return hasError() ? kConnectionLost : 0;
 }
 
 }  // namespace orvalith::x11

@@ -11,27 +11,24 @@
 #include <optional>
 #include <set>
 
+#include "platform/x11/x11_capture_connection.h"
+#include "platform/x11/x11_properties.h"
 #include "platform/x11/x11_window_stream.h"
 
 namespace orvalith {
 
+using x11::propertyCardinals;
+using x11::propertyText;
+using x11::readProperty;
 using x11::Reply;
+using x11::requestProperty;
 
 namespace {
 
 // The largest property we read, in 32-bit units: 16 MiB holds several 512x512 icons.
 constexpr std::uint32_t kMaxPropertyLength = 1u << 22;
-
-xcb_get_property_cookie_t getProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
-                                      std::uint32_t length = 4096) {
-  return xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, length);
-}
-
-std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply) {
-  if (!reply || reply->type == XCB_NONE || reply->format != 8) return std::nullopt;
-  const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
-  return std::string(data, xcb_get_property_value_length(reply));
-}
+// Titles and class names, in 32-bit units.
+constexpr std::uint32_t kMaxTextLength = 4096;
 
 std::string latin1ToUtf8(const std::string& text) {
   std::string out;
@@ -45,12 +42,6 @@ std::string latin1ToUtf8(const std::string& text) {
     }
   }
   return out;
-}
-
-std::vector<std::uint32_t> propertyCardinals(const xcb_get_property_reply_t* reply) {
-  if (!reply || reply->type == XCB_NONE || reply->format != 32) return {};
-  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-  return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
 }
 
 std::string processName(std::int32_t pid) {
@@ -68,9 +59,8 @@ xcb_window_t supportingWmWindow(x11::X11Connection& connection) {
   xcb_connection_t* c = connection.get();
   const xcb_atom_t check = connection.atoms().netSupportingWmCheck;
   const auto read = [&](xcb_window_t window) -> xcb_window_t {
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, getProperty(c, window, check, 1), nullptr));
-    const std::vector<std::uint32_t> values = propertyCardinals(reply.get());
+    const std::vector<std::uint32_t> values =
+        propertyCardinals(readProperty(c, window, check, 1).get());
     return values.empty() ? XCB_NONE : values.front();
   };
   const xcb_window_t window = read(connection.root());
@@ -91,9 +81,9 @@ struct WindowCookies {
   xcb_get_property_cookie_t types;
 };
 
-std::vector<SCDisplay> displays(x11::X11Connection& connection) {
+std::vector<DisplayInfo> displays(x11::X11Connection& connection) {
   xcb_connection_t* c = connection.get();
-  std::vector<SCDisplay> result;
+  std::vector<DisplayInfo> result;
   if (connection.hasExtension(&xcb_randr_id)) {
     Reply<xcb_randr_query_version_reply_t> version(
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
@@ -101,21 +91,19 @@ std::vector<SCDisplay> displays(x11::X11Connection& connection) {
       Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
           c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
       if (monitors) {
-        std::uint32_t index = 0;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
-          result.push_back(SCDisplay{
-              ++index,
-              CGRect{static_cast<double>(it.data->x), static_cast<double>(it.data->y),
-                     static_cast<double>(it.data->width), static_cast<double>(it.data->height)}});
+          result.push_back(DisplayInfo{
+              Rect{static_cast<double>(it.data->x), static_cast<double>(it.data->y),
+                   static_cast<double>(it.data->width), static_cast<double>(it.data->height)}});
         }
       }
     }
   }
   if (result.empty()) {
     const xcb_screen_t* screen = connection.screen();
-    result.push_back(SCDisplay{1, CGRect{0, 0, static_cast<double>(screen->width_in_pixels),
-                                         static_cast<double>(screen->height_in_pixels)}});
+    result.push_back(DisplayInfo{Rect{0, 0, static_cast<double>(screen->width_in_pixels),
+                                      static_cast<double>(screen->height_in_pixels)}});
   }
   return result;
 }
@@ -130,16 +118,12 @@ std::shared_ptr<X11ScreenCaptureService> X11ScreenCaptureService::create(std::st
 x11::X11Connection& X11ScreenCaptureService::connection() {
   if (connection_ && connection_->hasError()) connection_.reset();
   if (!connection_) {
-    auto connection = x11::X11Connection::open(displayName_);
+    auto connection = x11::openCaptureConnection(displayName_);
     // What a window capture needs; without it nothing here would be of use.
     const std::pair<xcb_extension_t*, const char*> required[] = {
         {&xcb_composite_id, "Composite"}, {&xcb_damage_id, "Damage"}, {&xcb_shm_id, "MIT-SHM"}};
     for (const auto& [extension, name] : required) {
-      if (!connection->hasExtension(extension)) {
-        throw CaptureError(
-            CaptureError::Code::missingExtension,
-            fmt::format("Screen capture needs an X11 session with the {} extension", name));
-      }
+      x11::requireExtension(*connection, extension, name);
     }
     connection_ = std::move(connection);
   }
@@ -159,14 +143,8 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
   const xcb_window_t wmWindow = supportingWmWindow(connection);
   std::set<xcb_window_t> clients;
   if (wmWindow != XCB_NONE) {
-    Reply<xcb_get_property_reply_t> stacking(xcb_get_property_reply(
-        c, getProperty(c, connection.root(), atoms.netClientListStacking, 65536), nullptr));
-    std::vector<std::uint32_t> list = propertyCardinals(stacking.get());
-    if (list.empty()) {
-      Reply<xcb_get_property_reply_t> plain(xcb_get_property_reply(
-          c, getProperty(c, connection.root(), atoms.netClientList, 65536), nullptr));
-      list = propertyCardinals(plain.get());
-    }
+    const auto stacking = x11::clientList(connection, x11::ClientOrder::stacking);
+    const std::vector<xcb_window_t> list = stacking.value_or(std::vector<xcb_window_t>{});
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       if (clients.insert(*it).second) candidates.emplace_back(*it, true);
     }
@@ -197,12 +175,12 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
         xcb_get_window_attributes(c, window),
         xcb_get_geometry(c, window),
         xcb_translate_coordinates(c, window, connection.root(), 0, 0),
-        getProperty(c, window, atoms.netWmName),
-        getProperty(c, window, XCB_ATOM_WM_NAME),
-        getProperty(c, window, XCB_ATOM_WM_CLASS),
-        getProperty(c, window, atoms.netWmPid, 1),
-        getProperty(c, window, atoms.netWmState, 64),
-        getProperty(c, window, atoms.netWmWindowType, 64),
+        requestProperty(c, window, atoms.netWmName, kMaxTextLength),
+        requestProperty(c, window, XCB_ATOM_WM_NAME, kMaxTextLength),
+        requestProperty(c, window, XCB_ATOM_WM_CLASS, kMaxTextLength),
+        requestProperty(c, window, atoms.netWmPid, 1),
+        requestProperty(c, window, atoms.netWmState, 64),
+        requestProperty(c, window, atoms.netWmWindowType, 64),
     });
   }
 
@@ -213,38 +191,29 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, w.geometry, nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(
         xcb_translate_coordinates_reply(c, w.origin, nullptr));
-    Reply<xcb_get_property_reply_t> netWmName(xcb_get_property_reply(c, w.netWmName, nullptr));
-    Reply<xcb_get_property_reply_t> wmName(xcb_get_property_reply(c, w.wmName, nullptr));
-    Reply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, w.wmClass, nullptr));
-    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, w.pid, nullptr));
-    Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, w.state, nullptr));
-    Reply<xcb_get_property_reply_t> types(xcb_get_property_reply(c, w.types, nullptr));
+    const auto netWmName = readProperty(c, w.netWmName);
+    const auto wmName = readProperty(c, w.wmName);
+    const auto wmClass = readProperty(c, w.wmClass);
+    const auto pid = readProperty(c, w.pid);
+    const auto state = readProperty(c, w.state);
+    const auto types = readProperty(c, w.types);
     if (!attributes || !geometry || !origin) continue;  // gone since the list was read
     if (attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || attributes->override_redirect) {
       continue;  // menus, tooltips and other transient surfaces
     }
 
-    SCWindow window;
+    DesktopWindow window;
     window.windowID = w.window;
     window.frame =
-        CGRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-               static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+        Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+             static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
     if (auto text = propertyText(netWmName.get())) {
       window.title = std::move(text);
     } else if (auto legacy = propertyText(wmName.get())) {
       window.title = wmName->type == XCB_ATOM_STRING ? latin1ToUtf8(*legacy) : *legacy;
     }
-    std::string className;
-    if (auto classes = propertyText(wmClass.get())) {
-      // "instance\0class\0"
-      const std::size_t split = classes->find('\0');
-      if (split != std::string::npos) {
-        className = classes->substr(split + 1);
-        className = className.substr(0, className.find('\0'));
-      }
-    }
-    const std::vector<std::uint32_t> pidValue = propertyCardinals(pid.get());
-    const std::int32_t processID = pidValue.empty() ? 0 : static_cast<std::int32_t>(pidValue[0]);
+    const std::string className = x11::windowClassName(wmClass.get());
+    const std::int32_t processID = x11::windowProcessId(pid.get());
     if (!w.managed && !window.title && className.empty()) continue;  // not an application window
     if (!className.empty() || processID != 0) {
       window.owningApplication = RunningApplication{
@@ -283,9 +252,8 @@ std::vector<IconImage> X11ScreenCaptureService::windowIcons(std::uint32_t window
   std::lock_guard lock(mutex_);
   x11::X11Connection& connection = this->connection();
   xcb_connection_t* c = connection.get();
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, getProperty(c, windowID, connection.atoms().netWmIcon, kMaxPropertyLength), nullptr));
-  const std::vector<std::uint32_t> values = propertyCardinals(reply.get());
+  const std::vector<std::uint32_t> values = propertyCardinals(
+      readProperty(c, windowID, connection.atoms().netWmIcon, kMaxPropertyLength).get());
   // width, height, then width * height ARGB pixels; repeated once per size.
   std::vector<IconImage> icons;
   std::size_t i = 0;
@@ -303,15 +271,15 @@ std::vector<IconImage> X11ScreenCaptureService::windowIcons(std::uint32_t window
   return icons;
 }
 
-std::unique_ptr<SCStream> X11ScreenCaptureService::makeStream(
-    const SCContentFilter& filter, const SCStreamConfiguration& configuration,
-    SCStreamOutput& output) {
-  if (configuration.width == 0 || configuration.height == 0) {
+std::unique_ptr<CaptureStream> X11ScreenCaptureService::makeStream(std::uint32_t windowId,
+                                                                   const CaptureOptions& options,
+                                                                   CaptureStreamOutput& output) {
+  if (options.width == 0 || options.height == 0) {
     throw CaptureError(CaptureError::Code::failed,
-                       fmt::format("Cannot capture window {} at size {}x{}", filter.windowID,
-                                   configuration.width, configuration.height));
+                       fmt::format("Cannot capture window {} at size {}x{}", windowId,
+                                   options.width, options.height));
   }
-  return std::make_unique<X11WindowStream>(displayName_, filter, configuration, output);
+  return std::make_unique<X11WindowStream>(displayName_, windowId, options, output);
 }
 
 }  // namespace orvalith

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith {
@@ -24,9 +24,8 @@ class X11ScreenCaptureService : public ScreenCaptureService {
   // ScreenCaptureService
   ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
-  std::unique_ptr<SCStream> makeStream(const SCContentFilter& filter,
-                                       const SCStreamConfiguration& configuration,
-                                       SCStreamOutput& output) override;
+  std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
+                                            CaptureStreamOutput& output) override;
 
  private:
   explicit X11ScreenCaptureService(std::string displayName)

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
+#include "platform/x11/x11_capture_connection.h"
 #include "support/logger.h"
 
 namespace orvalith {
@@ -33,15 +34,6 @@ CaptureError windowClosed(xcb_window_t window) {
 
 CaptureError lostConnection() {
   return CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
-}
-
-void requireExtension(x11::X11Connection& connection, xcb_extension_t* extension,
-                      const char* name) {
-  if (!connection.hasExtension(extension)) {
-    throw CaptureError(
-        CaptureError::Code::missingExtension,
-        fmt::format("Screen capture needs an X11 session with the {} extension", name));
-  }
 }
 
 }  // namespace
@@ -82,13 +74,11 @@ class ShmSegment {
 };
 
 X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_t window,
-                                     const SCStreamConfiguration& configuration)
-    : connection_(x11::X11Connection::open(displayName)),
-      window_(window),
-      configuration_(configuration) {
+                                     const CaptureOptions& options)
+    : connection_(x11::openCaptureConnection(displayName)), window_(window), options_(options) {
   xcb_connection_t* c = connection_->get();
-  requireExtension(*connection_, &xcb_composite_id, "Composite");
-  requireExtension(*connection_, &xcb_damage_id, "Damage");
+  x11::requireExtension(*connection_, &xcb_composite_id, "Composite");
+  x11::requireExtension(*connection_, &xcb_damage_id, "Damage");
   // Versions must be announced before the extensions' requests are used.
   Reply<xcb_composite_query_version_reply_t>(
       xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
@@ -98,7 +88,7 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
     Reply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     if (version) {
-      hasCursorImage_ = configuration_.showsCursor;
+      hasCursorImage_ = options_.showsCursor;
       damageRegion_ = xcb_generate_id(c);
       xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
     }
@@ -155,14 +145,13 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
                        fmt::format("Cannot track changes of window {}", window_));
   }
 
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(configuration_.width) * configuration_.height * 4;
+  const std::size_t frameBytes = static_cast<std::size_t>(options_.width) * options_.height * 4;
   if (connection_->hasExtension(&xcb_shm_id)) shm_ = ShmSegment::create(c, frameBytes);
   if (!shm_)
     logger().warning("Window {}: shared memory unavailable, capture will be slow", window_);
-  pool_ = PixelBufferPool::create(static_cast<int>(configuration_.width),
-                                  static_cast<int>(configuration_.height),
-                                  static_cast<std::size_t>(std::max(1, configuration_.queueDepth)));
+  pool_ =
+      PixelBufferPool::create(static_cast<int>(options_.width), static_cast<int>(options_.height),
+                              static_cast<std::size_t>(std::max(1, options_.queueDepth)));
   viewable_ = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   xcb_flush(c);
 }

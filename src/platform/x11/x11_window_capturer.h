@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "media/capture_stream.h"
+#include "platform/capture_stream.h"
 #include "platform/x11/damage_history.h"
 #include "platform/x11/x11_connection.h"
 
@@ -20,7 +20,7 @@ class X11WindowCapturer {
  public:
   // Sets everything up; throws CaptureError (window missing, extension missing, ...).
   X11WindowCapturer(const std::string& displayName, xcb_window_t window,
-                    const SCStreamConfiguration& configuration);
+                    const CaptureOptions& options);
   ~X11WindowCapturer();
   X11WindowCapturer(const X11WindowCapturer&) = delete;
   X11WindowCapturer& operator=(const X11WindowCapturer&) = delete;
@@ -47,7 +47,7 @@ class X11WindowCapturer {
 
   std::unique_ptr<x11::X11Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
-  SCStreamConfiguration configuration_;
+  CaptureOptions options_;
   std::uint8_t damageEvent_ = 0;
   std::uint32_t damage_ = XCB_NONE;
   std::uint32_t damageRegion_ = XCB_NONE;  // XFixes region the damage is moved into; none: whole

@@ -1,8 +1,8 @@
 #include "platform/x11/x11_window_controller.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "platform/x11/x11_properties.h"
 #include "support/logger.h"
 
 namespace orvalith::x11 {
@@ -14,24 +14,17 @@ constexpr std::uint32_t kSourcePager = 2;
 constexpr std::uint32_t kMoveResizeWidth = 1u << 10;
 constexpr std::uint32_t kMoveResizeHeight = 1u << 11;
 constexpr std::uint32_t kMaxWindowSize = 32767;
+// Titles and class names, in 32-bit units.
+constexpr std::uint32_t kMaxTextLength = 1024;
 
-XcbReply<xcb_get_property_reply_t> readProperty(xcb_connection_t* connection,
-                                                xcb_get_property_cookie_t cookie) {
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
-  if (reply && reply->type == XCB_NONE) reply.reset();
-  return reply;
-}
-
-std::string propertyText(const xcb_get_property_reply_t* reply) {
-  if (reply == nullptr || reply->format != 8) return {};
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
-                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+std::string textOf(const xcb_get_property_reply_t* reply) {
+  return propertyText(reply).value_or(std::string());
 }
 
 }  // namespace
 
 std::unique_ptr<X11WindowController> X11WindowController::create(const std::string& displayName) {
-  auto connection = XcbConnection::open(displayName);
+  auto connection = X11Connection::open(displayName);
   if (!connection) {
     logger().error("Window control unavailable: cannot open X display '{}'", displayName);
     return nullptr;
@@ -39,22 +32,14 @@ std::unique_ptr<X11WindowController> X11WindowController::create(const std::stri
   return std::make_unique<X11WindowController>(std::move(connection));
 }
 
-X11WindowController::X11WindowController(std::unique_ptr<XcbConnection> connection)
+X11WindowController::X11WindowController(std::unique_ptr<X11Connection> connection)
     : connection_(std::move(connection)) {}
 
 std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
   xcb_connection_t* connection = connection_->get();
-  const xcb_atom_t clientList = connection_->atom("_NET_CLIENT_LIST");
-  const xcb_atom_t pidAtom = connection_->atom("_NET_WM_PID");
-  const xcb_atom_t nameAtom = connection_->atom("_NET_WM_NAME");
-  const xcb_atom_t utf8 = connection_->atom("UTF8_STRING");
-
-  const auto list =
-      readProperty(connection, xcb_get_property(connection, 0, connection_->root(), clientList,
-                                                XCB_ATOM_WINDOW, 0, 1u << 16));
-  if (!list || list->format != 32) return std::nullopt;
-  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-  const int count = xcb_get_property_value_length(list.get()) / 4;
+  const Atoms& atoms = connection_->atoms();
+  const auto ids = clientList(*connection_, ClientOrder::mapping);
+  if (!ids) return std::nullopt;
 
   // Ask for every property of every window first, then collect: one round trip in all.
   struct Pending {
@@ -62,14 +47,13 @@ std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
     xcb_get_property_cookie_t pid, netName, name, wmClass;
   };
   std::vector<Pending> pending;
-  pending.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const xcb_window_t id = ids[i];
+  pending.reserve(ids->size());
+  for (const xcb_window_t id : *ids) {
     pending.push_back(
-        {id, xcb_get_property(connection, 0, id, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-         xcb_get_property(connection, 0, id, nameAtom, utf8, 0, 1024),
-         xcb_get_property(connection, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-         xcb_get_property(connection, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024)});
+        {id, requestProperty(connection, id, atoms.netWmPid, 1, XCB_ATOM_CARDINAL),
+         requestProperty(connection, id, atoms.netWmName, kMaxTextLength, atoms.utf8String),
+         requestProperty(connection, id, XCB_ATOM_WM_NAME, kMaxTextLength),
+         requestProperty(connection, id, XCB_ATOM_WM_CLASS, kMaxTextLength, XCB_ATOM_STRING)});
   }
 
   std::vector<ClientWindow> windows;
@@ -77,32 +61,23 @@ std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
   for (const Pending& request : pending) {
     ClientWindow window;
     window.id = request.id;
-    if (const auto pid = readProperty(connection, request.pid);
-        pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
-      window.pid = static_cast<std::int32_t>(
-          *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
-    }
+    window.pid = windowProcessId(readProperty(connection, request.pid).get());
     const auto netName = readProperty(connection, request.netName);
     const auto name = readProperty(connection, request.name);
-    window.title = netName ? propertyText(netName.get()) : propertyText(name.get());
-    // WM_CLASS holds the instance and then the class, each ended by a NUL.
-    const std::string wmClass = propertyText(readProperty(connection, request.wmClass).get());
-    if (const auto split = wmClass.find('\0'); split != std::string::npos) {
-      const std::string rest = wmClass.substr(split + 1);
-      window.className = rest.substr(0, rest.find('\0'));
-    }
+    window.title = netName ? textOf(netName.get()) : textOf(name.get());
+    window.className = windowClassName(readProperty(connection, request.wmClass).get());
     windows.push_back(std::move(window));
   }
   return windows;
 }
 
-int X11WindowController::sendRootMessage(std::uint32_t window, const char* type,
+int X11WindowController::sendRootMessage(std::uint32_t window, xcb_atom_t type,
                                          const std::uint32_t (&data)[5]) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = window;
-  message.type = connection_->atom(type);
+  message.type = type;
   std::copy(std::begin(data), std::end(data), message.data.data32);
   return connection_->check(xcb_send_event_checked(
       connection_->get(), 0, connection_->root(),
@@ -110,21 +85,17 @@ int X11WindowController::sendRootMessage(std::uint32_t window, const char* type,
       reinterpret_cast<const char*>(&message)));
 }
 
-bool X11WindowController::managerSupports(const char* property) {
-  xcb_connection_t* connection = connection_->get();
-  const auto supported =
-      readProperty(connection, xcb_get_property(connection, 0, connection_->root(),
-                                                connection_->atom("_NET_SUPPORTED"), XCB_ATOM_ATOM,
-                                                0, 1u << 12));
-  if (!supported || supported->format != 32) return false;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
-  const auto* end = atoms + xcb_get_property_value_length(supported.get()) / 4;
-  return std::find(atoms, end, connection_->atom(property)) != end;
+bool X11WindowController::managerSupports(xcb_atom_t property) {
+  const auto supported = readProperty(connection_->get(), connection_->root(),
+                                      connection_->atoms().netSupported, 1u << 12, XCB_ATOM_ATOM);
+  const std::vector<std::uint32_t> atoms = propertyCardinals(supported.get());
+  return std::find(atoms.begin(), atoms.end(), property) != atoms.end();
 }
 
 int X11WindowController::activate(std::uint32_t window) {
   // Data: source, timestamp (none), the requester's active window (none).
-  return sendRootMessage(window, "_NET_ACTIVE_WINDOW", {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
+  return sendRootMessage(window, connection_->atoms().netActiveWindow,
+                         {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
 }
 
 int X11WindowController::raise(std::uint32_t window) {
@@ -142,10 +113,11 @@ int X11WindowController::focus(std::uint32_t window) {
 int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
   width = std::clamp<std::uint32_t>(width, 1, kMaxWindowSize);
   height = std::clamp<std::uint32_t>(height, 1, kMaxWindowSize);
-  if (managerSupports("_NET_MOVERESIZE_WINDOW")) {
+  const xcb_atom_t moveResize = connection_->atoms().netMoveresizeWindow;
+  if (managerSupports(moveResize)) {
     // Gravity 0 keeps the window's own gravity; only width and height are given.
     const std::uint32_t flags = kMoveResizeWidth | kMoveResizeHeight | (kSourcePager << 12);
-    return sendRootMessage(window, "_NET_MOVERESIZE_WINDOW", {flags, 0, 0, width, height});
+    return sendRootMessage(window, moveResize, {flags, 0, 0, width, height});
   }
   const std::uint32_t size[] = {width, height};
   return connection_->check(xcb_configure_window_checked(

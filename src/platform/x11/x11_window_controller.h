@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/window_controller.h"
-#include "platform/x11/xcb_connection.h"
+#include "platform/x11/x11_connection.h"
 
 namespace orvalith::x11 {
 
@@ -16,7 +16,7 @@ class X11WindowController final : public WindowController {
   // Null, with a log line, when the display cannot be opened.
   static std::unique_ptr<X11WindowController> create(const std::string& displayName = "");
 
-  explicit X11WindowController(std::unique_ptr<XcbConnection> connection);
+  explicit X11WindowController(std::unique_ptr<X11Connection> connection);
   X11WindowController(const X11WindowController&) = delete;
   X11WindowController& operator=(const X11WindowController&) = delete;
 
@@ -29,11 +29,11 @@ class X11WindowController final : public WindowController {
 
  private:
   // Sends an EWMH request about `window` to the root window, where the window manager listens.
-  int sendRootMessage(std::uint32_t window, const char* type, const std::uint32_t (&data)[5]);
+  int sendRootMessage(std::uint32_t window, xcb_atom_t type, const std::uint32_t (&data)[5]);
   // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
-  bool managerSupports(const char* property);
+  bool managerSupports(xcb_atom_t property);
 
-  std::unique_ptr<XcbConnection> connection_;
+  std::unique_ptr<X11Connection> connection_;
 };
 
 }  // namespace orvalith::x11

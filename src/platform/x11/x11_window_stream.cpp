@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "media/screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 #include "platform/x11/x11_window_capturer.h"
 
 namespace orvalith {
@@ -23,18 +23,18 @@ double seconds(Clock::time_point time) {
 
 }  // namespace
 
-X11WindowStream::X11WindowStream(std::string displayName, SCContentFilter filter,
-                                 SCStreamConfiguration configuration, SCStreamOutput& output)
+X11WindowStream::X11WindowStream(std::string displayName, std::uint32_t windowId,
+                                 CaptureOptions options, CaptureStreamOutput& output)
     : displayName_(std::move(displayName)),
-      filter_(filter),
-      configuration_(std::move(configuration)),
+      windowId_(windowId),
+      options_(std::move(options)),
       output_(output) {}
 
 X11WindowStream::~X11WindowStream() { stopCapture(); }
 
 void X11WindowStream::startCapture() {
   if (thread_.joinable()) return;
-  capturer_ = std::make_unique<X11WindowCapturer>(displayName_, filter_.windowID, configuration_);
+  capturer_ = std::make_unique<X11WindowCapturer>(displayName_, windowId_, options_);
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     capturer_.reset();
@@ -69,7 +69,7 @@ void X11WindowStream::wake() {
 
 void X11WindowStream::run() {
   const auto interval = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, configuration_.minimumFrameInterval)));
+      std::chrono::duration<double>(std::max(0.0, options_.minimumFrameInterval)));
   bool pending = true;  // the first frame after the start is always delivered
   Clock::time_point nextAllowed = Clock::now();
   try {
@@ -82,8 +82,7 @@ void X11WindowStream::run() {
       Clock::time_point now = Clock::now();
       if (pending && capturer_->readable() && now >= nextAllowed) {
         if (std::shared_ptr<PixelBuffer> frame = capturer_->read(seconds(now))) {
-          output_.didOutputSample(
-              ScreenSample{SCFrameStatus::complete, std::move(frame), seconds(now)});
+          output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
           pending = false;
           nextAllowed = now + interval;
         } else {
@@ -115,7 +114,7 @@ void X11WindowStream::run() {
       }
     }
   } catch (const CaptureError& error) {
-    if (!stopRequested_) output_.didStopWithError(error);
+    if (!stopRequested_) output_.onCaptureEnded(error);
   }
 }
 

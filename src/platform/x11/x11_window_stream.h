@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "media/capture_stream.h"
+#include "platform/capture_stream.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith {
@@ -15,15 +16,15 @@ class X11WindowCapturer;
 // A window capture on its own X connection and thread. Frames are read from the window's
 // Composite pixmap through MIT-SHM when Damage says the content changed (the first frame after
 // the start and refresh requests also without damage), at most once per minimum frame interval.
-class X11WindowStream : public SCStream {
+class X11WindowStream : public CaptureStream {
  public:
-  X11WindowStream(std::string displayName, SCContentFilter filter,
-                  SCStreamConfiguration configuration, SCStreamOutput& output);
+  X11WindowStream(std::string displayName, std::uint32_t windowId, CaptureOptions options,
+                  CaptureStreamOutput& output);
   ~X11WindowStream() override;
   X11WindowStream(const X11WindowStream&) = delete;
   X11WindowStream& operator=(const X11WindowStream&) = delete;
 
-  // SCStream
+  // CaptureStream
   void startCapture() override;
   void stopCapture() override;
   void requestRefresh() override;
@@ -33,9 +34,9 @@ class X11WindowStream : public SCStream {
   void wake();
 
   const std::string displayName_;
-  const SCContentFilter filter_;
-  const SCStreamConfiguration configuration_;
-  SCStreamOutput& output_;
+  const std::uint32_t windowId_;
+  const CaptureOptions options_;
+  CaptureStreamOutput& output_;
 
   int wakeFd_ = -1;  // eventfd: stop and refresh requests reach the waiting capture thread
   std::atomic<bool> stopRequested_ = false;

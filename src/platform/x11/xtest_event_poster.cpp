@@ -51,24 +51,23 @@ constexpr ModifierKey kModifierKeys[] = {
 }  // namespace
 
 std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& displayName) {
-  auto connection = XcbConnection::open(displayName);
+  auto connection = X11Connection::open(displayName);
   if (!connection) {
     logger().error("Input injection unavailable: cannot open X display '{}'", displayName);
     return nullptr;
   }
-  const auto* extension = xcb_get_extension_data(connection->get(), &xcb_test_id);
-  if (extension == nullptr || extension->present == 0) {
+  if (!connection->hasExtension(&xcb_test_id)) {
     logger().error("Input injection unavailable: the X server has no XTEST extension");
     return nullptr;
   }
   return std::make_unique<XTestEventPoster>(std::move(connection));
 }
 
-XTestEventPoster::XTestEventPoster(std::unique_ptr<XcbConnection> connection)
+XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection)
     : connection_(std::move(connection)) {}
 
 bool XTestEventPoster::connectionLost() {
-  if (xcb_connection_has_error(connection_->get()) == 0) return false;
+  if (!connection_->hasError()) return false;
   if (!lossReported_) {
     lossReported_ = true;
     logger().error("Input injection lost the connection to the X server; input is dropped");
@@ -126,7 +125,7 @@ void XTestEventPoster::updateMappings() {
   if (connectionLost()) return;
   xcb_connection_t* connection = connection_->get();
   // Nobody reads this connection's events but MappingNotify, which every client receives.
-  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
     if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) mappingsStale_ = true;
   }
   if (!mappingsStale_) return;
@@ -138,9 +137,9 @@ void XTestEventPoster::updateMappings() {
       connection, setup->min_keycode,
       static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
   const auto modifierCookie = xcb_get_modifier_mapping(connection);
-  XcbReply<xcb_get_keyboard_mapping_reply_t> keyboard(
+  Reply<xcb_get_keyboard_mapping_reply_t> keyboard(
       xcb_get_keyboard_mapping_reply(connection, keyboardCookie, nullptr));
-  XcbReply<xcb_get_modifier_mapping_reply_t> modifiers(
+  Reply<xcb_get_modifier_mapping_reply_t> modifiers(
       xcb_get_modifier_mapping_reply(connection, modifierCookie, nullptr));
   if (!keyboard || !modifiers) return;
 
@@ -194,7 +193,7 @@ void XTestEventPoster::postKey(const KeyEvent& event) {
   }
 
   xcb_connection_t* connection = connection_->get();
-  XcbReply<xcb_query_keymap_reply_t> keymap(
+  Reply<xcb_query_keymap_reply_t> keymap(
       xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
   const auto isDown = [&](xcb_keycode_t code) {
     return keymap && (keymap->keys[code / 8] & (1u << (code % 8))) != 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/event_poster.h"
-#include "platform/x11/xcb_connection.h"
+#include "platform/x11/x11_connection.h"
 
 namespace orvalith::x11 {
 
@@ -20,7 +20,7 @@ class XTestEventPoster final : public EventPoster {
   // Null, with a log line, when the display cannot be opened or has no XTEST.
   static std::unique_ptr<XTestEventPoster> create(const std::string& displayName = "");
 
-  explicit XTestEventPoster(std::unique_ptr<XcbConnection> connection);
+  explicit XTestEventPoster(std::unique_ptr<X11Connection> connection);
   XTestEventPoster(const XTestEventPoster&) = delete;
   XTestEventPoster& operator=(const XTestEventPoster&) = delete;
 
@@ -43,7 +43,7 @@ class XTestEventPoster final : public EventPoster {
   // The modifier row (0 Shift .. 7 Mod5) that holds `keycode`; -1 when none.
   int modifierRowOf(xcb_keycode_t keycode) const;
 
-  std::unique_ptr<XcbConnection> connection_;
+  std::unique_ptr<X11Connection> connection_;
   bool mappingsStale_ = true;
   bool lossReported_ = false;
   xcb_keycode_t minKeycode_ = 0;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "media/pixel_buffer.h"
 #include "platform/h264_encoder.h"
+#include "platform/pixel_buffer.h"
 
 namespace orvalith {
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/h264_encoder.h"
 
@@ -34,6 +35,7 @@ class X264Encoder final : public H264Encoder {
   X264Encoder& operator=(const X264Encoder&) = delete;
 
   // H264Encoder
+  std::string_view name() const override { return "x264"; }
   int open(const H264EncoderSettings& settings) override;
   void close() override;
   bool isOpen() const override { return encoder_ != nullptr; }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signaling/window_info.h"
+
+namespace orvalith {
+
+// What the engine tells the application. Every call comes on the main thread.
+class EngineObserver {
+ public:
+  virtual ~EngineObserver() = default;
+
+  // The servers started (true) or everything stopped (false).
+  virtual void streamingChanged(bool streaming) = 0;
+  // The signaling client's address text, none once it is gone.
+  virtual void clientChanged(std::optional<std::string> address) = 0;
+  // A client asked for the window list and got these.
+  virtual void windowsListed(const std::vector<WindowInfo>& windows) = 0;
+  virtual void activeStreamCountChanged(int count) = 0;
+  // A stream started: the statistics begin anew.
+  virtual void statisticsReset() = 0;
+  virtual void frameEncoded(std::int64_t encodedBytes, double encoderLatencyMs) = 0;
+};
+
+}  // namespace orvalith

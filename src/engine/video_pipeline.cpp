@@ -1,0 +1,84 @@
+#include "engine/video_pipeline.h"
+
+#include <algorithm>
+
+namespace orvalith {
+
+namespace {
+
+std::uint32_t pixels(double length) { return static_cast<std::uint32_t>(std::max(0.0, length)); }
+
+}  // namespace
+
+VideoPipeline::VideoPipeline(std::uint8_t streamId, const DesktopWindow& window,
+                             const Environment& environment)
+    : captureWidth_(pixels(window.frame.width)),
+      captureHeight_(pixels(window.frame.height)),
+      encoderWidth_(alignTo16(captureWidth_)),
+      encoderHeight_(alignTo16(captureHeight_)),
+      targetFps_(environment.targetFps),
+      capture_(std::make_shared<WindowCapture>(environment.captureService, window, streamId)),
+      encoder_(std::make_shared<VideoEncoder>(streamId, environment.encoderFactory)) {}
+
+std::shared_ptr<VideoPipeline> VideoPipeline::create(std::uint8_t streamId,
+                                                     const DesktopWindow& window,
+                                                     const Environment& environment,
+                                                     VideoFrameSender::Role role) {
+  std::shared_ptr<VideoPipeline> pipeline(new VideoPipeline(streamId, window, environment));
+  pipeline->encoder_->setup(static_cast<int>(pipeline->encoderWidth_),
+                            static_cast<int>(pipeline->encoderHeight_),
+                            static_cast<int>(environment.targetFps), environment.targetBitrate);
+  pipeline->connect(environment, role);
+  return pipeline;
+}
+
+VideoPipeline::~VideoPipeline() = default;
+
+void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Role role) {
+  VideoFrameSender::Stream stream;
+  stream.streamId = capture_->streamId();
+  stream.windowId = capture_->targetWindow().windowID;
+  stream.width = encoderWidth_;
+  stream.height = encoderHeight_;
+  stream.targetBitrate = environment.targetBitrate;
+  stream.targetFps = environment.targetFps;
+  stream.role = role;
+  encoder_->setOnEncodedFrame(
+      [sender = std::make_shared<VideoFrameSender>(
+           stream, std::weak_ptr<const VideoEncoder>(encoder_), environment.outputs)](
+          const EncodedVideoFrame& frame) { sender->send(frame); });
+
+  // Held weakly: the pipeline may go away while a frame is on its way to the encoder.
+  capture_->onFrame = [weakEncoder = std::weak_ptr(encoder_), sharpener = environment.sharpener,
+                       keyframeRequested = keyframeRequested_](
+                          const std::shared_ptr<PixelBuffer>& frame, std::uint32_t, std::uint32_t,
+                          double presentationTime) {
+    const auto encoder = weakEncoder.lock();
+    if (!encoder) return;
+    std::shared_ptr<const PixelBuffer> picture = frame;
+    if (sharpener) {
+      if (auto sharpened = sharpener->process(frame)) picture = std::move(sharpened);
+    }
+    encoder->encode(std::move(picture), presentationTime, keyframeRequested->testAndClear());
+  };
+  capture_->onError =
+      [onCaptureEnded = environment.onCaptureEnded, streamId = stream.streamId,
+       weakSelf = std::weak_ptr<const VideoPipeline>(weak_from_this())](const CaptureError& error) {
+        if (onCaptureEnded) onCaptureEnded(streamId, error, weakSelf);
+      };
+}
+
+void VideoPipeline::start() { capture_->startCapture(static_cast<int>(targetFps_)); }
+
+void VideoPipeline::stop() {
+  capture_->stopCapture();
+  encoder_->teardown();
+}
+
+void VideoPipeline::requestKeyframe() {
+  keyframeRequested_->set(true);
+  // An idle window delivers no frame on its own; this makes it deliver one.
+  capture_->requestRefresh();
+}
+
+}  // namespace orvalith

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio_source.h"
+#include "platform/event_poster.h"
+#include "platform/h264_encoder.h"
+#include "platform/screen_capture_service.h"
+#include "platform/window_controller.h"
+
+namespace orvalith {
+
+// None when input can be injected, else what is missing, in words for the user. `prompt`: the
+// user asked for it (a platform with a request dialog would show it).
+using AccessibilityProbe = std::function<std::optional<std::string>(bool prompt)>;
+
+// Makes a fresh platform encoder for every encoder session.
+using H264EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;
+
+// The platform services the host runs on, as one backend choice made at start-up.
+struct HostPlatform {
+  std::shared_ptr<ScreenCaptureService> captureService;
+  H264EncoderFactory encoderFactory;
+  AccessibilityProbe accessibilityProbe;
+  std::shared_ptr<EventPoster> eventPoster;            // null: input is not injected
+  std::shared_ptr<WindowController> windowController;  // null: windows are not focused or resized
+  std::shared_ptr<AudioSource> audioSource;            // null: no system audio
+  std::string encoderType;  // the encoder actually used, for the UI ("x264")
+};
+
+}  // namespace orvalith

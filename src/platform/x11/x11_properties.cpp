@@ -1,0 +1,72 @@
+#include "platform/x11/x11_properties.h"
+
+namespace orvalith::x11 {
+namespace {
+
+// In 32-bit units: room for 64K client windows.
+constexpr std::uint32_t kMaxClients = 1u << 16;
+
+}  // namespace
+
+xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window,
+                                          xcb_atom_t property, std::uint32_t length,
+                                          xcb_atom_t type) {
+  return xcb_get_property(connection, 0, window, property, type, 0, length);
+}
+
+Reply<xcb_get_property_reply_t> readProperty(xcb_connection_t* connection,
+                                             xcb_get_property_cookie_t cookie) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+  // The server answers a missing property with type None rather than an error.
+  if (reply && reply->type == XCB_NONE) reply.reset();
+  return reply;
+}
+
+Reply<xcb_get_property_reply_t> readProperty(xcb_connection_t* connection, xcb_window_t window,
+                                             xcb_atom_t property, std::uint32_t length,
+                                             xcb_atom_t type) {
+  return readProperty(connection, requestProperty(connection, window, property, length, type));
+}
+
+std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->type == XCB_NONE || reply->format != 8) return std::nullopt;
+  const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+  return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+}
+
+std::vector<std::uint32_t> propertyCardinals(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->type == XCB_NONE || reply->format != 32) return {};
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+  // The length is in bytes.
+  return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
+}
+
+std::int32_t windowProcessId(const xcb_get_property_reply_t* reply) {
+  const std::vector<std::uint32_t> values = propertyCardinals(reply);
+  return values.empty() ? 0 : static_cast<std::int32_t>(values.front());
+}
+
+std::string windowClassName(const xcb_get_property_reply_t* reply) {
+  const std::string classes = propertyText(reply).value_or(std::string());
+  const std::size_t split = classes.find('\0');
+  if (split == std::string::npos) return {};
+  const std::string rest = classes.substr(split + 1);
+  return rest.substr(0, rest.find('\0'));
+}
+
+std::optional<std::vector<xcb_window_t>> clientList(X11Connection& connection, ClientOrder order) {
+  const Atoms& atoms = connection.atoms();
+  const auto read = [&](xcb_atom_t property) -> std::optional<std::vector<xcb_window_t>> {
+    const auto reply = readProperty(connection.get(), connection.root(), property, kMaxClients);
+    if (!reply || reply->format != 32) return std::nullopt;
+    return propertyCardinals(reply.get());
+  };
+  if (order == ClientOrder::stacking) {
+    // Some window managers keep only the plain list, or keep the stacking one empty.
+    auto stacking = read(atoms.netClientListStacking);
+    if (stacking && !stacking->empty()) return stacking;
+  }
+  return read(atoms.netClientList);
+}
+
+}  // namespace orvalith::x11
