@@ -234,6 +234,22 @@ TEST_F(EngineTest, AResizeRestartsTheStreamAtTheWindowsNewSizeWithItsOwnSequence
   EXPECT_EQ(observer_.counts.values(), (std::vector<int>{1}));
 }
 
+// The client stops the stream while its window is being resized: the stop has the last word.
+TEST_F(EngineTest, AStopDuringAResizeEndsTheStreamAndTheResizeFails) {
+  const std::uint8_t streamId = startStream(1);
+  const std::string id = std::to_string(streamId);
+  client_->sendText(R"({"type":"window_resize","streamId":)" + id + R"(,"windowId":)" +
+                    std::to_string(kWindowId) + R"(,"width":1000,"height":700})");
+  client_->sendText(R"({"type":"stream_stop","streamId":)" + id + "}");
+  const auto resized = readMessage<WindowResizedMessage>(*client_, "window_resized");
+  ASSERT_TRUE(resized);
+  EXPECT_FALSE(resized->success);
+  ASSERT_TRUE(observer_.waitForCount(0));
+  EXPECT_EQ(capture_->streamsMade(), 1);  // no capture came back for the stopped stream
+  EXPECT_EQ(capture_->stopCount(), 1);
+  EXPECT_EQ(encoderCloses(), 1);
+}
+
 TEST_F(EngineTest, ACaptureThatEndsStopsItsStreamAndTellsTheClient) {
   const std::uint8_t streamId = startStream(1);
   capture_->lastStream()->failWith(
