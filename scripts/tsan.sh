@@ -10,7 +10,7 @@ targets=(
   orvalith-host
   test_support test_signaling test_transport
   test_media_capture_unit test_media_capture test_media_audio
-  test_engine_e2e test_engine_faults test_engine_blocking_call test_headless_host test_client
+  test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
 )
 
 # On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.

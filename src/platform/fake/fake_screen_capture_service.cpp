@@ -2,29 +2,45 @@
 
 namespace orvalith {
 
+// The stream's state is under the service's lock: the test reads and ends streams from its own
+// thread while the owner starts and stops them on another.
 void FakeCaptureStream::startCapture() {
-  std::optional<CaptureError> error;
   {
     std::lock_guard lock(service_.mutex_);
-    error = service_.startError_;
-    if (!error) ++service_.startCount_;
+    if (service_.startError_) throw *service_.startError_;
+    ++service_.startCount_;
+    running_ = true;
   }
-  if (error) throw *error;
-  running_ = true;
   service_.started_.notify_all();
 }
 
 void FakeCaptureStream::stopCapture() {
+  std::lock_guard lock(service_.mutex_);
   if (!running_) return;
   running_ = false;
-  std::lock_guard lock(service_.mutex_);
   ++service_.stopCount_;
 }
 
-void FakeCaptureStream::requestRefresh() { ++refreshRequests_; }
+void FakeCaptureStream::requestRefresh() {
+  std::lock_guard lock(service_.mutex_);
+  ++refreshRequests_;
+}
+
+bool FakeCaptureStream::running() const {
+  std::lock_guard lock(service_.mutex_);
+  return running_;
+}
+
+int FakeCaptureStream::refreshRequests() const {
+  std::lock_guard lock(service_.mutex_);
+  return refreshRequests_;
+}
 
 void FakeCaptureStream::failWith(const CaptureError& error) {
-  running_ = false;
+  {
+    std::lock_guard lock(service_.mutex_);
+    running_ = false;
+  }
   output_.onCaptureEnded(error);
 }
 

@@ -34,8 +34,8 @@ class FakeCaptureStream : public CaptureStream {
 
   std::uint32_t windowId() const { return windowId_; }
   const CaptureOptions& options() const { return options_; }
-  bool running() const { return running_; }
-  int refreshRequests() const { return refreshRequests_; }
+  bool running() const;
+  int refreshRequests() const;
 
  private:
   FakeScreenCaptureService& service_;
