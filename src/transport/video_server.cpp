@@ -33,6 +33,7 @@ std::error_code VideoServer::start() {
 
 void VideoServer::stop() {
   if (server_) server_->stop();
+  noClient_.ended();
 }
 
 std::size_t VideoServer::queuedBytes() const {
@@ -43,9 +44,10 @@ std::size_t VideoServer::queuedBytes() const {
 void VideoServer::sendVideoFrame(std::vector<std::uint8_t> packet) {
   const auto connection = server_ ? server_->clientChannel() : nullptr;
   if (!connection) {
-    logger().warning("Video send failed: no client connected");
+    noClient_.occurred();
     return;
   }
+  noClient_.ended();
   bool needKeyframe = false;
   std::uint8_t streamId = 0;
   const bool admitted = admit(connection, packet, needKeyframe, streamId);

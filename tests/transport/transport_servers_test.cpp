@@ -76,9 +76,12 @@ class TransportTest : public ::testing::Test {
   Recorder<InputEvent> events;
 };
 
-TEST_F(TransportTest, NoClientDropsEveryPacketWithAWarningAndCountsNothing) {
+// Frames with nobody to send to are dropped: one warning when it starts, their count when a
+// client is back, not a line per frame.
+TEST_F(TransportTest, NoClientDropsEveryPacketWithOneWarningAndItsCountAfterwards) {
   for (int i = 0; i < 3; ++i) video->sendVideoFrame(videoPacket(1, i, i == 0));
-  EXPECT_EQ(countLogged("Video send failed: no client connected"), 3u);
+  EXPECT_EQ(countLogged("Video send failed: no client connected"), 1u);
+  EXPECT_EQ(countLogged("frames were not sent"), 0u);
 
   auto client = connectVideo();
   for (int i = 0; i < 101; ++i) video->sendVideoFrame(videoPacket(1, i, i == 0));
@@ -87,6 +90,17 @@ TEST_F(TransportTest, NoClientDropsEveryPacketWithAWarningAndCountsNothing) {
   EXPECT_EQ(countLogged("Video TCP: sent frame #5 (120 bytes, total 600 bytes)"), 1u);
   EXPECT_EQ(countLogged("Video TCP: sent frame #101 (120 bytes, total 12120 bytes)"), 1u);
   EXPECT_EQ(countLogged("Video TCP: sent frame #"), 6u);
+  EXPECT_EQ(
+      countLogged("Video sending resumed; 3 frames were not sent while no client was connected"),
+      1u);
+
+  // A second spell without a client is warned about and counted on its own.
+  client.reset();
+  ASSERT_TRUE(videoDisconnected.waitFor(1));
+  for (int i = 0; i < 2; ++i) video->sendVideoFrame(videoPacket(1, i, false));
+  video->stop();
+  EXPECT_EQ(countLogged("Video send failed: no client connected"), 2u);
+  EXPECT_EQ(countLogged("2 frames were not sent"), 1u);
 }
 
 TEST_F(TransportTest, NewestVideoClientReceivesAndAStaleCloseKeepsIt) {
