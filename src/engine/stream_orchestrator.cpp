@@ -59,7 +59,7 @@ std::error_code StreamOrchestrator::startServers() {
 
   SignalingServer::Options signalingOptions;
   signalingOptions.port = ports_.signaling;
-  signalingOptions.hostName = name.value_or("Linux Host");
+  signalingOptions.hostName = hostName();
   signalingServer_ = std::make_shared<SignalingServer>(*eventLoopGroup_, signalingOptions);
   // The data ports serve only addresses that hold a signaling session.
   const DataServer::PeerCheck hasSession =

@@ -34,4 +34,6 @@ std::optional<std::string> computerName(const std::string& machineInfoPath) {
   return std::nullopt;
 }
 
+std::string hostName() { return computerName().value_or("Linux Host"); }
+
 }  // namespace orvalith

@@ -2,12 +2,11 @@
 
 #include <QSysInfo>
 
+#include "support/host_name.h"
+
 namespace orvalith {
 
-QString hostDisplayName() {
-  const QString name = QSysInfo::machineHostName();
-  return name.isEmpty() ? QStringLiteral("Unknown") : name;
-}
+QString hostDisplayName() { return QString::fromStdString(hostName()); }
 
 QString operatingSystemVersion() {
   QString system = QSysInfo::prettyProductName();  // PRETTY_NAME of os-release

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "fake_core.h"
+#include "support/host_name.h"
 #include "ui/about_view.h"
 #include "ui/audio_settings_view.h"
 #include "ui/general_settings_tab.h"
@@ -112,8 +113,9 @@ void InfoViewsTest::systemFacts() {
   }();
   QVERIFY(texts.contains(QString::fromStdString(core.state().gpuName())));
   QVERIFY(texts.contains("x264"));
-  QVERIFY(texts.contains(hostDisplayName()));
-  QVERIFY(!hostDisplayName().isEmpty());
+  // The name a headset is sent in the welcome, so that the user recognises the host.
+  QVERIFY(texts.contains(QString::fromStdString(hostName())));
+  QVERIFY(!hostName().empty());
   // The version and the protocol version, shown the same way on both pages.
   QVERIFY(texts.contains("0.1.0"));
   QVERIFY(texts.contains("v1"));
