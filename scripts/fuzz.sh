@@ -30,7 +30,7 @@ locked=()
 
 scripts/deps.sh fuzz
 "${locked[@]}" cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALITH_FUZZ=ON -DORVALITH_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALITH_FUZZ=ON -DORVALITH_WERROR=ON -DORVALITH_TESTS=OFF >/dev/null
 "${locked[@]}" ninja -C build-fuzz -j2 fuzz_targets
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvalith-fuzz.XXXXXX")

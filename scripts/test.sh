@@ -9,7 +9,7 @@ scripts/deps.sh
 # Seconds, before the build: a layout slip fails at once.
 scripts/format-check.sh
 # Unoptimised with line tables only: the build dominates the suite's time (hot loops keep -O1).
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_SANITIZE=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_SANITIZE=ON -DORVALITH_WERROR=ON \
   -DCMAKE_CXX_FLAGS= -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 ninja -C build-asan -j2
 

@@ -18,7 +18,7 @@ locked=()
 [[ -n ${ORVALITH_BUILD_LOCK:-} ]] && locked=(flock "$ORVALITH_BUILD_LOCK")
 
 scripts/deps.sh
-"${locked[@]}" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_TSAN=ON \
+"${locked[@]}" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVALITH_TSAN=ON -DORVALITH_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 "${locked[@]}" ninja -C build-tsan -j2 "${targets[@]}"
 

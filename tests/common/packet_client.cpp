@@ -1,5 +1,6 @@
 #include "packet_client.h"
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -48,6 +49,16 @@ bool PacketClient::readExactly(std::uint8_t* out, std::size_t size,
     context_.run();
   }
   return done;
+}
+
+std::vector<std::uint8_t> inputRecord(std::span<const std::uint8_t> event) {
+  // Sized once and filled: growing a 4-byte vector by insert trips a false -Warray-bounds of
+  // GCC 12 at -O3.
+  std::vector<std::uint8_t> record(4 + event.size());
+  const auto length = static_cast<std::uint32_t>(event.size());
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  std::copy(event.begin(), event.end(), record.begin() + 4);
+  return record;
 }
 
 }  // namespace orvalith::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orvalith::testing {
@@ -28,6 +29,9 @@ class PacketClient {
   boost::asio::ip::tcp::socket socket_;
   bool ended_ = false;
 };
+
+// An input record as a headset frames it: `event` behind its length (4 bytes, little endian).
+std::vector<std::uint8_t> inputRecord(std::span<const std::uint8_t> event);
 
 // Fields of a received video or audio packet.
 inline std::uint16_t packetSequence(const std::vector<std::uint8_t>& packet) {

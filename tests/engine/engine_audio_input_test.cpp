@@ -228,9 +228,7 @@ TEST_F(AudioInputTest, ClickAndKeyLandInTheStreamedWindow) {
     event.y = y;
     event.button = button;
     const auto data = event.toData();
-    std::vector<std::uint8_t> record = {12, 0, 0, 0};
-    record.insert(record.end(), data.begin(), data.end());
-    input.write(record);
+    input.write(inputRecord(data));
   };
   constexpr std::uint8_t kMouse = 1, kKeyboard = 2;
   constexpr std::uint8_t kDown = 2, kUp = 3, kKeyDown = 1, kKeyUp = 2;

@@ -117,9 +117,7 @@ TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
     move.x = x;
     move.y = y;
     const auto data = move.toData();
-    std::vector<std::uint8_t> record = {12, 0, 0, 0};
-    record.insert(record.end(), data.begin(), data.end());
-    input.write(record);
+    input.write(inputRecord(data));
   };
   const auto pointer = [&] {
     auto* reply = xcb_query_pointer_reply(

@@ -445,9 +445,7 @@ TEST_F(FaultTest, VideoClientResetWithDataInFlightLeavesTheRestServing) {
   move.x = 30000;
   move.y = 30000;
   const auto data = move.toData();
-  std::vector<std::uint8_t> record = {12, 0, 0, 0};
-  record.insert(record.end(), data.begin(), data.end());
-  input.write(record);
+  input.write(inputRecord(data));
   EXPECT_FALSE(input.closedByHost(300ms));
 
   // A new video client starts at a key frame and then runs without a gap.
@@ -492,9 +490,7 @@ TEST_F(FaultTest, LostXServerStopsTheStreamAndKeepsSignaling) {
     event.eventType = 1;
     event.button = 0x41;
     const auto data = event.toData();
-    std::vector<std::uint8_t> record = {12, 0, 0, 0};
-    record.insert(record.end(), data.begin(), data.end());
-    input.write(record);
+    input.write(inputRecord(data));
   }
 
   ASSERT_TRUE(receiveText(streamStoppedText(streamId)));

@@ -1,5 +1,6 @@
 #include "support/log_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -45,11 +46,13 @@ TEST(LogStore, CopyAllFormatsEveryLevelOnItsOwnLine) {
   const std::string copied = store.copyAll();
   const auto entries = store.entries();
   std::string expected;
+  // fmt rather than a chain of `"[" + std::string`: GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about the chain.
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    expected += "[" + formatLogTime(entries[i].timestamp) + "] [" + levels[i].second + "] " +
-                levels[i].second + " text\n";
+    expected += fmt::format("[{}] [{}] {} text\n", formatLogTime(entries[i].timestamp),
+                            levels[i].second, levels[i].second);
   }
-  expected += "[" + formatLogTime(entries.back().timestamp) + "] [INFO] two\nlines";
+  expected += fmt::format("[{}] [INFO] two\nlines", formatLogTime(entries.back().timestamp));
   EXPECT_EQ(copied, expected);
 
   // "HH:mm:ss.SSS"

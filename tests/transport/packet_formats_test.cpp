@@ -76,11 +76,11 @@ TEST(PacketFormats, InputEventFromBytes) {
   EXPECT_EQ(InputEvent::from(scroll)->scrollDelta, -10);
 }
 
+// Sized once and filled: growing a 4-byte vector by insert trips a false -Warray-bounds of GCC 12
+// at -O3.
 std::vector<std::uint8_t> record(std::uint32_t length, std::uint8_t fill) {
-  std::vector<std::uint8_t> bytes = {
-      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-  bytes.insert(bytes.end(), length, fill);
+  std::vector<std::uint8_t> bytes(4 + length, fill);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
   return bytes;
 }
 
