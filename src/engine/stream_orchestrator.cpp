@@ -42,13 +42,6 @@ StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
       inputInjector_ = std::make_unique<InputInjector>(platform_.eventPoster, focusManager_);
     }
   }
-  if (settings_.sharpeningEnabled()) {
-    try {
-      casProcessor_ = std::make_shared<CASProcessor>(settings_.sharpness());
-    } catch (const std::exception& error) {
-      logger().error("Failed to initialize CAS: {}", error.what());
-    }
-  }
 }
 
 StreamOrchestrator::~StreamOrchestrator() = default;
@@ -145,7 +138,7 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   VideoPipeline::Environment environment;
   environment.captureService = platform_.captureService;
   environment.encoderFactory = platform_.encoderFactory;
-  environment.sharpener = settings_.sharpeningEnabled() ? casProcessor_ : nullptr;
+  environment.sharpener = sharpener();
   environment.targetFps = settings_.targetFps();
   environment.targetBitrate = settings_.targetBitrate();
   const auto weak = weak_from_this();
@@ -179,6 +172,20 @@ void StreamOrchestrator::routeInput(const InputEvent& event) {
   if (!target || !inputInjector_) return;
   inputInjector_->processInput(event, target->windowFrame(), target->ownerPID(),
                                target->windowTitle());
+}
+
+std::shared_ptr<CASProcessor> StreamOrchestrator::sharpener() {
+  if (!settings_.sharpeningEnabled()) return nullptr;
+  // Streams still running keep the pass they started with; the next ones take the new strength.
+  if (!casProcessor_ || casProcessor_->sharpness() != settings_.sharpness()) {
+    try {
+      casProcessor_ = std::make_shared<CASProcessor>(settings_.sharpness());
+    } catch (const std::exception& error) {
+      logger().error("Failed to initialize CAS: {}", error.what());
+      casProcessor_.reset();
+    }
+  }
+  return casProcessor_;
 }
 
 std::vector<std::uint8_t> StreamOrchestrator::streamIds() const {

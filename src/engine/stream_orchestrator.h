@@ -41,7 +41,8 @@ struct OrchestratorPorts {
 };
 
 // The engine: owns the event-loop group, the five servers, the registry of streams, the system
-// audio and the sharpening pass. Main thread only; the servers' hooks hop onto the main thread
+// audio and the sharpening pass (made anew when the settings change it, for the streams started
+// after). Main thread only; the servers' hooks hop onto the main thread
 // and hold the orchestrator weakly. Blocking platform calls run on `pool`.
 //
 // `platform`, `settings`, `observer` and `pool` must outlive it. Create with std::make_shared.
@@ -82,6 +83,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   void installHooks();
   // What a stream's pipeline needs from the host, with the settings as they are now.
   VideoPipeline::Environment pipelineEnvironment();
+  // The sharpening pass the settings ask for now; null when it is off (or cannot run).
+  std::shared_ptr<CASProcessor> sharpener();
   std::vector<std::uint8_t> streamIds() const;
   // Coroutines that outlive the call that starts them take their orchestrator as a parameter.
   static boost::asio::awaitable<void> answerWindowList(

@@ -140,12 +140,30 @@ class EngineTest : public ::testing::Test {
     return started ? started->streamId : 0;
   }
 
-  // Hands one frame of the window's size to the newest capture, as its capture thread would.
+  // Hands one frame of the window's size to the newest capture, as its capture thread would: a
+  // dark left half and a bright right half, an edge that sharpening changes.
   void deliverFrame(int width, int height, double time) {
     auto pool = PixelBufferPool::create(width, height, 1);
+    auto frame = pool->acquire();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t level = x < width / 2 ? 0x30 : 0xd0;
+        std::uint8_t* pixel = frame->row(y) + 4 * x;
+        pixel[0] = pixel[1] = pixel[2] = level;
+        pixel[3] = 0xff;
+      }
+    }
     FakeCaptureStream* stream = capture_->lastStream();
     ASSERT_NE(stream, nullptr);
-    stream->deliver(CapturedFrame{pool->acquire(), time});
+    stream->deliver(CapturedFrame{frame, time});
+  }
+
+  // The first-row hashes of every frame the encoders were given so far.
+  std::vector<std::uint64_t> encodedRowHashes() {
+    std::lock_guard lock(encoder_->mutex);
+    std::vector<std::uint64_t> hashes;
+    for (const auto& call : encoder_->calls) hashes.push_back(call.firstRowHash);
+    return hashes;
   }
 
   asio::io_context main_;
@@ -232,6 +250,25 @@ TEST_F(EngineTest, AResizeRestartsTheStreamAtTheWindowsNewSizeWithItsOwnSequence
   EXPECT_EQ(packetSequence(*packet), 0);
   // The stream stayed registered throughout.
   EXPECT_EQ(observer_.counts.values(), (std::vector<int>{1}));
+}
+
+// Switching sharpening on takes effect for the next stream, without a restart of the host.
+TEST_F(EngineTest, SharpeningSwitchedOnAppliesToTheNextStream) {
+  const std::uint8_t plain = startStream(1);
+  deliverFrame(630, 470, 1.0);
+  ASSERT_TRUE(encoder_->waitForCalls(1));
+  client_->sendText(R"({"type":"stream_stop","streamId":)" + std::to_string(plain) + "}");
+  ASSERT_TRUE(observer_.waitForCount(0));
+
+  onMain([this] {
+    settings_.setSharpness(0.8f);
+    settings_.setSharpeningEnabled(true);
+  });
+  startStream(2);
+  deliverFrame(630, 470, 2.0);
+  ASSERT_TRUE(encoder_->waitForCalls(2));
+  const auto hashes = encodedRowHashes();
+  EXPECT_NE(hashes[1], hashes[0]) << "the same frame reached the encoder unsharpened";
 }
 
 // The client stops the stream while its window is being resized: the stop has the last word.

@@ -23,6 +23,7 @@ class FakeH264Encoder final : public H264Encoder {
     bool forceKeyFrame = false;
     int frameWidth = 0;
     int frameHeight = 0;
+    std::uint64_t firstRowHash = 0;  // FNV-1a of the frame's first row: what the picture was
   };
 
   struct Script {
@@ -77,7 +78,12 @@ class FakeH264Encoder final : public H264Encoder {
              std::optional<H264EncodedPicture>& output) override {
     output.reset();
     std::unique_lock lock(script_->mutex);
-    script_->calls.push_back({frameIndex, forceKeyFrame, frame.width(), frame.height()});
+    std::uint64_t firstRowHash = 0xcbf29ce484222325;
+    for (int i = 0; i < frame.width() * 4; ++i) {
+      firstRowHash = (firstRowHash ^ frame.row(0)[i]) * 0x100000001b3;
+    }
+    script_->calls.push_back(
+        {frameIndex, forceKeyFrame, frame.width(), frame.height(), firstRowHash});
     script_->changed.notify_all();
     // Bounded, so that a test that forgets to unblock fails instead of hanging.
     script_->changed.wait_for(lock, kMaxBlock, [&] { return !script_->blocked; });
