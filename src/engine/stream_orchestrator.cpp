@@ -48,11 +48,11 @@ StreamOrchestrator::~StreamOrchestrator() = default;
 
 std::error_code StreamOrchestrator::startServers() {
   eventLoopGroup_ = std::make_unique<EventLoopGroup>();
-  const auto name = computerName();
+  const std::string name = hostName();
 
   SignalingServer::Options signalingOptions;
   signalingOptions.port = ports_.signaling;
-  signalingOptions.hostName = hostName();
+  signalingOptions.hostName = name;
   signalingServer_ = std::make_shared<SignalingServer>(*eventLoopGroup_, signalingOptions);
   // The data ports serve only addresses that hold a signaling session.
   const DataServer::PeerCheck hasSession =
@@ -66,7 +66,7 @@ std::error_code StreamOrchestrator::startServers() {
   DiscoveryResponder::Options discoveryOptions;
   discoveryOptions.port = ports_.discovery;
   discoveryOptions.signalingPort = ports_.signaling;
-  discoveryOptions.hostName = name.value_or("Linux");
+  discoveryOptions.hostName = name;
   discoveryResponder_ = std::make_shared<DiscoveryResponder>(*eventLoopGroup_, discoveryOptions);
 
   installHooks();
@@ -175,8 +175,12 @@ void StreamOrchestrator::routeInput(const InputEvent& event) {
 }
 
 std::shared_ptr<CASProcessor> StreamOrchestrator::sharpener() {
-  if (!settings_.sharpeningEnabled()) return nullptr;
-  // Streams still running keep the pass they started with; the next ones take the new strength.
+  if (!settings_.sharpeningEnabled()) {
+    casProcessor_.reset();  // its threads and frames go once the streams using it have ended
+    return nullptr;
+  }
+  // Running streams keep the pass they started with; a start, or a restart at a new size, takes
+  // the settings as they are now.
   if (!casProcessor_ || casProcessor_->sharpness() != settings_.sharpness()) {
     try {
       casProcessor_ = std::make_shared<CASProcessor>(settings_.sharpness());

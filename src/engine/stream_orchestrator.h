@@ -42,7 +42,7 @@ struct OrchestratorPorts {
 
 // The engine: owns the event-loop group, the five servers, the registry of streams, the system
 // audio and the sharpening pass (made anew when the settings change it, for the streams started
-// after). Main thread only; the servers' hooks hop onto the main thread
+// or restarted after). Main thread only; the servers' hooks hop onto the main thread
 // and hold the orchestrator weakly. Blocking platform calls run on `pool`.
 //
 // `platform`, `settings`, `observer` and `pool` must outlive it. Create with std::make_shared.

@@ -11,15 +11,17 @@ namespace orvalith {
 void RepeatedWarning::occurred() {
   std::lock_guard lock(mutex_);
   if (occurrences_++ == 0) logger().warning("{}", warning_);
+  holding_ = true;
 }
 
 void RepeatedWarning::ended() {
-  std::uint64_t occurrences = 0;
-  {
-    std::lock_guard lock(mutex_);
-    occurrences = std::exchange(occurrences_, 0);
-  }
-  if (occurrences > 0) logger().info("{}", fmt::format(fmt::runtime(summary_), occurrences));
+  // Called for every packet that goes out: nothing to take while the condition does not hold.
+  if (!holding_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(mutex_);
+  // Under the lock, so that the summary is logged before a new spell's warning.
+  if (occurrences_ > 0) logger().info("{}", fmt::format(fmt::runtime(summary_), occurrences_));
+  occurrences_ = 0;
+  holding_ = false;
 }
 
 }  // namespace orvalith

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ class RepeatedWarning {
  private:
   const std::string warning_;
   const std::string summary_;
+  std::atomic<bool> holding_ = false;  // set under the lock, read without it
   std::mutex mutex_;
   std::uint64_t occurrences_ = 0;
 };

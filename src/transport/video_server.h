@@ -65,8 +65,7 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   std::atomic<std::uint64_t> bytesSent_{0};
   std::atomic<std::uint64_t> framesSent_{0};
   RepeatedWarning noClient_{"Video send failed: no client connected",
-                            "Video sending resumed; {} frames were not sent while no client was "
-                            "connected"};
+                            "{} video frames were not sent: no client was connected"};
   std::mutex backlogMutex_;
   std::array<Backlog, 256> backlog_{};
   std::weak_ptr<DataConnection> backlogConnection_;  // the connection the backlog states are for

@@ -16,7 +16,8 @@ std::string systemHostName() {
 
 // The pretty name a user gave the machine wins; without one the system's host name is used.
 TEST(HostName, PrettyNameFromMachineInfoElseTheSystemsHostName) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "machine-info";
+  const auto path =
+      std::filesystem::path(::testing::TempDir()) / ("machine-info-" + std::to_string(::getpid()));
   struct Case {
     const char* contents;
     std::string expected;

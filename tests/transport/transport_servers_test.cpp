@@ -90,9 +90,7 @@ TEST_F(TransportTest, NoClientDropsEveryPacketWithOneWarningAndItsCountAfterward
   EXPECT_EQ(countLogged("Video TCP: sent frame #5 (120 bytes, total 600 bytes)"), 1u);
   EXPECT_EQ(countLogged("Video TCP: sent frame #101 (120 bytes, total 12120 bytes)"), 1u);
   EXPECT_EQ(countLogged("Video TCP: sent frame #"), 6u);
-  EXPECT_EQ(
-      countLogged("Video sending resumed; 3 frames were not sent while no client was connected"),
-      1u);
+  EXPECT_EQ(countLogged("3 video frames were not sent: no client was connected"), 1u);
 
   // A second spell without a client is warned about and counted on its own.
   client.reset();
@@ -100,7 +98,7 @@ TEST_F(TransportTest, NoClientDropsEveryPacketWithOneWarningAndItsCountAfterward
   for (int i = 0; i < 2; ++i) video->sendVideoFrame(videoPacket(1, i, false));
   video->stop();
   EXPECT_EQ(countLogged("Video send failed: no client connected"), 2u);
-  EXPECT_EQ(countLogged("2 frames were not sent"), 1u);
+  EXPECT_EQ(countLogged("2 video frames were not sent"), 1u);
 }
 
 TEST_F(TransportTest, NewestVideoClientReceivesAndAStaleCloseKeepsIt) {
