@@ -259,8 +259,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
   try {
     window = co_await findWindow(windowId);
   } catch (const std::exception& error) {
-    logger().error("Failed to start stream for window {}: {}", windowId, error.what());
-    sendError(500, fmt::format("Stream start failed: {}", error.what()));
+    failStart(windowId, error.what());
     co_return;
   }
   if (!window) {
@@ -275,8 +274,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
     pipeline =
         VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::initial);
   } catch (const std::exception& error) {
-    logger().error("Failed to start stream for window {}: {}", windowId, error.what());
-    sendError(500, fmt::format("Stream start failed: {}", error.what()));
+    failStart(windowId, error.what());
     co_return;
   }
 
@@ -290,8 +288,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
   observer_.statisticsReset();
   const auto failure = co_await session->start(pool_, *window, pipeline);
   if (failure) {
-    logger().error("Failed to start stream for window {}: {}", windowId, *failure);
-    sendError(500, fmt::format("Stream start failed: {}", *failure));
+    failStart(windowId, *failure);
     dropStream(streamId, *session);
     co_return;
   }
@@ -464,6 +461,11 @@ void StreamOrchestrator::sendResized(std::uint8_t streamId, std::uint32_t window
   resized.height = height;
   resized.success = success;
   signalingServer_->sendJSON(resized);
+}
+
+void StreamOrchestrator::failStart(std::uint32_t windowId, const std::string& description) {
+  logger().error("Failed to start stream for window {}: {}", windowId, description);
+  sendError(500, fmt::format("Stream start failed: {}", description));
 }
 
 void StreamOrchestrator::sendError(std::uint32_t code, std::string message) {

@@ -97,6 +97,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   boost::asio::awaitable<std::optional<DesktopWindow>> findWindow(std::uint32_t windowId);
   void handleClientDisconnected();
   void sendError(std::uint32_t code, std::string message);
+  // Logs why a stream start failed and tells the client (error 500).
+  void failStart(std::uint32_t windowId, const std::string& description);
   void sendResized(std::uint8_t streamId, std::uint32_t windowId, std::uint32_t width,
                    std::uint32_t height, bool success);
   // Unregisters a stream whose pipeline is already stopped (a failed start or restart).
