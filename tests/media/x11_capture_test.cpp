@@ -333,6 +333,15 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
   EXPECT_EQ(frames_.last().width, 320u);
   EXPECT_EQ(frames_.last().height, 240u);
 
+  // The drawing may still owe a frame for damage the server reported in several parts; wait until
+  // the server has answered a round trip and three frame intervals pass without one (bounded).
+  display_.sync();
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t before = frames_.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (frames_.size() == before) break;
+  }
+
   // Unchanged content: nothing more arrives.
   const std::size_t settled = frames_.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
