@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -22,33 +21,27 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Missing or unreadable values read as 0, false.
-std::uint32_t readInteger(const Json& document, const char* key) {
+// How a stored value that means "not set" looks: the defaults take its place quietly.
+enum class Unset { zero, zeroOrLess };
+
+// The number stored under `key`, or `fallback` when it is missing, unset, not a number or outside
+// [min, max] (the last two with a warning: somebody wrote it by hand, or an older host did).
+template <typename Number>
+Number loadNumber(const Json& document, const std::filesystem::path& file, const char* key,
+                  Number fallback, double min, double max, Unset unset) {
   const auto value = document.find(key);
-  if (value == document.end()) return 0;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    return std::in_range<std::uint32_t>(number) ? static_cast<std::uint32_t>(number) : 0;
-  }
-  if (value->is_number_integer()) {
-    const auto number = value->get<std::int64_t>();
-    return std::in_range<std::uint32_t>(number) ? static_cast<std::uint32_t>(number) : 0;
-  }
-  if (value->is_number_float()) {
+  if (value == document.end()) return fallback;
+  if (value->is_number()) {
     const double number = value->get<double>();
-    return number >= 0 && number <= 4294967295.0 ? static_cast<std::uint32_t>(number) : 0;
+    if (number == 0 || (unset == Unset::zeroOrLess && number < 0)) return fallback;
+    if (number >= min && number <= max) return static_cast<Number>(number);
   }
-  return 0;
+  logger().warning("Settings file {}: \"{}\" is {}, not between {} and {}; using {}", file.string(),
+                   key, value->dump(), min, max, fallback);
+  return fallback;
 }
 
-float readFloat(const Json& document, const char* key) {
-  const auto value = document.find(key);
-  if (value == document.end() || !value->is_number()) return 0;
-  // A number beyond float's range (1e39, written by hand) has no float value: unreadable.
-  const double number = value->get<double>();
-  if (!(std::abs(number) <= std::numeric_limits<float>::max())) return 0;
-  return static_cast<float>(number);
-}
+bool validBitrate(std::uint64_t kbps) { return kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps; }
 
 bool readBool(const Json& document, const char* key) {
   const auto value = document.find(key);
@@ -157,10 +150,23 @@ void OrvalithSettings::load() {
   document_->json = std::move(parsed);
   const Json& document = document_->json;
 
-  if (const auto v = readInteger(document, "targetBitrate"); v != 0) targetBitrate_ = v;
-  if (const auto v = readInteger(document, "maxBitrate"); v != 0) maxBitrate_ = v;
-  if (const auto v = readInteger(document, "targetFps"); v != 0) targetFps_ = v;
-  if (const float v = readFloat(document, "sharpness"); v > 0) sharpness_ = v;
+  targetBitrate_ = loadNumber(document, file_, "targetBitrate", targetBitrate_, kMinBitrateKbps,
+                              kMaxBitrateKbps, Unset::zero);
+  const std::uint32_t maxDefault = maxBitrate_;
+  maxBitrate_ = loadNumber(document, file_, "maxBitrate", maxDefault, kMinBitrateKbps,
+                           kMaxBitrateKbps, Unset::zero);
+  if (maxBitrate_ < targetBitrate_) {
+    // Only a stored max is worth a word; the default quietly makes room for a higher target.
+    const std::uint32_t raised = std::max(maxDefault, targetBitrate_);
+    if (maxBitrate_ != maxDefault) {
+      logger().warning(
+          "Settings file {}: \"maxBitrate\" {} is below the target bit rate {}; using {}",
+          file_.string(), maxBitrate_, targetBitrate_, raised);
+    }
+    maxBitrate_ = raised;
+  }
+  targetFps_ = loadNumber(document, file_, "targetFps", targetFps_, kMinFps, kMaxFps, Unset::zero);
+  sharpness_ = loadNumber(document, file_, "sharpness", sharpness_, 0.0, 1.0, Unset::zeroOrLess);
   sharpeningEnabled_ = readBool(document, "sharpeningEnabled");
   launchAtLogin_ = readBool(document, "launchAtLogin");
   if (document.contains("vsyncEnabled")) vsyncEnabled_ = readBool(document, "vsyncEnabled");
@@ -170,6 +176,10 @@ void OrvalithSettings::load() {
 template <typename Value>
 void OrvalithSettings::save(const char* key, Value value) {
   document_->json[key] = value;
+  write();
+}
+
+void OrvalithSettings::write() {
   std::string failure;
   if (!writeAtomically(file_, document_->json.dump(2) + "\n", failure)) {
     logger().error("Failed to save settings to {}: {}", file_.string(), failure);
@@ -177,29 +187,42 @@ void OrvalithSettings::save(const char* key, Value value) {
   if (onChange) onChange();
 }
 
-void OrvalithSettings::setTargetBitrate(std::uint32_t value) {
-  targetBitrate_ = value;
-  save("targetBitrate", targetBitrate_);
+bool OrvalithSettings::setTargetBitrate(std::uint64_t kbps) {
+  if (!validBitrate(kbps)) return false;
+  targetBitrate_ = static_cast<std::uint32_t>(kbps);
+  document_->json["targetBitrate"] = targetBitrate_;
+  if (maxBitrate_ < targetBitrate_) {
+    maxBitrate_ = targetBitrate_;
+    document_->json["maxBitrate"] = maxBitrate_;
+  }
+  write();
+  return true;
 }
 
-void OrvalithSettings::setMaxBitrate(std::uint32_t value) {
-  maxBitrate_ = value;
+bool OrvalithSettings::setMaxBitrate(std::uint64_t kbps) {
+  if (!validBitrate(kbps) || kbps < targetBitrate_) return false;
+  maxBitrate_ = static_cast<std::uint32_t>(kbps);
   save("maxBitrate", maxBitrate_);
+  return true;
 }
 
-void OrvalithSettings::setTargetFps(std::uint32_t value) {
-  targetFps_ = value;
+bool OrvalithSettings::setTargetFps(std::uint64_t fps) {
+  if (fps < kMinFps || fps > kMaxFps) return false;
+  targetFps_ = static_cast<std::uint32_t>(fps);
   save("targetFps", targetFps_);
+  return true;
+}
+
+bool OrvalithSettings::setSharpness(float value) {
+  if (!(value >= 0.0f && value <= 1.0f)) return false;
+  sharpness_ = value;
+  save("sharpness", sharpness_);
+  return true;
 }
 
 void OrvalithSettings::setSharpeningEnabled(bool value) {
   sharpeningEnabled_ = value;
   save("sharpeningEnabled", sharpeningEnabled_);
-}
-
-void OrvalithSettings::setSharpness(float value) {
-  sharpness_ = value;
-  save("sharpness", sharpness_);
 }
 
 void OrvalithSettings::setVsyncEnabled(bool value) {

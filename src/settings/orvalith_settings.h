@@ -7,6 +7,13 @@
 
 namespace orvalith {
 
+// What the numeric settings accept. The setters refuse anything else, and a stored value outside
+// these loads as the default, with a warning.
+inline constexpr std::uint32_t kMinBitrateKbps = 1'000;
+inline constexpr std::uint32_t kMaxBitrateKbps = 500'000;
+inline constexpr std::uint32_t kMinFps = 1;
+inline constexpr std::uint32_t kMaxFps = 240;
+
 // The user settings, persisted as JSON in $XDG_CONFIG_HOME/orvalith-host/settings.json. Loaded
 // once at construction; every write is saved at once, atomically. Main thread only.
 class OrvalithSettings {
@@ -30,11 +37,14 @@ class OrvalithSettings {
   bool fullRangeColor() const { return fullRangeColor_; }
   bool launchAtLogin() const { return launchAtLogin_; }
 
-  void setTargetBitrate(std::uint32_t value);
-  void setMaxBitrate(std::uint32_t value);
-  void setTargetFps(std::uint32_t value);
+  // The numeric setters store `value` and return true when it is in range; otherwise they change
+  // nothing and return false. The max bit rate is never below the target: a target above it
+  // raises the max with it, and a max below the target is refused.
+  bool setTargetBitrate(std::uint64_t kbps);
+  bool setMaxBitrate(std::uint64_t kbps);
+  bool setTargetFps(std::uint64_t fps);
+  bool setSharpness(float value);  // 0-1
   void setSharpeningEnabled(bool value);
-  void setSharpness(float value);
   void setVsyncEnabled(bool value);
   void setFullRangeColor(bool value);
 
@@ -50,6 +60,7 @@ class OrvalithSettings {
   // Stores `value` under `key` and writes the file. Defined and used in the .cpp only.
   template <typename Value>
   void save(const char* key, Value value);
+  void write();
 
   std::filesystem::path file_;
   std::unique_ptr<Document> document_;

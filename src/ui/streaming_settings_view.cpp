@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "ui/app_state_model.h"
+#include "ui/kbps_field.h"
 #include "ui/section_page.h"
 #include "ui/video_quality_controls.h"
 
@@ -166,8 +167,9 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   auto* maxRow = new QHBoxLayout;
   maxRow->addWidget(new QLabel("Max Bitrate"));
   maxRow->addStretch(1);
-  maxBitrateField_ = addKbpsField(maxRow, "maxBitrateField");
-  connect(maxBitrateField_, &QLineEdit::editingFinished, this,
+  maxBitrateField_ = new KbpsField("maxBitrateField");
+  maxRow->addWidget(maxBitrateField_);
+  connect(maxBitrateField_->edit(), &QLineEdit::editingFinished, this,
           &StreamingSettingsView::commitMaxBitrate);
   bitrateCard->addLayout(maxRow);
 
@@ -229,9 +231,9 @@ void StreamingSettingsView::onSliderMoved(int thousands) {
 }
 
 void StreamingSettingsView::commitMaxBitrate() {
-  if (const auto value = takeKbps(maxBitrateField_)) {
-    model_.state().settings().setMaxBitrate(*value);
-  }
+  OrvalithSettings& settings = model_.state().settings();
+  maxBitrateField_->commit([&settings](std::uint64_t kbps) { return settings.setMaxBitrate(kbps); },
+                           maxBitrateHint(settings));
   refresh();
 }
 
@@ -243,7 +245,7 @@ void StreamingSettingsView::refresh() {
   if (!bitrateSlider_->isSliderDown()) {
     bitrateSlider_->setValue(static_cast<int>((target + kBitrateStep / 2) / kBitrateStep));
   }
-  showKbps(maxBitrateField_, settings.maxBitrate());
+  maxBitrateField_->showValue(settings.maxBitrate());
   for (std::size_t i = 0; i < fpsButtons_.size(); ++i) {
     const bool selected = settings.targetFps() == kFrameRates[i];
     QPushButton* button = fpsButtons_[i];

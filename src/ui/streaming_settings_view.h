@@ -6,13 +6,13 @@
 
 class QButtonGroup;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QSlider;
 
 namespace orvalith {
 
 class AppStateModel;
+class KbpsField;
 class VideoQualityControls;
 
 // The "Streaming" section: quality preset, frame rate, bitrate and image options, written
@@ -50,7 +50,7 @@ class StreamingSettingsView : public QWidget {
   std::array<QPushButton*, 4> fpsButtons_{};
   QLabel* targetLabel_;
   QSlider* bitrateSlider_;
-  QLineEdit* maxBitrateField_;
+  KbpsField* maxBitrateField_;
   VideoQualityControls* qualityControls_;
 };
 

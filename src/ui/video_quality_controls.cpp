@@ -3,8 +3,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <cmath>
@@ -71,33 +69,6 @@ void VideoQualityControls::refresh() {
   vsyncSwitch_->setChecked(settings.vsyncEnabled());
   fullRangeSwitch_->setChecked(settings.fullRangeColor());
   refreshing_ = false;
-}
-
-QLineEdit* addKbpsField(QHBoxLayout* row, const QString& name) {
-  auto* field = new QLineEdit;
-  field->setObjectName(name);
-  field->setPlaceholderText("kbps");
-  field->setFixedWidth(80);
-  field->setAlignment(Qt::AlignRight);
-  row->addWidget(field);
-  auto* unit = new QLabel("kbps");
-  unit->setForegroundRole(QPalette::PlaceholderText);
-  row->addWidget(unit);
-  return field;
-}
-
-std::optional<std::uint32_t> takeKbps(QLineEdit* field) {
-  bool ok = false;
-  const uint value = QLocale().toUInt(field->text().trimmed(), &ok);
-  field->setModified(false);
-  if (!ok) return std::nullopt;
-  return value;
-}
-
-void showKbps(QLineEdit* field, std::uint32_t kbps) {
-  if (field->hasFocus() && field->isModified()) return;
-  // Setting the text also marks the field unedited.
-  field->setText(QLocale().toString(kbps));
 }
 
 }  // namespace orvalith

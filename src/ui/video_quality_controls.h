@@ -1,13 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <cstdint>
-#include <optional>
 
 class QCheckBox;
-class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QSlider;
 class QVBoxLayout;
 class QWidget;
@@ -41,15 +37,5 @@ class VideoQualityControls : public QObject {
   QCheckBox* vsyncSwitch_;
   QCheckBox* fullRangeSwitch_;
 };
-
-// A kilobits-per-second field: 80 pixels, right-aligned, followed by its unit, added to `row`.
-QLineEdit* addKbpsField(QHBoxLayout* row, const QString& name);
-
-// The field's number, or nothing when its text is not one (the last valid value then stays).
-// Either way the field counts as unedited again.
-std::optional<std::uint32_t> takeKbps(QLineEdit* field);
-
-// Shows `kbps`, unless the user is typing into the field: the typed text stays until committed.
-void showKbps(QLineEdit* field, std::uint32_t kbps);
 
 }  // namespace orvalith

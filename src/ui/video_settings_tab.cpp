@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app_state_model.h"
+#include "ui/kbps_field.h"
 #include "ui/video_quality_controls.h"
 
 namespace orvalith {
@@ -17,11 +18,12 @@ namespace {
 
 constexpr std::uint32_t kFrameRates[] = {60, 72, 90, 120};
 
-// A bitrate row: flexible space, the 80-pixel field, then the unit.
-QLineEdit* addBitrateRow(QFormLayout* form, const QString& label, const QString& name) {
+// A bitrate row: flexible space, then the field.
+KbpsField* addBitrateRow(QFormLayout* form, const QString& label, const QString& name) {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  QLineEdit* field = addKbpsField(row, name);
+  auto* field = new KbpsField(name);
+  row->addWidget(field);
   form->addRow(label, row);
   return field;
 }
@@ -39,9 +41,9 @@ VideoSettingsTab::VideoSettingsTab(AppStateModel& model, QWidget* parent)
   auto* encodingForm = new QFormLayout(encoding);
   targetBitrateField_ = addBitrateRow(encodingForm, "Target Bitrate", "targetBitrateField");
   maxBitrateField_ = addBitrateRow(encodingForm, "Max Bitrate", "maxBitrateField");
-  connect(targetBitrateField_, &QLineEdit::editingFinished, this,
+  connect(targetBitrateField_->edit(), &QLineEdit::editingFinished, this,
           [this] { commitBitrate(targetBitrateField_, true); });
-  connect(maxBitrateField_, &QLineEdit::editingFinished, this,
+  connect(maxBitrateField_->edit(), &QLineEdit::editingFinished, this,
           [this] { commitBitrate(maxBitrateField_, false); });
   fpsPicker_ = new QComboBox;
   fpsPicker_->setObjectName("fpsPicker");
@@ -70,18 +72,22 @@ VideoSettingsTab::VideoSettingsTab(AppStateModel& model, QWidget* parent)
   refresh();
 }
 
-void VideoSettingsTab::commitBitrate(QLineEdit* field, bool target) {
-  if (const auto value = takeKbps(field)) {
-    OrvalithSettings& settings = model_.state().settings();
-    target ? settings.setTargetBitrate(*value) : settings.setMaxBitrate(*value);
+void VideoSettingsTab::commitBitrate(KbpsField* field, bool target) {
+  OrvalithSettings& settings = model_.state().settings();
+  if (target) {
+    field->commit([&settings](std::uint64_t kbps) { return settings.setTargetBitrate(kbps); },
+                  targetBitrateHint());
+  } else {
+    field->commit([&settings](std::uint64_t kbps) { return settings.setMaxBitrate(kbps); },
+                  maxBitrateHint(settings));
   }
   refresh();
 }
 
 void VideoSettingsTab::refresh() {
   const OrvalithSettings& settings = model_.state().settings();
-  showKbps(targetBitrateField_, settings.targetBitrate());
-  showKbps(maxBitrateField_, settings.maxBitrate());
+  targetBitrateField_->showValue(settings.targetBitrate());
+  maxBitrateField_->showValue(settings.maxBitrate());
   // A rate the picker does not offer leaves it without a selection.
   fpsPicker_->setCurrentIndex(fpsPicker_->findData(settings.targetFps()));
   qualityControls_->refresh();

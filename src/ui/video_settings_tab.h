@@ -3,11 +3,11 @@
 #include <QWidget>
 
 class QComboBox;
-class QLineEdit;
 
 namespace orvalith {
 
 class AppStateModel;
+class KbpsField;
 class VideoQualityControls;
 
 // The settings window's "Video" tab: bitrates, frame rate and image options.
@@ -18,12 +18,12 @@ class VideoSettingsTab : public QWidget {
   explicit VideoSettingsTab(AppStateModel& model, QWidget* parent = nullptr);
 
  private:
-  void commitBitrate(QLineEdit* field, bool target);
+  void commitBitrate(KbpsField* field, bool target);
   void refresh();
 
   AppStateModel& model_;
-  QLineEdit* targetBitrateField_;
-  QLineEdit* maxBitrateField_;
+  KbpsField* targetBitrateField_;
+  KbpsField* maxBitrateField_;
   QComboBox* fpsPicker_;
   VideoQualityControls* qualityControls_;
 };

@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QtTest>
+#include <memory>
 
 #include "fake_core.h"
 #include "ui/settings_window.h"
@@ -58,7 +59,8 @@ class SettingsViewsTest : public QObject {
   void sliderStoresStepsAndSelectsPreset();
   void frameRateButtons();
   void sharpeningSwitchHidesStrengthAndKeepsIt();
-  void maxBitrateFieldAcceptsNumbersOnly();
+  void bitrateFieldsRefuseWhatIsOutOfRange_data();
+  void bitrateFieldsRefuseWhatIsOutOfRange();
   void videoTabRoundTrip();
   void videoTabFrameRatePicker();
   void settingsWindowTabs();
@@ -116,13 +118,13 @@ void SettingsViewsTest::presetSetsOnlyTargetBitrate() {
   FakeCore core;
   core.settings().setTargetBitrate(before);
   core.settings().setTargetFps(90);
-  core.settings().setMaxBitrate(12345);
+  core.settings().setMaxBitrate(120000);
   StreamingSettingsView view(core.model());
   view.show();
   child<QPushButton>(view, segment.toLatin1())->click();
   QCOMPARE(core.settings().targetBitrate(), after);
   QCOMPARE(core.settings().targetFps(), 90u);
-  QCOMPARE(core.settings().maxBitrate(), 12345u);
+  QCOMPARE(core.settings().maxBitrate(), 120000u);
   view.hide();
   view.show();
   QCOMPARE(checkedPreset(view), reopened);
@@ -212,18 +214,71 @@ void SettingsViewsTest::sharpeningSwitchHidesStrengthAndKeepsIt() {
   QCOMPARE(reloaded.sharpness(), 0.9f);
 }
 
-void SettingsViewsTest::maxBitrateFieldAcceptsNumbersOnly() {
+void SettingsViewsTest::bitrateFieldsRefuseWhatIsOutOfRange_data() {
+  QTest::addColumn<bool>("settingsWindow");  // the Video tab, or the streaming section
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<uint>("target");  // stored afterwards; before, 20000 and 50000
+  QTest::addColumn<uint>("max");
+  QTest::addColumn<QString>("hint");  // empty: none shown
+  const QString anyTarget = "Enter " + QLocale().toString(1000) + "–" + QLocale().toString(500000);
+  const QString maxAboveTarget =
+      "Enter " + QLocale().toString(20000) + "–" + QLocale().toString(500000);
+  const QString target = "targetBitrateField";
+  const QString max = "maxBitrateField";
+  QTest::newRow("target in range") << true << target << "30000" << 30000u << 50000u << "";
+  QTest::newRow("target lowest") << true << target << "1000" << 1000u << 50000u << "";
+  QTest::newRow("target above max raises it")
+      << true << target << "80000" << 80000u << 80000u << "";
+  QTest::newRow("target 0") << true << target << "0" << 20000u << 50000u << anyTarget;
+  QTest::newRow("target negative") << true << target << "-5" << 20000u << 50000u << anyTarget;
+  QTest::newRow("target too high") << true << target << "500001" << 20000u << 50000u << anyTarget;
+  QTest::newRow("target past 32 bits")
+      << true << target << "4294997296" << 20000u << 50000u << anyTarget;
+  QTest::newRow("target not a number") << true << target << "fast" << 20000u << 50000u << anyTarget;
+  QTest::newRow("max in range") << true << max << "500000" << 20000u << 500000u << "";
+  QTest::newRow("max below target") << true << max << "8000" << 20000u << 50000u << maxAboveTarget;
+  QTest::newRow("streaming max below target")
+      << false << max << "19999" << 20000u << 50000u << maxAboveTarget;
+  QTest::newRow("streaming max huge")
+      << false << max << "99999999999999999999" << 20000u << 50000u << maxAboveTarget;
+  QTest::newRow("streaming max in range") << false << max << "60000" << 20000u << 60000u << "";
+}
+
+void SettingsViewsTest::bitrateFieldsRefuseWhatIsOutOfRange() {
+  QFETCH(bool, settingsWindow);
+  QFETCH(QString, field);
+  QFETCH(QString, text);
+  QFETCH(uint, target);
+  QFETCH(uint, max);
+  QFETCH(QString, hint);
   FakeCore core;
-  core.settings().setTargetBitrate(50000);
-  StreamingSettingsView view(core.model());
-  view.show();
-  auto* field = child<QLineEdit>(view, "maxBitrateField");
-  type(field, "8000");  // below the target: accepted as typed
-  QCOMPARE(core.settings().maxBitrate(), 8000u);
-  type(field, "fast");
-  QCOMPARE(core.settings().maxBitrate(), 8000u);
-  QCOMPARE(QLocale().toUInt(field->text()), 8000u);
-  QCOMPARE(checkedPreset(view), QString("High"));
+  std::unique_ptr<QWidget> view;
+  if (settingsWindow) {
+    view = std::make_unique<VideoSettingsTab>(core.model());
+  } else {
+    view = std::make_unique<StreamingSettingsView>(core.model());
+  }
+  view->show();
+  auto* edit = child<QLineEdit>(*view, field.toLatin1());
+  auto* hintLabel = child<QLabel>(*view, (field + "Hint").toLatin1());
+  type(edit, text);
+  QCOMPARE(core.settings().targetBitrate(), target);
+  QCOMPARE(core.settings().maxBitrate(), max);
+  const OrvalithSettings reloaded(core.settingsPath());
+  QCOMPARE(reloaded.targetBitrate(), target);
+  QCOMPARE(reloaded.maxBitrate(), max);
+  // The field shows what is stored; the hint says what it takes.
+  QCOMPARE(edit->text(), QLocale().toString(field == "maxBitrateField" ? max : target));
+  QCOMPARE(hintLabel->isVisible(), !hint.isEmpty());
+  if (!hint.isEmpty()) QCOMPARE(hintLabel->text(), hint);
+
+  // An accepted entry takes the hint away.
+  if (!hint.isEmpty()) {
+    type(edit, "100000");
+    QVERIFY(!hintLabel->isVisible());
+    QCOMPARE(edit->text(), QLocale().toString(100000));
+  }
 }
 
 void SettingsViewsTest::videoTabRoundTrip() {
