@@ -138,6 +138,8 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
     if (field == AppStateField::gpuName) refresh();
   });
   connect(&model_, &AppStateModel::permissionsChanged, this, [this] { refresh(); });
+  connect(&model_, &AppStateModel::localAddressChanged, this,
+          [this] { localIPValue_->setText(model_.localAddress()); });
   refresh();
 }
 
@@ -147,7 +149,7 @@ void AboutView::refresh() {
   gpuValue_->setText(QString::fromStdString(state.gpuName()));
   encoderValue_->setText(QString::fromStdString(state.encoderType()));
   hostNameValue_->setText(hostDisplayName());
-  localIPValue_->setText(QString::fromStdString(AppState::localIPAddress()));
+  localIPValue_->setText(model_.localAddress());
   osValue_->setText(operatingSystemVersion());
   screenRecordingRow_->setGranted(permissions.screenRecordingGranted(),
                                   QString::fromStdString(permissions.screenRecordingHint()));

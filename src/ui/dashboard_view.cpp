@@ -105,9 +105,11 @@ DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
 
   connect(&model_, &AppStateModel::changed, this, [this](AppStateField field) {
     if (field == AppStateField::availableWindows) rebuildWindowList();
-    refresh();
+    field == AppStateField::stats ? refreshStatistics() : refresh();
   });
   connect(&model_, &AppStateModel::permissionsChanged, this, &DashboardView::refresh);
+  connect(&model_, &AppStateModel::localAddressChanged, this,
+          [this] { ipValue_->setText(model_.localAddress()); });
   rebuildWindowList();
   refresh();
 }
@@ -238,14 +240,10 @@ void DashboardView::refresh() {
 
   gpuValue_->setText(QString::fromStdString(state.gpuName()));
   encoderValue_->setText(QString::fromStdString(state.encoderType()));
-  ipValue_->setText(QString::fromStdString(AppState::localIPAddress()));
+  ipValue_->setText(model_.localAddress());
 
   statisticsCard_->setVisible(state.isStreaming() && streams >= 1);
-  const StreamStats& stats = state.stats();
-  fpsValue_->setText(QString::asprintf("%.1f", stats.fps));
-  bitrateValue_->setText(QString::number(stats.bitrate / 1000) + " kbps");
-  framesValue_->setText(QString::number(stats.frameCount));
-  latencyValue_->setText(QString::asprintf("%.1fms", stats.encoderLatencyMs));
+  refreshStatistics();
 
   const bool screenRecording = state.permissions().screenRecordingGranted();
   const bool loading = state.isLoadingWindows();
@@ -255,6 +253,14 @@ void DashboardView::refresh() {
   scanningRow_->setVisible(screenRecording && loading);
   emptyLabel_->setVisible(screenRecording && !loading && empty);
   windowRows_->setVisible(screenRecording && !loading && !empty);
+}
+
+void DashboardView::refreshStatistics() {
+  const StreamStats& stats = model_.state().stats();
+  fpsValue_->setText(QString::asprintf("%.1f", stats.fps));
+  bitrateValue_->setText(QString::number(stats.bitrate / 1000) + " kbps");
+  framesValue_->setText(QString::number(stats.frameCount));
+  latencyValue_->setText(QString::asprintf("%.1fms", stats.encoderLatencyMs));
 }
 
 void DashboardView::rebuildWindowList() {

@@ -27,6 +27,7 @@ class DashboardView : public QScrollArea {
   QWidget* makeWindowListCard();
 
   void refresh();
+  void refreshStatistics();
   void rebuildWindowList();
 
   AppStateModel& model_;

@@ -79,7 +79,7 @@ MenuBarView::MenuBarView(AppStateModel& model, QWidget* parent)
 
   connect(&model_, &AppStateModel::changed, this, [this](AppStateField field) {
     if (field == AppStateField::availableWindows) rebuildWindowList();
-    refresh();
+    field == AppStateField::stats ? refreshStatistics() : refresh();
   });
   connect(&model_, &AppStateModel::permissionsChanged, this, &MenuBarView::refresh);
   rebuildWindowList();
@@ -257,6 +257,12 @@ void MenuBarView::showEvent(QShowEvent* event) {
   recheckPermissions();
 }
 
+void MenuBarView::refreshStatistics() {
+  const StreamStats& stats = model_.state().stats();
+  statsLabel_->setText(
+      QString::asprintf("%.1f FPS | %d kbps", stats.fps, static_cast<int>(stats.bitrate / 1000)));
+}
+
 void MenuBarView::refresh() {
   AppState& state = model_.state();
   const Permissions& permissions = state.permissions();
@@ -287,9 +293,7 @@ void MenuBarView::refresh() {
   streamCountRow_->setVisible(streams >= 1);
   statsRow_->setVisible(streams >= 1);
   streamCountLabel_->setText(viewStyle::activeStreamsText(streams));
-  const StreamStats& stats = state.stats();
-  statsLabel_->setText(
-      QString::asprintf("%.1f FPS | %d kbps", stats.fps, static_cast<int>(stats.bitrate / 1000)));
+  refreshStatistics();
 
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();

@@ -46,6 +46,7 @@ class MenuBarView : public QWidget {
   QWidget* makeFooter();
 
   void refresh();
+  void refreshStatistics();
   void rebuildWindowList();
 
   AppStateModel& model_;

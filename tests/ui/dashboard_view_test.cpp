@@ -1,6 +1,7 @@
 #include "ui/dashboard_view.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QtTest>
 
@@ -14,6 +15,22 @@ namespace {
 
 QString text(QWidget& page, const char* name) { return child<QLabel>(page, name)->text(); }
 
+// Counts the times a widget is drawn.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
+
 }  // namespace
 
 class DashboardViewTest : public QObject {
@@ -22,6 +39,7 @@ class DashboardViewTest : public QObject {
  private slots:
   void statisticsFormats_data();
   void statisticsFormats();
+  void framesRedrawTheStatisticsAFewTimesASecond();
   void statisticsCardNeedsStreamingAndStreams_data();
   void statisticsCardNeedsStreamingAndStreams();
   void connectionCard_data();
@@ -64,6 +82,33 @@ void DashboardViewTest::statisticsFormats() {
   const QStringList shownTexts{text(page, "fpsValue"), text(page, "bitrateValue"),
                                text(page, "framesValue"), text(page, "latencyValue")};
   QCOMPARE(shownTexts, texts);
+}
+
+void DashboardViewTest::framesRedrawTheStatisticsAFewTimesASecond() {
+  FakeCore core;
+  DashboardView page(core.model());
+  core.state().streamingChanged(true);
+  core.state().setActiveStreamCount(2);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  QTest::qWait(AppStateModel::kCoalescing.count() * 2);  // past the start-up changes
+
+  auto* frames = child<QLabel>(page, "framesValue");
+  PaintCounter paints(frames);
+  QElapsedTimer clock;
+  clock.start();
+  // Two streams at 100 frames a second each, for a second.
+  for (int frame = 0; frame < 200; ++frame) {
+    core.state().recordFrame(25000, 0);
+    QTest::qWait(5);
+  }
+  QTRY_COMPARE(frames->text(), QString("200"));  // the last count arrives
+  // One per interval, plus the first frame's, the last count's and a relayout when the rates of
+  // the first second appear.
+  const auto allowed = 4 + clock.elapsed() / AppStateModel::kCoalescing.count();
+  QVERIFY2(paints.count() <= allowed,
+           qPrintable(QString("%1 redraws in %2 ms").arg(paints.count()).arg(clock.elapsed())));
+  QVERIFY(paints.count() >= 2);
 }
 
 void DashboardViewTest::statisticsCardNeedsStreamingAndStreams_data() {
