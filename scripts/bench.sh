@@ -16,7 +16,8 @@ if [[ -z ${DISPLAY:-} ]]; then
   start_virtual_desktop
   start_sound_server
 fi
-for bench in build/bench/*; do
+# The flip_* programs there are glass_to_glass.sh's tools, not benchmarks.
+for bench in build/bench/bench_*; do
   [[ -x $bench && -f $bench ]] || continue
   if [[ $# -gt 0 ]] && ! printf '%s\n' "$@" | grep -qx "$(basename "$bench")"; then continue; fi
   echo "== $(basename "$bench")"

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-damage0-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+  libxcb-xkb-dev libxcb-xinput-dev x11-xkb-utils xkb-data
   libx264-dev libyuv-dev libopus-dev libpulse-dev libpng-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils

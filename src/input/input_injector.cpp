@@ -90,16 +90,16 @@ void InputInjector::handleMouseEvent(const InputEvent& event, const Rect& window
 
 void InputInjector::handleKeyboardEvent(const InputEvent& event) {
   if (event.eventType < kKeyDown || event.eventType > kKeyIgnored) return;
-  const auto keyCode = KeyCodeMap::lookup(event.button);
-  if (!keyCode) {
+  const auto key = KeyCodeMap::lookup(event.button);
+  if (!key) {
     logger().debug("Unmapped Windows VK code: 0x{:x}", event.button);
     return;
   }
   if (event.eventType == kKeyIgnored) return;
 
-  KeyEvent key{*keyCode, event.eventType == kKeyDown, {}};
-  applyModifiers(key, event.modifiers);
-  poster_->postKey(key);
+  KeyEvent keyEvent{*key, event.eventType == kKeyDown, {}};
+  applyModifiers(keyEvent, event.modifiers);
+  poster_->postKey(keyEvent);
 }
 
 void InputInjector::applyModifiers(KeyEvent& event, std::uint8_t modifiers) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace orvalith {
 
@@ -29,10 +30,13 @@ struct ModifierFlags {
   bool operator==(const ModifierFlags&) const = default;
 };
 
-// One synthetic key transition. `keyCode` is a code of the key code map (a physical key of a US
-// layout), not a code of the platform; `flags` are exactly the modifiers the target shall see.
+// A physical key of a US keyboard by its XKB key name: "AD06" is where the US layout has Y, "AC10"
+// its semicolon, "LFSH" the left Shift. Names a position, not a character.
+using KeyName = std::string_view;
+
+// One synthetic key transition; `flags` are exactly the modifiers the target shall see.
 struct KeyEvent {
-  std::uint16_t keyCode = 0;
+  KeyName key;
   bool isDown = true;
   ModifierFlags flags;
 

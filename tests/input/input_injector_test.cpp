@@ -125,9 +125,9 @@ TEST_F(InputInjectorTest, KeysPostMappedCodeWithExactlyTheEventsModifiers) {
   process(key(1, 90, 0));
   ASSERT_EQ(poster_->posted.size(), 3u);
   EXPECT_EQ(poster_->posted[0].key,
-            (KeyEvent{0, true, {ModifierFlags::kShift | ModifierFlags::kCommand}}));
-  EXPECT_EQ(poster_->posted[1].key, (KeyEvent{0, false, {ModifierFlags::kControl}}));
-  EXPECT_EQ(poster_->posted[2].key, (KeyEvent{6, true, {}}));
+            (KeyEvent{"AC01", true, {ModifierFlags::kShift | ModifierFlags::kCommand}}));
+  EXPECT_EQ(poster_->posted[1].key, (KeyEvent{"AC01", false, {ModifierFlags::kControl}}));
+  EXPECT_EQ(poster_->posted[2].key, (KeyEvent{"AB01", true, {}}));
 }
 
 TEST_F(InputInjectorTest, TypeThreeAndUnmappedKeysPostNothing) {
@@ -156,7 +156,7 @@ TEST_F(InputInjectorTest, UnknownKindsAndTypesAreIgnoredSilently) {
 }
 
 TEST(InputInjectorModifiers, ReplaceRatherThanMerge) {
-  KeyEvent event{0, true, {ModifierFlags::kAll}};
+  KeyEvent event{"AC01", true, {ModifierFlags::kAll}};
   InputInjector::applyModifiers(event, 0);
   EXPECT_EQ(event.flags.bits, 0);
   InputInjector::applyModifiers(event, 0xFF);

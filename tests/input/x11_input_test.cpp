@@ -14,8 +14,8 @@
 #include "input/key_code_map.h"
 #include "input_events.h"
 #include "log_lines.h"
-#include "platform/x11/key_code_keysyms.h"
 #include "platform/x11/x11_window_controller.h"
+#include "platform/x11/xkb_key_names.h"
 #include "platform/x11/xtest_event_poster.h"
 #include "recording_window.h"
 #include "support/main_thread.h"
@@ -188,13 +188,67 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
   }
 }
 
-TEST_F(X11InputTest, EveryMappedKeyHasAnXKey) {
-  auto window = openWindow("Keymap");
-  for (const auto& [windowsCode, keyCode] : KeyCodeMap::vkToMacMap()) {
-    const auto keysym = x11::keysymForKeyCode(keyCode);
-    ASSERT_TRUE(keysym.has_value()) << "code " << int{windowsCode};
-    EXPECT_NE(window->keycodeOf(*keysym, true), 0) << "code " << int{windowsCode};
+// The server's keycodes by key name, read on a connection of the test's own.
+x11::XkbKeyNames serverKeyNames() {
+  const auto connection = x11::X11Connection::open();
+  EXPECT_TRUE(connection && x11::XkbKeyNames::watch(connection->get()));
+  auto names = x11::XkbKeyNames::read(connection->get());
+  EXPECT_TRUE(names);
+  return names.value_or(x11::XkbKeyNames{});
+}
+
+// Loads a keyboard layout on the test desktop for as long as it lives, then the US one again.
+class LayoutSwitch {
+ public:
+  explicit LayoutSwitch(const std::string& layout) { set(layout); }
+  ~LayoutSwitch() { set("us"); }
+
+ private:
+  static void set(const std::string& layout) {
+    ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << "setxkbmap " << layout;
   }
+};
+
+TEST_F(X11InputTest, EveryMappedKeyIsOnTheKeyboardWhereTheUsLayoutHasIt) {
+  auto window = openWindow("Keymap");
+  const x11::XkbKeyNames names = serverKeyNames();
+  for (const auto& [windowsCode, key] : KeyCodeMap::entries()) {
+    EXPECT_NE(names.keycodeOf(key), 0) << key << " for code " << int{windowsCode};
+  }
+  // Under the US layout the named positions carry the characters the Windows codes stand for.
+  for (const auto& [windowsCode, keysym] :
+       {std::pair{89, XK_y}, std::pair{90, XK_z}, std::pair{186, XK_semicolon},
+        std::pair{192, XK_grave}, std::pair{48, XK_0}, std::pair{13, XK_Return}}) {
+    EXPECT_EQ(names.keycodeOf(*KeyCodeMap::lookup(static_cast<std::uint8_t>(windowsCode))),
+              window->keycodeOf(keysym))
+        << "code " << windowsCode;
+  }
+}
+
+TEST_F(X11InputTest, KeysArePressedByPositionWhateverTheLayout) {
+  const x11::XkbKeyNames names = serverKeyNames();
+  auto window = openWindow("Layout keys");
+  ASSERT_TRUE(waitActive(*window, window->id()));
+  inject(*window, "Layout keys", key(1, 65));  // typed before the desktop changes its layout
+  inject(*window, "Layout keys", key(2, 65));
+
+  const LayoutSwitch german("de");
+  // The German layout has Z where the US one has Y, and Y where it has Z.
+  ASSERT_EQ(window->keycodeOf(XK_z), names.keycodeOf("AD06"));
+  for (const std::uint8_t windowsCode : {89, 90, 186}) {
+    inject(*window, "Layout keys", key(1, windowsCode));
+    inject(*window, "Layout keys", key(2, windowsCode));
+  }
+  ASSERT_TRUE(window->waitFor([&](const Events& events) {
+    return countOf(events, XCB_KEY_RELEASE, names.keycodeOf("AC10")) == 1;
+  }));
+  std::vector<xcb_keycode_t> pressed;
+  for (const auto& event : window->received()) {
+    if (event.type == XCB_KEY_PRESS) pressed.push_back(event.detail);
+  }
+  EXPECT_EQ(pressed,
+            (std::vector<xcb_keycode_t>{names.keycodeOf("AC01"), names.keycodeOf("AD06"),
+                                        names.keycodeOf("AB01"), names.keycodeOf("AC10")}));
 }
 
 TEST_F(X11InputTest, ClickFocusActivatesTheFirstWindowWithTheTitle) {

@@ -2,14 +2,10 @@
 
 #include <xcb/xtest.h>
 
-#define XK_MISCELLANY
-#include <X11/keysymdef.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/x11/key_code_keysyms.h"
 #include "support/logger.h"
 
 namespace orvalith::x11 {
@@ -34,18 +30,18 @@ std::int16_t toPixel(double coordinate) {
   return static_cast<std::int16_t>(std::clamp(std::lround(coordinate), -32768L, 32767L));
 }
 
-// What a modifier flag stands for: the modifier row the target sees in its event state, found
-// through the keysym the flag's key carries, and that key to press when the flag is wanted.
+// What a modifier flag stands for: the key to press when the flag is wanted, and through the
+// modifier row that key sits in, what the target sees in its event state.
 struct ModifierKey {
   std::uint8_t flag;
-  xcb_keysym_t keysym;
+  KeyName key;
   int fallbackRow;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    {ModifierFlags::kShift, XK_Shift_L, 0},
-    {ModifierFlags::kControl, XK_Control_L, 2},
-    {ModifierFlags::kOption, XK_Alt_L, 3},     // Mod1
-    {ModifierFlags::kCommand, XK_Super_L, 6},  // Mod4
+    {ModifierFlags::kShift, "LFSH", 0},
+    {ModifierFlags::kControl, "LCTL", 2},
+    {ModifierFlags::kOption, "LALT", 3},   // Mod1
+    {ModifierFlags::kCommand, "LWIN", 6},  // Mod4
 };
 
 }  // namespace
@@ -64,7 +60,11 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
 }
 
 XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)), keyboardEvent_(XkbKeyNames::watch(connection_->get())) {
+  if (!keyboardEvent_) {
+    logger().error("The X server has no XKB keyboard extension: keys cannot be found by position");
+  }
+}
 
 bool XTestEventPoster::connectionLost() {
   if (!connection_->hasError()) return false;
@@ -124,29 +124,24 @@ void XTestEventPoster::scroll(int clicks) {
 void XTestEventPoster::updateMappings() {
   if (connectionLost()) return;
   xcb_connection_t* connection = connection_->get();
-  // Nobody reads this connection's events but MappingNotify, which every client receives.
+  // This connection's only events tell of keyboard changes.
   while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
-    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) mappingsStale_ = true;
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY || type == keyboardEvent_) mappingsStale_ = true;
   }
-  if (!mappingsStale_) return;
+  if (!mappingsStale_ || !keyboardEvent_) return;
 
-  // A lost X server has no setup to read (xcb hands back none); the keys go nowhere anyway.
-  const xcb_setup_t* setup = xcb_get_setup(connection);
-  if (setup == nullptr) return;
-  const auto keyboardCookie = xcb_get_keyboard_mapping(
-      connection, setup->min_keycode,
-      static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
   const auto modifierCookie = xcb_get_modifier_mapping(connection);
-  Reply<xcb_get_keyboard_mapping_reply_t> keyboard(
-      xcb_get_keyboard_mapping_reply(connection, keyboardCookie, nullptr));
+  std::optional<XkbKeyNames> names = XkbKeyNames::read(connection);
   Reply<xcb_get_modifier_mapping_reply_t> modifiers(
       xcb_get_modifier_mapping_reply(connection, modifierCookie, nullptr));
-  if (!keyboard || !modifiers) return;
-
-  minKeycode_ = setup->min_keycode;
-  keysymsPerKeycode_ = keyboard->keysyms_per_keycode;
-  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(keyboard.get());
-  keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(keyboard.get()));
+  if (!names || !modifiers) {
+    if (!connection_->hasError()) {
+      logger().error("Cannot read the X server's keyboard; keys are dropped");
+    }
+    return;
+  }
+  keyNames_ = std::move(*names);
 
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
   const int perRow = modifiers->keycodes_per_modifier;
@@ -161,20 +156,6 @@ void XTestEventPoster::updateMappings() {
   mappingsStale_ = false;
 }
 
-xcb_keycode_t XTestEventPoster::keycodeFor(xcb_keysym_t keysym) const {
-  if (keysymsPerKeycode_ == 0) return 0;
-  // The lowest level wins: a key that carries the symbol unshifted is the key that is meant.
-  for (int level = 0; level < keysymsPerKeycode_; ++level) {
-    for (std::size_t index = static_cast<std::size_t>(level); index < keysyms_.size();
-         index += keysymsPerKeycode_) {
-      if (keysyms_[index] == keysym) {
-        return static_cast<xcb_keycode_t>(minKeycode_ + index / keysymsPerKeycode_);
-      }
-    }
-  }
-  return 0;
-}
-
 int XTestEventPoster::modifierRowOf(xcb_keycode_t keycode) const {
   for (int row = 0; row < 8; ++row) {
     const auto& keycodes = modifierRows_[row];
@@ -185,10 +166,9 @@ int XTestEventPoster::modifierRowOf(xcb_keycode_t keycode) const {
 
 void XTestEventPoster::postKey(const KeyEvent& event) {
   updateMappings();
-  const auto keysym = keysymForKeyCode(event.keyCode);
-  const xcb_keycode_t keycode = keysym ? keycodeFor(*keysym) : 0;
+  const xcb_keycode_t keycode = keyNames_ ? keyNames_->keycodeOf(event.key) : 0;
   if (keycode == 0) {
-    logger().debug("No X key for key code {}", event.keyCode);
+    logger().debug("The keyboard has no key {}", event.key);
     return;
   }
 
@@ -204,7 +184,7 @@ void XTestEventPoster::postKey(const KeyEvent& event) {
   const int ownRow = modifierRowOf(keycode);
   std::vector<std::pair<xcb_keycode_t, bool>> undo;  // keycode, press again
   for (const ModifierKey& modifier : kModifierKeys) {
-    const xcb_keycode_t modifierKey = keycodeFor(modifier.keysym);
+    const xcb_keycode_t modifierKey = keyNames_->keycodeOf(modifier.key);
     int row = modifierKey != 0 ? modifierRowOf(modifierKey) : -1;
     if (row < 0) row = modifier.fallbackRow;
     if (row == ownRow) continue;  // the key is this modifier itself
