@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace orvalith {
@@ -11,6 +12,10 @@ namespace {
 struct KeyCase {
   std::uint8_t windowsCode;
   std::optional<KeyName> key;
+
+  friend std::ostream& operator<<(std::ostream& out, const KeyCase& c) {
+    return out << int{c.windowsCode} << " -> " << c.key.value_or("none");
+  }
 };
 
 class KeyCodeMapTable : public ::testing::TestWithParam<KeyCase> {};

@@ -190,7 +190,7 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
 
 // The server's keycodes by key name, read on a connection of the test's own.
 x11::XkbKeyNames serverKeyNames() {
-  const auto connection = x11::X11Connection::open();
+  const auto connection = x11::X11Connection::open("");
   EXPECT_TRUE(connection && x11::XkbKeyNames::watch(connection->get()));
   auto names = x11::XkbKeyNames::read(connection->get());
   EXPECT_TRUE(names);

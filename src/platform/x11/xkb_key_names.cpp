@@ -1,6 +1,9 @@
 #include "platform/x11/xkb_key_names.h"
 
+// xcb's XKB header names a field `explicit`, which C++ reserves.
+#define explicit xkb_explicit
 #include <xcb/xkb.h>
+#undef explicit
 
 #include <cstring>
 
@@ -18,8 +21,8 @@ std::optional<std::uint8_t> XkbKeyNames::watch(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (!extension || !extension->present) return std::nullopt;
   Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
-      connection,
-      xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+      connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+      nullptr));
   if (!use || !use->supported) return std::nullopt;
   // An XKB client hears of a new keyboard only through XKB's own events, not MappingNotify.
   constexpr std::uint16_t kChanges =
@@ -47,7 +50,8 @@ std::optional<XkbKeyNames> XkbKeyNames::read(xcb_connection_t* connection) {
   for (int i = 0; i < keyCount; ++i) {
     const std::string name = nameOf(keys[i].name);
     // The first keycode with a name keeps it; later duplicates are spare keys of odd keyboards.
-    if (!name.empty()) names.keycodes_.emplace(name, static_cast<xcb_keycode_t>(reply->firstKey + i));
+    if (!name.empty())
+      names.keycodes_.emplace(name, static_cast<xcb_keycode_t>(reply->firstKey + i));
   }
   const xcb_xkb_key_alias_t* aliases = xcb_xkb_get_names_value_list_key_aliases(&list);
   const int aliasCount = xcb_xkb_get_names_value_list_key_aliases_length(reply.get(), &list);
