@@ -154,7 +154,9 @@ void BM_InputPath(benchmark::State& state) {
     return;
   }
   const auto [originX, originY] = window.rootOrigin();
-  const Rect frame{static_cast<double>(originX), static_cast<double>(originY), 640, 480};
+  const InputTarget target{
+      window.id(), Rect{static_cast<double>(originX), static_cast<double>(originY), 640, 480},
+      static_cast<std::int32_t>(getpid()), spec.title};
 
   std::shared_ptr<WindowController> controller = x11::X11WindowController::create();
   std::shared_ptr<EventPoster> poster = x11::XTestEventPoster::create();
@@ -181,7 +183,7 @@ void BM_InputPath(benchmark::State& state) {
   server->onInputEvent = [&](const InputEvent& event) {
     const std::int64_t received = nowNs();
     MainThread::post([&, event, received] {
-      injector.processInput(event, frame, static_cast<std::int32_t>(getpid()), spec.title);
+      injector.processInput(event, target);
       {
         std::lock_guard lock(mutex);
         receivedAt = received;

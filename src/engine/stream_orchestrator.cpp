@@ -170,8 +170,7 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
 void StreamOrchestrator::routeInput(const InputEvent& event) {
   const StreamSession* target = session(event.streamId);
   if (!target || !inputInjector_) return;
-  inputInjector_->processInput(event, target->windowFrame(), target->ownerPID(),
-                               target->windowTitle());
+  inputInjector_->processInput(event, target->inputTarget());
 }
 
 std::shared_ptr<CASProcessor> StreamOrchestrator::sharpener() {
@@ -330,8 +329,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
                 width, height);
   const std::shared_ptr<StreamSession> session = found->second;
 
-  if (!focusManager_ ||
-      !focusManager_->resizeWindow(session->ownerPID(), session->windowTitle(), width, height)) {
+  if (!focusManager_ || !focusManager_->resizeWindow(session->inputTarget(), width, height)) {
     logger().warning(
         "Window resize through the window manager failed, continuing with capture restart anyway");
   }
@@ -357,8 +355,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
   }
   if (!window) {
     logger().error("Window not found after resize: {}", windowId);
-    dropStream(streamId, *session);
-    sendResized(streamId, windowId, width, height, false);
+    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
     co_return;
   }
 
@@ -369,8 +366,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
         VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::afterResize);
   } catch (const std::exception& error) {
     logger().error("Failed to create new encoder after resize: {}", error.what());
-    dropStream(streamId, *session);
-    sendResized(streamId, windowId, width, height, false);
+    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
     co_return;
   }
   logger().info("Post-resize window: capture={}x{}, encoder={}x{}", pipeline->captureWidth(),
@@ -378,8 +374,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
 
   if (const auto failure = co_await session->start(pool_, *window, pipeline)) {
     logger().error("Failed to restart capture after resize: {}", *failure);
-    dropStream(streamId, *session);
-    sendResized(streamId, windowId, width, height, false);
+    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
     co_return;
   }
   if (session->pipeline() != pipeline.get()) {
@@ -449,6 +444,15 @@ void StreamOrchestrator::requestKeyframe(std::uint8_t streamId) {
 const StreamSession* StreamOrchestrator::session(std::uint8_t streamId) const {
   const auto found = activeStreams_.find(streamId);
   return found == activeStreams_.end() ? nullptr : found->second.get();
+}
+
+void StreamOrchestrator::endStreamAfterFailedResize(std::uint8_t streamId, std::uint32_t windowId,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    const StreamSession& session) {
+  dropStream(streamId, session);
+  sendResized(streamId, windowId, width, height, false);
+  // The client asked for a resize, not for an end: tell it the stream is gone.
+  if (signalingServer_) signalingServer_->sendStreamStopped(streamId);
 }
 
 void StreamOrchestrator::sendResized(std::uint8_t streamId, std::uint32_t windowId,

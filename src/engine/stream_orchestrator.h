@@ -103,6 +103,10 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
                    std::uint32_t height, bool success);
   // Unregisters a stream whose pipeline is already stopped (a failed start or restart).
   void dropStream(std::uint8_t streamId, const StreamSession& session);
+  // A resize whose restart failed: the stream ends, and the client hears both answers.
+  void endStreamAfterFailedResize(std::uint8_t streamId, std::uint32_t windowId,
+                                  std::uint32_t width, std::uint32_t height,
+                                  const StreamSession& session);
   void publishStreamCount();
 
   // Starts `make(self)`'s coroutine on the main thread if this orchestrator still exists then.

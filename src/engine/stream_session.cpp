@@ -10,11 +10,11 @@ asio::awaitable<std::optional<std::string>> StreamSession::start(
     BlockingPool& pool, const DesktopWindow& window,
     const std::shared_ptr<VideoPipeline>& pipelineToStart) {
   const std::shared_ptr<VideoPipeline> pipeline = pipelineToStart;
-  windowFrame_ = window.frame;
+  target_.frame = window.frame;
   if (window.owningApplication && window.owningApplication->processID != 0) {
-    ownerPID_ = window.owningApplication->processID;
+    target_.ownerPID = window.owningApplication->processID;
   }
-  if (window.title) windowTitle_ = *window.title;
+  if (window.title) target_.title = *window.title;
   pipeline_ = pipeline;
   latest_ = pipeline;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/video_pipeline.h"
+#include "input/input_target.h"
 #include "platform/desktop_window.h"
 #include "support/blocking_pool.h"
 
@@ -18,8 +19,9 @@ namespace orvalith {
 // the blocking pool.
 class StreamSession {
  public:
-  StreamSession(std::uint8_t streamId, std::uint32_t windowId)
-      : streamId_(streamId), windowId_(windowId) {}
+  StreamSession(std::uint8_t streamId, std::uint32_t windowId) : streamId_(streamId) {
+    target_.windowId = windowId;
+  }
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
@@ -33,11 +35,11 @@ class StreamSession {
   void requestKeyframe();
 
   std::uint8_t streamId() const { return streamId_; }
-  std::uint32_t windowId() const { return windowId_; }
-  // The window's client area when the pipeline started; input is mapped onto it.
-  const Rect& windowFrame() const { return windowFrame_; }
-  std::int32_t ownerPID() const { return ownerPID_; }
-  const std::string& windowTitle() const { return windowTitle_; }
+  std::uint32_t windowId() const { return target_.windowId; }
+  // Where input aimed at the stream goes: the window and its client area as it is now.
+  const InputTarget& inputTarget() const { return target_; }
+  // The window's client area moved or changed size (reported by its capture).
+  void followWindowFrame(const Rect& frame) { target_.frame = frame; }
   // Null between a stop and the next start.
   const VideoPipeline* pipeline() const { return pipeline_.get(); }
   // Whether `pipeline` is the one the stream started last, also while it is being restarted.
@@ -47,11 +49,9 @@ class StreamSession {
 
  private:
   const std::uint8_t streamId_;
-  const std::uint32_t windowId_;
-  Rect windowFrame_;
-  // Kept from an earlier start when the window's new record lacks them.
-  std::int32_t ownerPID_ = 0;
-  std::string windowTitle_;
+  // Its process id and title are kept from an earlier start when the window's new record lacks
+  // them.
+  InputTarget target_;
   std::shared_ptr<VideoPipeline> pipeline_;
   std::weak_ptr<const VideoPipeline> latest_;
 };

@@ -7,16 +7,6 @@
 #include "support/main_thread.h"
 
 namespace orvalith {
-namespace {
-
-std::vector<ClientWindow> windowsOf(const std::vector<ClientWindow>& windows, std::int32_t pid) {
-  std::vector<ClientWindow> result;
-  std::copy_if(windows.begin(), windows.end(), std::back_inserter(result),
-               [pid](const ClientWindow& window) { return window.pid == pid; });
-  return result;
-}
-
-}  // namespace
 
 FocusManager::FocusManager(std::shared_ptr<WindowController> controller)
     : controller_(std::move(controller)) {}
@@ -34,53 +24,43 @@ void FocusManager::focusWindow(const std::string& className) {
   logger().debug("Focused app: {}", className);
 }
 
-void FocusManager::focusWindowBeforeClick(std::int32_t pid, const std::string& windowTitle) {
-  const auto windows =
-      windowsOf(controller_->clientWindows().value_or(std::vector<ClientWindow>{}), pid);
-  if (windows.empty()) return;
-
-  const auto titled = std::find_if(windows.begin(), windows.end(),
-                                   [&](const ClientWindow& w) { return w.title == windowTitle; });
-  const ClientWindow& target = titled != windows.end() ? *titled : windows.front();
-
+bool FocusManager::focusWindowBeforeClick(const InputTarget& target) {
   // Activation through the window manager stands for making the application frontmost.
-  if (const int result = controller_->activate(target.id); result != 0) {
-    logger().debug("Raising the window of PID {} failed: {}", pid, result);
+  if (const int result = controller_->activate(target.windowId); result != 0) {
+    logger().debug("Raising the window of PID {} failed: {}", target.ownerPID, result);
   }
-  controller_->raise(target.id);
-  if (titled != windows.end()) {
-    controller_->focus(target.id);
-    logger().debug("Raised window '{}' for PID {}", windowTitle, pid);
-  } else {
-    logger().debug("Raised first window (title mismatch) for PID {}", pid);
-  }
+  // Raising is what a window that is gone refuses.
+  if (controller_->raise(target.windowId) != 0) return false;
+  controller_->focus(target.windowId);
+  logger().debug("Raised window '{}' for PID {}", target.title, target.ownerPID);
 
   // Once more after the click has gone out: the window manager may have let another window
   // take over meanwhile. The controller is kept alive by the queued task.
   MainThread::post(
-      [controller = controller_, window = target.id] { controller->activate(window); });
+      [controller = controller_, window = target.windowId] { controller->activate(window); });
+  return true;
 }
 
-bool FocusManager::resizeWindow(std::int32_t pid, const std::string& windowTitle,
-                                std::uint32_t width, std::uint32_t height) {
-  const auto listed = controller_->clientWindows();
-  const auto windows = listed ? windowsOf(*listed, pid) : std::vector<ClientWindow>{};
-  if (windows.empty()) {
-    logger().warning("Cannot get windows for PID {}", pid);
-    return false;
+std::optional<ClientSize> FocusManager::resizeWindow(const InputTarget& target, std::uint32_t width,
+                                                     std::uint32_t height) {
+  const std::optional<ClientSize> largest = controller_->maximumClientSize(target.windowId);
+  if (!largest) {
+    logger().warning("Window '{}' not found for resize", target.title);
+    return std::nullopt;
   }
-  const auto titled = std::find_if(windows.begin(), windows.end(),
-                                   [&](const ClientWindow& w) { return w.title == windowTitle; });
-  if (titled == windows.end()) {
-    logger().warning("Window '{}' not found for resize", windowTitle);
-    return false;
+  const ClientSize size{std::clamp<std::uint32_t>(width, 1, largest->width),
+                        std::clamp<std::uint32_t>(height, 1, largest->height)};
+  if (size != ClientSize{width, height}) {
+    logger().info("Resize of window '{}' to {}x{} limited to {}x{}: its monitor's work area",
+                  target.title, width, height, size.width, size.height);
   }
-  if (const int result = controller_->resize(titled->id, width, height); result != 0) {
-    logger().warning("Window manager resize failed for '{}': {}", windowTitle, result);
-    return false;
+  if (const int result = controller_->resize(target.windowId, size.width, size.height);
+      result != 0) {
+    logger().warning("Window manager resize failed for '{}': {}", target.title, result);
+    return std::nullopt;
   }
-  logger().info("Resized window '{}' to {}x{}", windowTitle, width, height);
-  return true;
+  logger().info("Resized window '{}' to {}x{}", target.title, size.width, size.height);
+  return size;
 }
 
 }  // namespace orvalith

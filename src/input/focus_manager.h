@@ -2,15 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "input/input_target.h"
 #include "platform/window_controller.h"
 
 namespace orvalith {
 
-// Brings other applications' windows forward and resizes them through the window manager. Keeps
-// no state of its own besides the controller; windows are found by owner process id and title,
-// the handles the host keeps for a streamed window. Called on the main thread.
+// Brings other applications' windows forward and resizes them through the window manager. A
+// streamed window is addressed by its id: titles change and processes own several windows. Keeps
+// no state of its own besides the controller. Called on the main thread.
 class FocusManager {
  public:
   // `controller` must not be null.
@@ -18,14 +20,14 @@ class FocusManager {
 
   // Activates the first client window whose class is `className`.
   void focusWindow(const std::string& className);
-  // Activates, raises and focuses the first window of `pid` titled `windowTitle` (else the
-  // process's first window, which is not given the keyboard focus), then queues one more
-  // activation of it on the main executor, which runs after the caller's current event.
-  void focusWindowBeforeClick(std::int32_t pid, const std::string& windowTitle);
-  // Asks for a new size of the first window of `pid` titled `windowTitle`. True when the request
-  // was made; the size the window takes is not read back.
-  bool resizeWindow(std::int32_t pid, const std::string& windowTitle, std::uint32_t width,
-                    std::uint32_t height);
+  // Activates, raises and focuses the target's window, then queues one more activation of it on
+  // the main executor, which runs after the caller's current event. False when the window is
+  // gone.
+  bool focusWindowBeforeClick(const InputTarget& target);
+  // Asks for a new client size of the target's window, limited to what fits in the work area of
+  // its monitor. The size asked for; none when the window is gone or the request failed.
+  std::optional<ClientSize> resizeWindow(const InputTarget& target, std::uint32_t width,
+                                         std::uint32_t height);
 
  private:
   std::shared_ptr<WindowController> controller_;

@@ -40,11 +40,10 @@ InputInjector::InputInjector(std::shared_ptr<EventPoster> poster,
                              std::shared_ptr<FocusManager> focusManager)
     : poster_(std::move(poster)), focusManager_(std::move(focusManager)) {}
 
-void InputInjector::processInput(const InputEvent& event, const Rect& windowFrame,
-                                 std::int32_t ownerPID, const std::string& windowTitle) {
+void InputInjector::processInput(const InputEvent& event, const InputTarget& target) {
   switch (event.inputType) {
     case kInputMouse:
-      handleMouseEvent(event, windowFrame, ownerPID, windowTitle);
+      handleMouseEvent(event, target);
       break;
     case kInputKeyboard:
       handleKeyboardEvent(event);
@@ -54,19 +53,16 @@ void InputInjector::processInput(const InputEvent& event, const Rect& windowFram
   }
 }
 
-void InputInjector::handleMouseEvent(const InputEvent& event, const Rect& windowFrame,
-                                     std::int32_t ownerPID, const std::string& windowTitle) {
+void InputInjector::handleMouseEvent(const InputEvent& event, const InputTarget& target) {
   if (event.eventType < kMouseMove || event.eventType > kMouseScroll) return;
-  const ScreenPoint point = mapToFrame(event, windowFrame);
+  const ScreenPoint point = mapToFrame(event, target.frame);
 
   switch (event.eventType) {
     case kMouseMove:
       poster_->moveMouse(point);
       break;
     case kMouseDown:
-      if (ownerPID != 0) {
-        focusManager_->focusWindowBeforeClick(ownerPID, windowTitle);
-      } else {
+      if (!focusManager_->focusWindowBeforeClick(target)) {
         logger().warning("buttonDown with ownerPID=0, cannot focus window");
       }
       poster_->warpCursor(point);

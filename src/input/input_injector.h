@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "input/focus_manager.h"
-#include "platform/desktop_window.h"
+#include "input/input_target.h"
 #include "platform/event_poster.h"
 #include "transport/packet_formats.h"
 
@@ -23,22 +23,16 @@ class InputInjector {
   // Neither may be null; without a desktop to post to, make no injector.
   InputInjector(std::shared_ptr<EventPoster> poster, std::shared_ptr<FocusManager> focusManager);
 
-  // `windowFrame`: the streamed window's client area in screen points; `ownerPID`: 0 when
-  // unknown. Dispatches mouse (1) and keyboard (2) records; ignores every other kind.
-  void processInput(const InputEvent& event, const Rect& windowFrame, std::int32_t ownerPID,
-                    const std::string& windowTitle);
-  void handleMouseEvent(const InputEvent& event, const Rect& windowFrame, std::int32_t ownerPID,
-                        const std::string& windowTitle);
+  // Dispatches mouse (1) and keyboard (2) records aimed at `target`; ignores every other kind.
+  void processInput(const InputEvent& event, const InputTarget& target);
+  void handleMouseEvent(const InputEvent& event, const InputTarget& target);
   void handleKeyboardEvent(const InputEvent& event);
   // Replaces the event's modifiers with the known bits of `modifiers`.
   static void applyModifiers(KeyEvent& event, std::uint8_t modifiers);
 
-  std::int32_t lastFocusedPID() const { return lastFocusedPID_; }
-
  private:
   std::shared_ptr<EventPoster> poster_;
   std::shared_ptr<FocusManager> focusManager_;
-  std::int32_t lastFocusedPID_ = 0;
   // Scroll pixels short of a whole wheel click, per stream id, carried to its next scroll.
   std::unordered_map<std::uint8_t, int> scrollRemainder_;
 };

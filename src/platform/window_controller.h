@@ -17,6 +17,14 @@ struct ClientWindow {
   bool operator==(const ClientWindow&) const = default;
 };
 
+// A client area's size in pixels.
+struct ClientSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const ClientSize&) const = default;
+};
+
 // Finds, activates, raises, focuses and resizes other applications' windows. Status results are
 // 0 on success and a platform error code otherwise. Called on the main thread.
 class WindowController {
@@ -34,6 +42,9 @@ class WindowController {
   virtual int focus(std::uint32_t window) = 0;
   // Asks for a new size of the client area; the position stays.
   virtual int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) = 0;
+  // The largest client area `window` can have on screen: the work area of the monitor it is on
+  // (without panels and docks), less the window manager's frame. None when the window is gone.
+  virtual std::optional<ClientSize> maximumClientSize(std::uint32_t window) = 0;
 };
 
 }  // namespace orvalith

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "h264_test_decoder.h"
@@ -76,6 +77,30 @@ TEST_F(RoutingTest, ResizeRestartsTheStreamAtTheNewSize) {
   EXPECT_EQ(picture->width, 1008);
   EXPECT_EQ(picture->height, 704);
 
+  // Far larger than the screen: the window gets what fits, and the answer says what it got.
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":)" + std::to_string(window->id()) +
+                   R"(,"width":30000,"height":30000})");
+  const auto limited = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(limited->success);
+  const xcb_screen_t* screen = display.screen();
+  const auto roundUp16 = [](std::uint32_t value) { return (value + 15) & ~15u; };
+  EXPECT_LE(limited->width, roundUp16(screen->width_in_pixels));
+  EXPECT_LE(limited->height, roundUp16(screen->height_in_pixels));
+  EXPECT_GT(limited->width, 1008u);
+  EXPECT_TRUE(readMessage<StreamConfigMessage>(*client, "stream_config"));
+  const auto [x, y] = window->rootOrigin();
+  const auto geometry =
+      xcb_get_geometry_reply(display.get(), xcb_get_geometry(display.get(), window->id()), nullptr);
+  ASSERT_NE(geometry, nullptr);
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + geometry->width, screen->width_in_pixels);
+  EXPECT_LE(y + geometry->height, screen->height_in_pixels);
+  EXPECT_EQ(roundUp16(geometry->width), limited->width);
+  std::free(geometry);
+
   client->sendText(R"({"type":"window_resize","streamId":99,"windowId":1,"width":10,"height":10})");
   const auto refused = readMessage<WindowResizedMessage>(*client, "window_resized");
   ASSERT_TRUE(refused);
@@ -90,7 +115,20 @@ TEST_F(RoutingTest, WindowDestroyedDuringResizeEndsTheStream) {
                    R"(,"width":800,"height":600})");
   window->destroy();
   display.sync();
-  const auto resized = readMessage<WindowResizedMessage>(*client, "window_resized");
+  // Both answers come, in either order: the capture may see the window go first. The client asked
+  // for a resize, not an end, and is told that the stream stopped.
+  std::optional<WindowResizedMessage> resized;
+  std::size_t stopped = 0;
+  for (int i = 0; i < 2; ++i) {
+    const auto text = client->read();
+    ASSERT_TRUE(text);
+    if (*text == R"({"type":"stream_stopped","streamId":)" + std::to_string(streamId) + "}") {
+      ++stopped;
+    } else {
+      resized = decodeMessage<WindowResizedMessage>(*text);
+    }
+  }
+  EXPECT_EQ(stopped, 1u);
   ASSERT_TRUE(resized);
   EXPECT_FALSE(resized->success);
   EXPECT_EQ(resized->width, 800u);

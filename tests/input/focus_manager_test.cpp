@@ -31,35 +31,37 @@ class FocusManagerTest : public ::testing::Test {
   FocusManager focus_{controller_};
 };
 
-TEST_F(FocusManagerTest, ClickFocusRaisesTheFirstTitledWindowOfTheProcess) {
+// The stream's window: a second "Document" of the process that owns "Notes" as well.
+InputTarget document() { return InputTarget{13, Rect{}, 7, "Document"}; }
+
+TEST_F(FocusManagerTest, ClickFocusAddressesTheStreamedWindowById) {
   LogLines log;
-  focus_.focusWindowBeforeClick(7, "Document");
+  EXPECT_TRUE(focus_.focusWindowBeforeClick(document()));
   EXPECT_EQ(controller_->calls,
-            (std::vector<Call>{{Kind::activate, 12}, {Kind::raise, 12}, {Kind::focus, 12}}));
+            (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}, {Kind::focus, 13}}));
   EXPECT_EQ(log.count(LogLevel::debug, "Raised window 'Document' for PID 7"), 1u);
 
   // The re-activation waits for the main executor.
   controller_->calls.clear();
   EXPECT_EQ(context_.run(), 1u);
-  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 12}}));
+  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}}));
+
+  // Neither a process id nor a title is needed to find it.
+  controller_->calls.clear();
+  context_.restart();
+  EXPECT_TRUE(focus_.focusWindowBeforeClick(InputTarget{14, Rect{}, 0, "Renamed"}));
+  EXPECT_EQ(controller_->calls,
+            (std::vector<Call>{{Kind::activate, 14}, {Kind::raise, 14}, {Kind::focus, 14}}));
 }
 
-TEST_F(FocusManagerTest, ClickFocusFallsBackToTheFirstWindowWithoutKeyboardFocus) {
+TEST_F(FocusManagerTest, ClickFocusOfAWindowThatIsGoneFails) {
   LogLines log;
   controller_->activateResult = 3;  // refused activation is logged and does not stop the raise
-  focus_.focusWindowBeforeClick(7, "Renamed");
-  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 11}, {Kind::raise, 11}}));
+  controller_->raiseResult = 3;
+  EXPECT_FALSE(focus_.focusWindowBeforeClick(document()));
+  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}}));
   EXPECT_EQ(log.count(LogLevel::debug, "Raising the window of PID 7 failed: 3"), 1u);
-  EXPECT_EQ(log.count(LogLevel::debug, "Raised first window (title mismatch) for PID 7"), 1u);
-  EXPECT_EQ(context_.run(), 1u);
-}
-
-TEST_F(FocusManagerTest, ClickFocusForAProcessWithoutWindowsDoesNothing) {
-  focus_.focusWindowBeforeClick(1234, "Document");
-  controller_->windows.reset();
-  focus_.focusWindowBeforeClick(7, "Document");
-  context_.run();
-  EXPECT_TRUE(controller_->calls.empty());
+  EXPECT_EQ(context_.run(), 0u);
 }
 
 TEST_F(FocusManagerTest, FocusWindowActivatesTheFirstWindowOfTheClass) {
@@ -74,28 +76,37 @@ TEST_F(FocusManagerTest, FocusWindowActivatesTheFirstWindowOfTheClass) {
   EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: com.example.missing"), 1u);
 }
 
-TEST_F(FocusManagerTest, ResizeAsksForTheSizeOfTheFirstTitledWindow) {
-  LogLines log;
-  EXPECT_TRUE(focus_.resizeWindow(7, "Document", 1280, 720));
-  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::resize, 12, 1280, 720}}));
-  EXPECT_EQ(log.count(LogLevel::info, "Resized window 'Document' to 1280x720"), 1u);
+TEST_F(FocusManagerTest, ResizeAsksForWhatFitsOnTheWindowsMonitor) {
+  struct Case {
+    std::uint32_t width, height;
+    ClientSize asked;
+  };
+  controller_->maximumSize = ClientSize{1900, 1000};
+  for (const Case& c : {Case{1280, 720, {1280, 720}}, Case{30000, 30000, {1900, 1000}},
+                        Case{1900, 1001, {1900, 1000}}, Case{0, 0, {1, 1}}}) {
+    controller_->calls.clear();
+    LogLines log;
+    EXPECT_EQ(focus_.resizeWindow(document(), c.width, c.height), c.asked);
+    EXPECT_EQ(controller_->calls,
+              (std::vector<Call>{{Kind::resize, 13, c.asked.width, c.asked.height}}));
+    EXPECT_EQ(
+        log.count(LogLevel::info, "Resized window 'Document' to " + std::to_string(c.asked.width) +
+                                      "x" + std::to_string(c.asked.height)),
+        1u);
+  }
 }
 
-TEST_F(FocusManagerTest, ResizeFailuresReturnFalseWithTheirLine) {
+TEST_F(FocusManagerTest, ResizeFailuresReturnNothingWithTheirLine) {
   LogLines log;
-  EXPECT_FALSE(focus_.resizeWindow(7, "Renamed", 1280, 720));
-  EXPECT_EQ(log.count(LogLevel::warning, "Window 'Renamed' not found for resize"), 1u);
-
-  EXPECT_FALSE(focus_.resizeWindow(1234, "Document", 1280, 720));
-  EXPECT_EQ(log.count(LogLevel::warning, "Cannot get windows for PID 1234"), 1u);
-
   controller_->resizeResult = 8;
-  EXPECT_FALSE(focus_.resizeWindow(8, "Document", 1280, 720));
+  EXPECT_FALSE(focus_.resizeWindow(document(), 1280, 720));
   EXPECT_EQ(log.count(LogLevel::warning, "Window manager resize failed for 'Document': 8"), 1u);
 
-  controller_->windows.reset();
-  EXPECT_FALSE(focus_.resizeWindow(7, "Document", 1280, 720));
-  EXPECT_EQ(log.count(LogLevel::warning, "Cannot get windows for PID 7"), 1u);
+  controller_->maximumSize.reset();  // the window is gone
+  controller_->calls.clear();
+  EXPECT_FALSE(focus_.resizeWindow(document(), 1280, 720));
+  EXPECT_EQ(log.count(LogLevel::warning, "Window 'Document' not found for resize"), 1u);
+  EXPECT_TRUE(controller_->calls.empty());
 }
 
 }  // namespace

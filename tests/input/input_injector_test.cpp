@@ -18,7 +18,7 @@ using Kind = Posted::Kind;
 using testing::LogLines;
 
 constexpr Rect kFrame{100, 200, 800, 600};
-constexpr std::int32_t kPid = 4242;
+constexpr std::uint32_t kWindow = 7;
 
 using testing::key;
 using testing::mouse;
@@ -27,8 +27,8 @@ class InputInjectorTest : public ::testing::Test {
   InputInjectorTest() { MainThread::install(context_.get_executor()); }
   ~InputInjectorTest() override { MainThread::uninstall(); }
 
-  void process(const InputEvent& event, std::int32_t pid = kPid) {
-    injector_.processInput(event, kFrame, pid, "Editor");
+  void process(const InputEvent& event) {
+    injector_.processInput(event, InputTarget{kWindow, kFrame, 4242, "Editor"});
   }
 
   boost::asio::io_context context_;
@@ -68,7 +68,6 @@ TEST_F(InputInjectorTest, ButtonsMapToLeftRightAndMiddle) {
 }
 
 TEST_F(InputInjectorTest, PressFocusesTheWindowFirstAndReactivatesAfterwards) {
-  windows_->windows = std::vector<ClientWindow>{{7, kPid, "Editor", "editor"}};
   std::size_t callsBeforePress = 0;
   poster_->onPost = [&](const Posted& posted) {
     if (posted.kind == Kind::buttonDown) callsBeforePress = windows_->calls.size();
@@ -79,7 +78,7 @@ TEST_F(InputInjectorTest, PressFocusesTheWindowFirstAndReactivatesAfterwards) {
   context_.run();  // the queued re-activation
   ASSERT_EQ(windows_->calls.size(), 4u);
   EXPECT_EQ(windows_->calls.back(),
-            (FakeWindowController::Call{FakeWindowController::Call::Kind::activate, 7}));
+            (FakeWindowController::Call{FakeWindowController::Call::Kind::activate, kWindow}));
 
   // Releases and moves never focus.
   process(mouse(3));
@@ -87,11 +86,12 @@ TEST_F(InputInjectorTest, PressFocusesTheWindowFirstAndReactivatesAfterwards) {
   EXPECT_EQ(windows_->calls.size(), 4u);
 }
 
-TEST_F(InputInjectorTest, PressWithoutOwnerWarnsAndStillPosts) {
+TEST_F(InputInjectorTest, PressOnAWindowThatIsGoneWarnsAndStillPosts) {
   LogLines log;
-  process(mouse(2, 0, 0, 0), 0);
+  windows_->raiseResult = 3;
+  process(mouse(2, 0, 0, 0));
   EXPECT_EQ(log.count(LogLevel::warning, "buttonDown with ownerPID=0, cannot focus window"), 1u);
-  EXPECT_TRUE(windows_->calls.empty());
+  EXPECT_EQ(windows_->calls.size(), 2u);  // activate, raise
   ASSERT_EQ(poster_->posted.size(), 2u);
   EXPECT_EQ(poster_->posted[1].kind, Kind::buttonDown);
 }

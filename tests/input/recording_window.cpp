@@ -154,6 +154,15 @@ bool RecordingWindow::isListed() {
   return std::find(windows, windows + count, window_) != windows + count;
 }
 
+void RecordingWindow::setTitle(const std::string& title) {
+  const auto length = static_cast<std::uint32_t>(title.size());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"),
+                      atom("UTF8_STRING"), 8, length, title.data());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, length, title.data());
+  xcb_flush(connection_);
+}
+
 Rect RecordingWindow::frame() {
   Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));

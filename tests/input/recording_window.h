@@ -50,6 +50,8 @@ class RecordingWindow {
 
   // The client area in root coordinates.
   Rect frame();
+  // Renames the window, as terminals and editors do all the time.
+  void setTitle(const std::string& title);
   // The root window's _NET_ACTIVE_WINDOW.
   xcb_window_t activeWindow();
   // The keycode that carries `keysym` in the server's keyboard mapping, unshifted unless

@@ -69,7 +69,7 @@ class X11InputTest : public ::testing::Test {
 
   // Processes `event` aimed at `window` as the input routing would, then runs what it queued.
   void inject(RecordingWindow& window, const std::string& title, const InputEvent& event) {
-    injector_->processInput(event, window.frame(), getpid(), title);
+    injector_->processInput(event, InputTarget{window.id(), window.frame(), getpid(), title});
     context_.restart();
     context_.poll();
   }
@@ -251,21 +251,23 @@ TEST_F(X11InputTest, KeysArePressedByPositionWhateverTheLayout) {
                                         names.keycodeOf("AB01"), names.keycodeOf("AC10")}));
 }
 
-TEST_F(X11InputTest, ClickFocusActivatesTheFirstWindowWithTheTitle) {
-  auto first = openWindow("Twin");
-  auto second = openWindow("Twin");
-  auto other = openWindow("Other");
+TEST_F(X11InputTest, ClickGoesToTheStreamedWindowWhenRenamedAndCovered) {
+  auto streamed = openWindow("Twin");
+  auto other = openWindow("Twin");  // the same process, on top of it
   ASSERT_TRUE(waitActive(*other, other->id()));
+  streamed->setTitle("Twin — edited");
 
-  focus_->focusWindowBeforeClick(getpid(), "Twin");
-  ASSERT_TRUE(waitActive(*first, first->id()));
-  context_.restart();
-  EXPECT_EQ(context_.poll(), 1u);  // the re-activation keeps it there
-  EXPECT_TRUE(waitActive(*first, first->id()));
+  inject(*streamed, "Twin", mouse(2, 100, 100));
+  inject(*streamed, "Twin", mouse(3, 100, 100));
+  ASSERT_TRUE(waitActive(*streamed, streamed->id()));
 
-  // A title that no longer matches raises the process's first window.
-  focus_->focusWindowBeforeClick(getpid(), "Renamed");
-  EXPECT_TRUE(waitActive(*first, first->id()));
+  inject(*streamed, "Twin", key(1, 65));
+  inject(*streamed, "Twin", key(2, 65));
+  const xcb_keycode_t keyA = streamed->keycodeOf(XK_a);
+  ASSERT_TRUE(streamed->waitFor(
+      [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyA) == 1; }));
+  EXPECT_TRUE(other->waitFor([](const Events&) { return true; }));
+  EXPECT_EQ(countOf(other->received(), XCB_KEY_PRESS, keyA), 0u);
 }
 
 TEST_F(X11InputTest, FocusWindowActivatesByClassAndWarnsForUnknownOnes) {
@@ -281,20 +283,32 @@ TEST_F(X11InputTest, FocusWindowActivatesByClassAndWarnsForUnknownOnes) {
   EXPECT_EQ(target->activeWindow(), target->id());
 }
 
-TEST_F(X11InputTest, ResizeChangesTheWindowsGeometry) {
+TEST_F(X11InputTest, ResizeChangesTheWindowsGeometryWithinTheScreen) {
   auto window = openWindow("Resizable");
+  const InputTarget target{window->id(), {}, getpid(), "Resizable"};
   LogLines log;
-  EXPECT_TRUE(focus_->resizeWindow(getpid(), "Resizable", 1280, 720));
+  EXPECT_EQ(focus_->resizeWindow(target, 1280, 720), (ClientSize{1280, 720}));
   EXPECT_EQ(log.count(LogLevel::info, "Resized window 'Resizable' to 1280x720"), 1u);
   ASSERT_TRUE(window->waitFor([](const Events& events) {
     const auto* configure = lastOf(events, XCB_CONFIGURE_NOTIFY);
     return configure && configure->width == 1280 && configure->height == 720;
   }));
-  const Rect frame = window->frame();
-  EXPECT_EQ(frame.width, 1280);
-  EXPECT_EQ(frame.height, 720);
+  EXPECT_EQ(window->frame().width, 1280);
+  EXPECT_EQ(window->frame().height, 720);
 
-  EXPECT_FALSE(focus_->resizeWindow(getpid(), "Missing", 1280, 720));
+  // Far too large: the screen (the test window has no frame) is what it gets.
+  const auto applied = focus_->resizeWindow(target, 30000, 30000);
+  ASSERT_TRUE(applied);
+  EXPECT_LE(applied->width, 1920u);
+  EXPECT_LE(applied->height, 1080u);
+  ASSERT_TRUE(window->waitFor([&](const Events& events) {
+    const auto* configure = lastOf(events, XCB_CONFIGURE_NOTIFY);
+    return configure && configure->width == static_cast<int>(applied->width) &&
+           configure->height == static_cast<int>(applied->height);
+  }));
+
+  const InputTarget gone{0x7FFFFF, {}, 0, "Missing"};
+  EXPECT_FALSE(focus_->resizeWindow(gone, 1280, 720));
   EXPECT_EQ(log.count(LogLevel::warning, "Window 'Missing' not found for resize"), 1u);
 }
 

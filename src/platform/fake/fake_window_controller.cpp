@@ -9,7 +9,7 @@ int FakeWindowController::activate(std::uint32_t window) {
 
 int FakeWindowController::raise(std::uint32_t window) {
   calls.push_back({Call::Kind::raise, window});
-  return 0;
+  return raiseResult;
 }
 
 int FakeWindowController::focus(std::uint32_t window) {

@@ -26,12 +26,15 @@ class FakeWindowController final : public WindowController {
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  std::optional<ClientSize> maximumClientSize(std::uint32_t) override { return maximumSize; }
 
   // None: the list cannot be read.
   std::optional<std::vector<ClientWindow>> windows = std::vector<ClientWindow>{};
   // Returned by the matching requests.
   int activateResult = 0;
+  int raiseResult = 0;  // non-zero: the window is gone
   int resizeResult = 0;
+  std::optional<ClientSize> maximumSize = ClientSize{1920, 1080};
   std::vector<Call> calls;
 };
 

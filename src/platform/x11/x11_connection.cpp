@@ -26,6 +26,9 @@ constexpr NamedAtom kNamedAtoms[] = {
     {"_NET_WM_STATE", &Atoms::netWmState},
     {"_NET_WM_STATE_HIDDEN", &Atoms::netWmStateHidden},
     {"_NET_WM_WINDOW_TYPE", &Atoms::netWmWindowType},
+    {"_NET_WORKAREA", &Atoms::netWorkarea},
+    {"_NET_CURRENT_DESKTOP", &Atoms::netCurrentDesktop},
+    {"_NET_FRAME_EXTENTS", &Atoms::netFrameExtents},
 };
 // In the order Atoms::windowTypes promises.
 constexpr const char* kWindowTypeNames[] = {

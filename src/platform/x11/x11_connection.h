@@ -31,6 +31,9 @@ struct Atoms {
   xcb_atom_t netWmState = XCB_NONE;
   xcb_atom_t netWmStateHidden = XCB_NONE;
   xcb_atom_t netWmWindowType = XCB_NONE;
+  xcb_atom_t netWorkarea = XCB_NONE;
+  xcb_atom_t netCurrentDesktop = XCB_NONE;
+  xcb_atom_t netFrameExtents = XCB_NONE;
   // _NET_WM_WINDOW_TYPE_ NORMAL, DIALOG, UTILITY, DESKTOP, DOCK, TOOLBAR, MENU, SPLASH,
   // NOTIFICATION, TOOLTIP, DROPDOWN_MENU and POPUP_MENU: the order of capture's WindowType.
   std::vector<xcb_atom_t> windowTypes;

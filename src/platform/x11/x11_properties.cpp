@@ -1,5 +1,7 @@
 #include "platform/x11/x11_properties.h"
 
+#include <xcb/randr.h>
+
 namespace orvalith::x11 {
 namespace {
 
@@ -67,6 +69,33 @@ std::optional<std::vector<xcb_window_t>> clientList(X11Connection& connection, C
     if (stacking && !stacking->empty()) return stacking;
   }
   return read(atoms.netClientList);
+}
+
+std::vector<Rect> monitorAreas(X11Connection& connection) {
+  xcb_connection_t* c = connection.get();
+  std::vector<Rect> result;
+  if (connection.hasExtension(&xcb_randr_id)) {
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+      Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+          c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
+      if (monitors) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+          result.push_back(Rect{static_cast<double>(it.data->x), static_cast<double>(it.data->y),
+                                static_cast<double>(it.data->width),
+                                static_cast<double>(it.data->height)});
+        }
+      }
+    }
+  }
+  if (result.empty()) {
+    const xcb_screen_t* screen = connection.screen();
+    result.push_back(Rect{0, 0, static_cast<double>(screen->width_in_pixels),
+                          static_cast<double>(screen->height_in_pixels)});
+  }
+  return result;
 }
 
 }  // namespace orvalith::x11

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_window.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith::x11 {
@@ -44,5 +45,8 @@ enum class ClientOrder {
 // The window manager's client windows, read from the root window. None when the root window has
 // no such list, as when no EWMH window manager runs; one that died may have left a stale list.
 std::optional<std::vector<xcb_window_t>> clientList(X11Connection& connection, ClientOrder order);
+
+// The monitors' areas in root coordinates (RandR 1.5); the whole screen when none are listed.
+std::vector<Rect> monitorAreas(X11Connection& connection);
 
 }  // namespace orvalith::x11

@@ -11,9 +11,13 @@ namespace {
 // EWMH source indication: the request comes from a pager or taskbar, acting for the user, which
 // window managers honour without focus-stealing checks.
 constexpr std::uint32_t kSourcePager = 2;
+constexpr std::uint32_t kStaticGravity = 10;
+constexpr std::uint32_t kMoveResizeX = 1u << 8;
+constexpr std::uint32_t kMoveResizeY = 1u << 9;
 constexpr std::uint32_t kMoveResizeWidth = 1u << 10;
 constexpr std::uint32_t kMoveResizeHeight = 1u << 11;
 constexpr std::uint32_t kMaxWindowSize = 32767;
+constexpr std::uint32_t kMaxDesktops = 64;
 // Titles and class names, in 32-bit units.
 constexpr std::uint32_t kMaxTextLength = 1024;
 
@@ -113,15 +117,108 @@ int X11WindowController::focus(std::uint32_t window) {
 int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
   width = std::clamp<std::uint32_t>(width, 1, kMaxWindowSize);
   height = std::clamp<std::uint32_t>(height, 1, kMaxWindowSize);
+  // A window that would grow past its monitor's usable area moves back into it.
+  std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+  if (const auto place = placementOf(window)) {
+    const Rect& usable = place->usable;
+    const double right = usable.x + usable.width;
+    const double bottom = usable.y + usable.height;
+    if (place->client.x + width > right || place->client.y + height > bottom) {
+      origin.emplace(static_cast<std::int32_t>(std::max(usable.x, right - width)),
+                     static_cast<std::int32_t>(std::max(usable.y, bottom - height)));
+    }
+  }
   const xcb_atom_t moveResize = connection_->atoms().netMoveresizeWindow;
   if (managerSupports(moveResize)) {
-    // Gravity 0 keeps the window's own gravity; only width and height are given.
-    const std::uint32_t flags = kMoveResizeWidth | kMoveResizeHeight | (kSourcePager << 12);
-    return sendRootMessage(window, moveResize, {flags, 0, 0, width, height});
+    // Without a move, gravity 0 keeps the window's own; with one, static gravity places the
+    // client area itself at the point, whatever frame the window manager draws around it.
+    std::uint32_t flags = kMoveResizeWidth | kMoveResizeHeight | (kSourcePager << 12);
+    if (origin) flags |= kMoveResizeX | kMoveResizeY | kStaticGravity;
+    return sendRootMessage(
+        window, moveResize,
+        {flags, origin ? static_cast<std::uint32_t>(origin->first) : 0,
+         origin ? static_cast<std::uint32_t>(origin->second) : 0, width, height});
+  }
+  if (origin) {
+    const std::uint32_t geometry[] = {static_cast<std::uint32_t>(origin->first),
+                                      static_cast<std::uint32_t>(origin->second), width, height};
+    return connection_->check(
+        xcb_configure_window_checked(connection_->get(), window,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                     geometry));
   }
   const std::uint32_t size[] = {width, height};
   return connection_->check(xcb_configure_window_checked(
       connection_->get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+}
+
+std::optional<ClientSize> X11WindowController::maximumClientSize(std::uint32_t window) {
+  const auto place = placementOf(window);
+  if (!place) return std::nullopt;
+  return ClientSize{static_cast<std::uint32_t>(std::max(1.0, place->usable.width)),
+                    static_cast<std::uint32_t>(std::max(1.0, place->usable.height))};
+}
+
+std::optional<X11WindowController::Placement> X11WindowController::placementOf(
+    std::uint32_t window) {
+  xcb_connection_t* c = connection_->get();
+  const Atoms& atoms = connection_->atoms();
+  const xcb_window_t root = connection_->root();
+  const auto geometryCookie = xcb_get_geometry(c, window);
+  const auto originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+  const auto extentsCookie =
+      requestProperty(c, window, atoms.netFrameExtents, 4, XCB_ATOM_CARDINAL);
+  const auto desktopCookie =
+      requestProperty(c, root, atoms.netCurrentDesktop, 1, XCB_ATOM_CARDINAL);
+  const auto workareaCookie =
+      requestProperty(c, root, atoms.netWorkarea, 4 * kMaxDesktops, XCB_ATOM_CARDINAL);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  const std::vector<std::uint32_t> extents =
+      propertyCardinals(readProperty(c, extentsCookie).get());
+  const std::vector<std::uint32_t> desktop =
+      propertyCardinals(readProperty(c, desktopCookie).get());
+  const std::vector<std::uint32_t> workareas =
+      propertyCardinals(readProperty(c, workareaCookie).get());
+  if (!geometry || !origin) return std::nullopt;
+
+  Placement place;
+  place.client = Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                      static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+  // The monitor under the window's centre, else the first.
+  const double centreX = place.client.x + place.client.width / 2;
+  const double centreY = place.client.y + place.client.height / 2;
+  const std::vector<Rect> monitors = monitorAreas(*connection_);
+  Rect area = monitors.front();
+  for (const Rect& monitor : monitors) {
+    if (centreX >= monitor.x && centreX < monitor.x + monitor.width && centreY >= monitor.y &&
+        centreY < monitor.y + monitor.height) {
+      area = monitor;
+      break;
+    }
+  }
+  // _NET_WORKAREA holds one rectangle per desktop, spanning all monitors: cut the monitor to it.
+  const std::size_t index = 4 * static_cast<std::size_t>(desktop.empty() ? 0 : desktop[0]);
+  if (index + 4 <= workareas.size()) {
+    const double left = std::max<double>(area.x, workareas[index]);
+    const double top = std::max<double>(area.y, workareas[index + 1]);
+    const double right =
+        std::min<double>(area.x + area.width, workareas[index] + workareas[index + 2]);
+    const double bottom =
+        std::min<double>(area.y + area.height, workareas[index + 1] + workareas[index + 3]);
+    if (right > left && bottom > top) area = Rect{left, top, right - left, bottom - top};
+  }
+  // Frame extents: left, right, top, bottom.
+  if (extents.size() == 4) {
+    area.x += extents[0];
+    area.y += extents[2];
+    area.width -= static_cast<double>(extents[0]) + extents[1];
+    area.height -= static_cast<double>(extents[2]) + extents[3];
+  }
+  place.usable = area;
+  return place;
 }
 
 }  // namespace orvalith::x11

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/desktop_window.h"
 #include "platform/window_controller.h"
 #include "platform/x11/x11_connection.h"
 
@@ -26,12 +28,20 @@ class X11WindowController final : public WindowController {
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
 
  private:
   // Sends an EWMH request about `window` to the root window, where the window manager listens.
   int sendRootMessage(std::uint32_t window, xcb_atom_t type, const std::uint32_t (&data)[5]);
   // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
   bool managerSupports(xcb_atom_t property);
+
+  struct Placement {
+    Rect client;  // the client area in root coordinates
+    Rect usable;  // where the client area may be: its monitor's work area, less the frame
+  };
+  // None when the window is gone.
+  std::optional<Placement> placementOf(std::uint32_t window);
 
   std::unique_ptr<X11Connection> connection_;
 };
