@@ -164,6 +164,19 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
       return stopEndedCapture(std::move(self), streamId, pipeline);
     });
   };
+  environment.onWindowFrame = [weak](std::uint8_t streamId, const Rect& frame,
+                                     std::weak_ptr<const VideoPipeline> pipeline) {
+    MainThread::post([weak, streamId, frame, pipeline] {
+      const auto self = weak.lock();
+      if (!self) return;
+      const auto found = self->activeStreams_.find(streamId);
+      // A restart may have replaced the pipeline: its own capture reports the window.
+      if (found == self->activeStreams_.end() || !found->second->startedLast(pipeline.lock())) {
+        return;
+      }
+      found->second->followWindowFrame(frame);
+    });
+  };
   return environment;
 }
 

@@ -66,6 +66,11 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
        weakSelf = std::weak_ptr<const VideoPipeline>(weak_from_this())](const CaptureError& error) {
         if (onCaptureEnded) onCaptureEnded(streamId, error, weakSelf);
       };
+  capture_->onWindowFrame =
+      [onWindowFrame = environment.onWindowFrame, streamId = stream.streamId,
+       weakSelf = std::weak_ptr<const VideoPipeline>(weak_from_this())](const Rect& frame) {
+        if (onWindowFrame) onWindowFrame(streamId, frame, weakSelf);
+      };
 }
 
 void VideoPipeline::start() { capture_->startCapture(static_cast<int>(targetFps_)); }

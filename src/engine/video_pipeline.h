@@ -32,6 +32,11 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
     std::function<void(std::uint8_t streamId, const CaptureError& error,
                        std::weak_ptr<const VideoPipeline> pipeline)>
         onCaptureEnded;
+    // Where the window is on the screen, at the start and after every move or resize; on the
+    // capture thread.
+    std::function<void(std::uint8_t streamId, const Rect& frame,
+                       std::weak_ptr<const VideoPipeline> pipeline)>
+        onWindowFrame;
   };
 
   // Sets up the encoder at `window`'s size rounded up to whole macroblocks. Throws EncoderError.

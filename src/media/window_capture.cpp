@@ -78,6 +78,10 @@ void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
   }
 }
 
+void WindowCapture::StreamOutput::onWindowFrame(const Rect& frame) {
+  if (capture_.onWindowFrame) capture_.onWindowFrame(frame);
+}
+
 void WindowCapture::StreamOutput::onCaptureEnded(const CaptureError& error) {
   logger().error("Stream stopped with error: {}", error.what());
   capture_.isCapturing_ = false;

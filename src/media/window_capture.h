@@ -21,6 +21,8 @@ class WindowCapture {
   using FrameHook = std::function<void(const std::shared_ptr<PixelBuffer>&, std::uint32_t,
                                        std::uint32_t, double)>;
   using ErrorHook = std::function<void(const CaptureError&)>;
+  // The window's client area in root coordinates, when the capture starts and after each change.
+  using WindowFrameHook = std::function<void(const Rect&)>;
 
   static constexpr int kQueueDepth = 6;
 
@@ -33,6 +35,7 @@ class WindowCapture {
   // Set before startCapture.
   FrameHook onFrame;
   ErrorHook onError;
+  WindowFrameHook onWindowFrame;
 
   // Configures and starts the capture at the window's size and `fps`. Does nothing when already
   // capturing. Throws CaptureError (and stays stopped) on failure.
@@ -56,6 +59,7 @@ class WindowCapture {
 
     // CaptureStreamOutput (capture thread)
     void onFrame(const CapturedFrame& frame) override;
+    void onWindowFrame(const Rect& frame) override;
     void onCaptureEnded(const CaptureError& error) override;
 
    private:

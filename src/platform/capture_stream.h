@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/desktop_window.h"
 #include "platform/pixel_buffer.h"
 
 namespace orvalith {
@@ -24,12 +25,15 @@ struct CapturedFrame {
   double presentationTime = 0;               // seconds, monotonic clock
 };
 
-// Receives what a stream produces. Both calls come on the stream's capture thread, never on the
+// Receives what a stream produces. Every call comes on the stream's capture thread, never on the
 // main thread; the stream holds its reference to the frame's buffer only during the call.
 class CaptureStreamOutput {
  public:
   virtual ~CaptureStreamOutput() = default;
   virtual void onFrame(const CapturedFrame& frame) = 0;
+  // Where the window's client area is on the screen, in root coordinates: once when the capture
+  // starts, then whenever the window moves or changes size (also by the window manager's hand).
+  virtual void onWindowFrame(const Rect& frame) = 0;
   // The stream ended by itself (window gone, X server lost). Nothing follows this call.
   virtual void onCaptureEnded(const CaptureError& error) = 0;
 };

@@ -9,6 +9,7 @@
 #include "host_session.h"
 #include "packet_client.h"
 #include "signaling/message_codec.h"
+#include "tone_player.h"
 #include "transport/packet_formats.h"
 #include "ws_test_client.h"
 #include "x11_test_window.h"
@@ -175,6 +176,18 @@ TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
     return std::abs(x - centre.first) <= 1 && std::abs(y - centre.second) <= 1;
   })) << pointer().first
       << "," << pointer().second;
+
+  // The window manager moves the window: input follows it there.
+  window->moveTo(originX + 300, originY + 100);
+  ASSERT_TRUE(waitUntil([&] { return window->rootOrigin().first != originX; }));
+  const auto [movedX, movedY] = window->rootOrigin();
+  const std::pair<int, int> movedCentre{movedX + 314, movedY + 234};
+  EXPECT_TRUE(waitUntil([&] {
+    send(streamId, 32767, 32767);  // again until the host has heard of the move
+    const auto [x, y] = pointer();
+    return std::abs(x - movedCentre.first) <= 1 && std::abs(y - movedCentre.second) <= 1;
+  })) << pointer().first
+      << "," << pointer().second << " for " << movedCentre.first << "," << movedCentre.second;
 }
 
 TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {
@@ -184,9 +197,8 @@ TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {
   ASSERT_TRUE(host->waitForLog("Audio capture + Opus encoding started"));
 
   // The null sink's monitor delivers (silence at least) every 10 ms; a tone makes real packets.
-  std::system(
-      "(timeout 3 paplay --raw --format=s16le --rate=48000 --channels=2 /dev/urandom "
-      ">/dev/null 2>&1 &)");
+  // It ends with the test: a sound left playing would reach the next test's capture.
+  const TonePlayer tone(440, 3);
   std::optional<std::uint16_t> previous;
   int packets = 0;
   for (; packets < 30; ++packets) {

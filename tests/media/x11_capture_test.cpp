@@ -483,6 +483,48 @@ TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
   EXPECT_EQ(frames_.last().height, 100u);
 }
 
+TEST_F(X11CaptureTest, ReportsWhereTheWindowIsWhenItStartsAndWhenItMovesOrResizes) {
+  TestWindow window(display_, {.title = "orv-moving",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 200,
+                               .height = 100});
+  ASSERT_TRUE(window.waitViewable());
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  std::mutex mutex;
+  std::vector<Rect> reported;
+  capture->onWindowFrame = [&](const Rect& frame) {
+    std::lock_guard lock(mutex);
+    reported.push_back(frame);
+  };
+  const auto lastReported = [&] {
+    std::lock_guard lock(mutex);
+    return reported.empty() ? Rect{} : reported.back();
+  };
+  const auto here = [&](int width, int height) {
+    const auto [x, y] = window.rootOrigin();
+    return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+                static_cast<double>(height)};
+  };
+  capture->startCapture(60);
+  ASSERT_TRUE(waitUntil([&] { return lastReported() == here(200, 100); }));
+
+  // The window manager moves its frame, not the window inside it.
+  window.moveTo(500, 400);
+  ASSERT_TRUE(waitUntil([&] { return window.rootOrigin().first != 300; }));
+  EXPECT_TRUE(waitUntil([&] { return lastReported() == here(200, 100); }));
+
+  window.resize(260, 120);
+  ASSERT_TRUE(window.waitSize(260, 120));
+  EXPECT_TRUE(waitUntil([&] { return lastReported() == here(260, 120); }));
+  capture->stopCapture();
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 1; i < reported.size(); ++i) {
+    EXPECT_NE(reported[i], reported[i - 1]) << "only changes are reported";
+  }
+}
+
 TEST_F(X11CaptureTest, DrawsTheCursorOverTheWindow) {
   TestWindow window(display_, {.title = "orv-cursor",
                                .wmClass = "OrvTestC",

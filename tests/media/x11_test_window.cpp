@@ -138,6 +138,12 @@ void TestWindow::resize(int width, int height) {
   display_.sync();
 }
 
+void TestWindow::moveTo(int x, int y) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  xcb_configure_window(display_.get(), window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  display_.sync();
+}
+
 bool TestWindow::waitSize(int width, int height) {
   return waitUntil([&] {
     xcb_get_geometry_reply_t* reply =

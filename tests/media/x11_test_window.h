@@ -62,6 +62,8 @@ class TestWindow {
   // Asks for a new size (the window manager decides) and waits (bounded) until it is applied.
   void resize(int width, int height);
   bool waitSize(int width, int height);
+  // Asks for the window at (x, y) of the root; under a window manager, it moves the frame.
+  void moveTo(int x, int y);
   void destroy();
 
  private:

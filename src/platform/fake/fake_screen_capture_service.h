@@ -29,6 +29,8 @@ class FakeCaptureStream : public CaptureStream {
 
   // Test side: hands `frame` to the output as the capture thread would.
   void deliver(const CapturedFrame& frame) { output_.onFrame(frame); }
+  // Test side: reports the window at `frame`, as after a move by the window manager.
+  void moveWindow(const Rect& frame) { output_.onWindowFrame(frame); }
   // Test side: ends the stream as the service would when the window goes away.
   void failWith(const CaptureError& error);
 

@@ -153,6 +153,7 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
       PixelBufferPool::create(static_cast<int>(options_.width), static_cast<int>(options_.height),
                               static_cast<std::size_t>(std::max(1, options_.queueDepth)));
   viewable_ = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  watchAncestors();
   xcb_flush(c);
 }
 
@@ -179,14 +180,23 @@ bool X11WindowCapturer::processEvents() {
         needName_ = true;
         damaged = true;
       }
+      frameStale_ = true;  // ours or an ancestor moved
     } else if (type == XCB_MAP_NOTIFY) {
-      viewable_ = true;
-      needName_ = true;
-      damaged = true;
+      const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+      if (map->window == window_) {
+        viewable_ = true;
+        needName_ = true;
+        damaged = true;
+      }
+      frameStale_ = true;
     } else if (type == XCB_UNMAP_NOTIFY) {
-      viewable_ = false;
+      const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get());
+      if (unmap->window == window_) viewable_ = false;
     } else if (type == XCB_REPARENT_NOTIFY) {
-      needName_ = true;
+      const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get());
+      if (reparent->window == window_) needName_ = true;
+      watchAncestors();
+      frameStale_ = true;
     } else if (type == XCB_DESTROY_NOTIFY) {
       const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
       if (destroy->window == window_) throw windowClosed(window_);
@@ -197,6 +207,37 @@ bool X11WindowCapturer::processEvents() {
   }
   if (connection_->hasError()) throw lostConnection();
   return damaged;
+}
+
+void X11WindowCapturer::watchAncestors() {
+  xcb_connection_t* c = connection_->get();
+  // Windows we have left keep our selection until they are destroyed; their events do no harm.
+  xcb_window_t current = window_;
+  while (current != connection_->root()) {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
+    if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root) break;
+    current = tree->parent;
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, current, XCB_CW_EVENT_MASK, &events);
+  }
+}
+
+std::optional<Rect> X11WindowCapturer::readFrame() {
+  xcb_connection_t* c = connection_->get();
+  const auto originCookie = xcb_translate_coordinates(c, window_, connection_->root(), 0, 0);
+  const auto geometryCookie = xcb_get_geometry(c, window_);
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  if (connection_->hasError()) throw lostConnection();
+  frameStale_ = false;
+  if (!origin || !geometry) return std::nullopt;  // going away: DestroyNotify follows
+  const Rect frame{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                   static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+  if (frame_ == frame) return std::nullopt;
+  frame_ = frame;
+  return frame;
 }
 
 bool X11WindowCapturer::namePixmap() {

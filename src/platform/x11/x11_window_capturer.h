@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/capture_stream.h"
@@ -32,12 +33,21 @@ class X11WindowCapturer {
   bool processEvents();
   // Whether the window has content to read (it is mapped).
   bool readable() const { return viewable_; }
+  // Whether the window (or the frame around it) may have moved or changed size since the last
+  // `readFrame`; true before the first.
+  bool frameStale() const { return frameStale_; }
+  // The client area in root coordinates when it differs from what the last call read; a round
+  // trip. Throws CaptureError when the connection is gone.
+  std::optional<Rect> readFrame();
   // The current content at the configured size, stamped with `presentationTime`. Null when no
   // pool frame is free or the content cannot be read right now. Throws CaptureError.
   std::shared_ptr<PixelBuffer> read(double presentationTime);
 
  private:
   bool namePixmap();
+  // Listens to the structure of every window between ours and the root: the window manager moves
+  // its frame, not the window inside it.
+  void watchAncestors();
   bool readInto(PixelBuffer& frame);
   // Read `area` (window coordinates) of the pixmap into the same place of `frame`.
   bool readShm(PixelBuffer& frame, const PixelRect& area);
@@ -55,6 +65,8 @@ class X11WindowCapturer {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   bool viewable_ = false;
   bool needName_ = true;  // the pixmap changes whenever the window is resized or (re)mapped
+  bool frameStale_ = true;
+  std::optional<Rect> frame_;
   int windowWidth_ = 0;
   int windowHeight_ = 0;
   int borderWidth_ = 0;

@@ -94,6 +94,10 @@ void X11WindowStream::run() {
       // Events that arrived with replies are already queued in xcb: handle them before waiting.
       if (capturer_->processEvents()) pending = true;
       if (stopRequested_) break;
+      if (capturer_->frameStale()) {
+        if (const std::optional<Rect> frame = capturer_->readFrame()) output_.onWindowFrame(*frame);
+        continue;  // its round trip may have queued events: handle them before waiting
+      }
 
       timespec timeout{};
       timespec* timeoutPointer = nullptr;
