@@ -562,6 +562,54 @@ TEST_F(X11CaptureTest, DrawsTheCursorOverTheWindow) {
   }
 }
 
+TEST_F(X11CaptureTest, PointerMotionOverAnIdleWindowBringsFramesThatShowIt) {
+  TestWindow window(display_, {.title = "orv-pointer",
+                               .wmClass = "OrvTestC",
+                               .x = 300,
+                               .y = 200,
+                               .width = 200,
+                               .height = 200,
+                               .background = 0x123456});
+  ASSERT_TRUE(window.waitViewable());
+  window.fill(0, 0, 200, 200, 0x123456);
+  const auto [x, y] = window.rootOrigin();
+  display_.movePointer(x - 150, y + 100);  // beside the window, out of the picture
+  std::unique_ptr<WindowCapture> capture = captureOf(window);
+  capture->startCapture(60);
+  ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
+  // The cursor's pixels: those that differ from the window's colour, and where they are.
+  const auto cursorBox = [](const FrameLog::Frame& frame) {
+    int count = 0, left = 1 << 20, top = 1 << 20;
+    for (int py = 0; py < static_cast<int>(frame.height); ++py) {
+      for (int px = 0; px < static_cast<int>(frame.width); ++px) {
+        if (frame.at(px, py) == 0xFF123456) continue;
+        ++count;
+        left = std::min(left, px);
+        top = std::min(top, py);
+      }
+    }
+    return std::tuple{count, left, top};
+  };
+  ASSERT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) == 0; }));
+
+  // Motion alone, no drawing: each move brings a frame with the cursor where the pointer is.
+  for (const auto& [px, py] : {std::pair{60, 50}, std::pair{140, 120}}) {
+    const std::size_t before = frames_.size();
+    display_.movePointer(x + px, y + py);
+    ASSERT_TRUE(waitUntil([&] { return frames_.size() > before; })) << px << "," << py;
+    ASSERT_TRUE(waitUntil([&] {
+      const auto [count, left, top] = cursorBox(frames_.last());
+      return count > 10 && std::abs(left - px) <= 16 && std::abs(top - py) <= 16;
+    })) << px
+        << "," << py;
+  }
+
+  // Leaving brings one more frame, without the cursor.
+  display_.movePointer(x + 500, y + 100);
+  EXPECT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) == 0; }));
+  capture->stopCapture();
+}
+
 TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {
   auto window = std::make_unique<TestWindow>(
       display_, WindowSpec{.title = "orv-closing", .wmClass = "OrvTestC", .x = 300, .y = 200});

@@ -1,5 +1,7 @@
 #include "x11_test_window.h"
 
+#include <xcb/xtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +35,12 @@ xcb_atom_t TestDisplay::atom(const char* name) {
 void TestDisplay::warpPointer(int x, int y) {
   xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
                    static_cast<std::int16_t>(y));
+  sync();
+}
+
+void TestDisplay::movePointer(int x, int y) {
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XCB_NONE);
   sync();
 }
 

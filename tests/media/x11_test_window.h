@@ -22,6 +22,8 @@ class TestDisplay {
   xcb_screen_t* screen() const { return screen_; }
   xcb_atom_t atom(const char* name);
   void warpPointer(int x, int y);
+  // Moves the pointer as a device would (XTEST), with the events a device's motion brings.
+  void movePointer(int x, int y);
   // Waits until the server has handled everything sent so far.
   void sync();
 

@@ -7,6 +7,7 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,8 @@ constexpr std::uint32_t kOpaque = 0xFF000000;
 // Horizontal bands a frame is read in (see readInto).
 constexpr int kReadBands = 8;
 constexpr int kPixelsPerBand = 128 * 1024;
+// How far a cursor image reaches from its hot spot, at most, in pixels.
+constexpr double kCursorReach = 64;
 
 CaptureError windowClosed(xcb_window_t window) {
   return CaptureError(CaptureError::Code::windowClosed,
@@ -154,7 +157,32 @@ X11WindowCapturer::X11WindowCapturer(const std::string& displayName, xcb_window_
                               static_cast<std::size_t>(std::max(1, options_.queueDepth)));
   viewable_ = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   watchAncestors();
+  if (hasCursorImage_) watchPointer();
   xcb_flush(c);
+}
+
+void X11WindowCapturer::watchPointer() {
+  xcb_connection_t* c = connection_->get();
+  // Shape changes (an I-beam over text) come from XFixes, motion from XInput 2's raw events,
+  // which the root window receives for every device whatever window is under the pointer.
+  if (const auto* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id); xfixes && xfixes->present) {
+    cursorEvent_ = xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    xcb_xfixes_select_cursor_input(c, connection_->root(),
+                                   XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  const auto* xinput =
+      connection_->hasExtension(&xcb_input_id) ? xcb_get_extension_data(c, &xcb_input_id) : nullptr;
+  if (!xinput) return;
+  // Raw events reach clients of version 2.1 and later whether or not a device is grabbed.
+  Reply<xcb_input_xi_query_version_reply_t> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  if (!version || (version->major_version == 2 && version->minor_version < 1)) return;
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+  xcb_input_xi_select_events(c, connection_->root(), 1, &mask.head);
+  inputOpcode_ = xinput->major_opcode;
 }
 
 X11WindowCapturer::~X11WindowCapturer() {
@@ -172,6 +200,14 @@ bool X11WindowCapturer::processEvents() {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
       damaged = true;
+    } else if (type == XCB_GE_GENERIC) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
+      if (inputOpcode_ && generic->extension == *inputOpcode_ &&
+          generic->event_type == XCB_INPUT_RAW_MOTION) {
+        pointerActivity_ = true;
+      }
+    } else if (cursorEvent_ && type == *cursorEvent_) {
+      pointerActivity_ = true;
     } else if (type == XCB_CONFIGURE_NOTIFY) {
       const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
       if (configure->window == window_ &&
@@ -238,6 +274,25 @@ std::optional<Rect> X11WindowCapturer::readFrame() {
   if (frame_ == frame) return std::nullopt;
   frame_ = frame;
   return frame;
+}
+
+bool X11WindowCapturer::pointerChanged() {
+  pointerActivity_ = false;
+  xcb_connection_t* c = connection_->get();
+  Reply<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  if (connection_->hasError()) throw lostConnection();
+  if (!pointer || !frame_) return false;
+  // A cursor reaches past its hot spot: near the window it is partly drawn in it.
+  const Rect& f = *frame_;
+  const bool near = pointer->same_screen && pointer->root_x >= f.x - kCursorReach &&
+                    pointer->root_x < f.x + f.width + kCursorReach &&
+                    pointer->root_y >= f.y - kCursorReach &&
+                    pointer->root_y < f.y + f.height + kCursorReach;
+  // Leaving takes one more frame, to take the cursor out of the picture.
+  const bool changed = near || pointerNear_;
+  pointerNear_ = near;
+  return changed;
 }
 
 bool X11WindowCapturer::namePixmap() {

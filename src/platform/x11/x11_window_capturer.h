@@ -33,6 +33,12 @@ class X11WindowCapturer {
   bool processEvents();
   // Whether the window has content to read (it is mapped).
   bool readable() const { return viewable_; }
+  // Whether the pointer moved or changed shape anywhere since the last `pointerChanged`.
+  bool pointerActivity() const { return pointerActivity_; }
+  // Whether that activity changes the picture: the pointer is over the window (or near enough
+  // for its cursor to reach in), or it just left. A round trip. Throws CaptureError when the
+  // connection is gone.
+  bool pointerChanged();
   // Whether the window (or the frame around it) may have moved or changed size since the last
   // `readFrame`; true before the first.
   bool frameStale() const { return frameStale_; }
@@ -48,6 +54,8 @@ class X11WindowCapturer {
   // Listens to the structure of every window between ours and the root: the window manager moves
   // its frame, not the window inside it.
   void watchAncestors();
+  // Asks for the events of pointer motion and cursor changes, for the cursor drawn in frames.
+  void watchPointer();
   bool readInto(PixelBuffer& frame);
   // Read `area` (window coordinates) of the pixmap into the same place of `frame`.
   bool readShm(PixelBuffer& frame, const PixelRect& area);
@@ -67,6 +75,10 @@ class X11WindowCapturer {
   bool needName_ = true;  // the pixmap changes whenever the window is resized or (re)mapped
   bool frameStale_ = true;
   std::optional<Rect> frame_;
+  std::optional<std::uint8_t> inputOpcode_;  // XInput 2's, when its raw motion is selected
+  std::optional<std::uint8_t> cursorEvent_;  // XFixes' cursor notification
+  bool pointerActivity_ = false;
+  bool pointerNear_ = false;
   int windowWidth_ = 0;
   int windowHeight_ = 0;
   int borderWidth_ = 0;

@@ -80,6 +80,12 @@ void X11WindowStream::run() {
       // Delivery follows damage at once when the interval since the last frame has passed,
       // else at the moment it ends; nothing runs on a fixed clock.
       Clock::time_point now = Clock::now();
+      // Pointer activity is looked at once per interval: where the pointer is costs a round trip
+      // (whose queued events the second processEvents below takes care of).
+      if (!pending && capturer_->pointerActivity() && capturer_->readable() && now >= nextAllowed &&
+          capturer_->pointerChanged()) {
+        pending = true;
+      }
       if (pending && capturer_->readable() && now >= nextAllowed) {
         if (std::shared_ptr<PixelBuffer> frame = capturer_->read(seconds(now))) {
           output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
@@ -101,7 +107,7 @@ void X11WindowStream::run() {
 
       timespec timeout{};
       timespec* timeoutPointer = nullptr;
-      if (pending && capturer_->readable()) {
+      if ((pending || capturer_->pointerActivity()) && capturer_->readable()) {
         const auto wait = std::max(Clock::duration::zero(), nextAllowed - now);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
