@@ -23,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,7 @@
 #include "../tests/common/tone_player.h"
 #include "../tests/media/x11_test_window.h"
 #include "engine/audio_packetizer.h"
-#include "input/focus_manager.h"
-#include "input/input_injector.h"
+#include "engine/input_routing.h"
 #include "media/audio_capture.h"
 #include "media/opus_encoder.h"
 #include "platform/pulse/pulse_audio_source.h"
@@ -132,7 +132,59 @@ void BM_AudioPath(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioPath)->Iterations(500)->Unit(benchmark::kMillisecond);
 
-// Each iteration writes one input record and waits until the injector has posted its events.
+// Hands every event to the real poster, then notes when it has gone out.
+class TimedPoster final : public EventPoster {
+ public:
+  explicit TimedPoster(std::shared_ptr<EventPoster> poster) : poster_(std::move(poster)) {}
+
+  void moveMouse(ScreenPoint point) override {
+    poster_->moveMouse(point);
+    posted();
+  }
+  void warpCursor(ScreenPoint point) override { poster_->warpCursor(point); }
+  void buttonDown(MouseButton button, ScreenPoint point) override {
+    poster_->buttonDown(button, point);
+    posted();
+  }
+  void buttonUp(MouseButton button, ScreenPoint point) override {
+    poster_->buttonUp(button, point);
+    posted();
+  }
+  void scroll(int clicks) override { poster_->scroll(clicks); }
+  void postKey(const KeyEvent& event) override { poster_->postKey(event); }
+
+  // The time of the next post after `count` posts; none after two seconds.
+  std::optional<std::int64_t> waitPast(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(2), [&] { return count_ > count; })) {
+      return std::nullopt;
+    }
+    return postedAt_;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  void posted() {
+    {
+      std::lock_guard lock(mutex_);
+      postedAt_ = nowNs();
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+
+  std::shared_ptr<EventPoster> poster_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t count_ = 0;
+  std::int64_t postedAt_ = 0;
+};
+
+// Each iteration writes one input record and waits until its events are posted, as the host
+// routes them: from the input server's loop to the input thread, where the X work happens.
 // Argument 0: pointer moves; 1: clicks (down, with focusing the window, and up, alternately).
 void BM_InputPath(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -154,44 +206,25 @@ void BM_InputPath(benchmark::State& state) {
     return;
   }
   const auto [originX, originY] = window.rootOrigin();
-  const InputTarget target{
-      window.id(), Rect{static_cast<double>(originX), static_cast<double>(originY), 640, 480},
-      static_cast<std::int32_t>(getpid()), spec.title};
-
   std::shared_ptr<WindowController> controller = x11::X11WindowController::create();
-  std::shared_ptr<EventPoster> poster = x11::XTestEventPoster::create();
-  if (!controller || !poster) {
+  std::shared_ptr<EventPoster> xtest = x11::XTestEventPoster::create();
+  if (!controller || !xtest) {
     state.SkipWithError("no X11 input backend");
     return;
   }
-  InputInjector injector(poster, std::make_shared<FocusManager>(controller));
+  const auto poster = std::make_shared<TimedPoster>(xtest);
+  InputRouting routing(poster, controller);
+  routing.setTarget(
+      1, InputTarget{window.id(),
+                     Rect{static_cast<double>(originX), static_cast<double>(originY), 640, 480},
+                     static_cast<std::int32_t>(getpid()), spec.title});
 
-  // The host's main thread: the input server's hook posts each event here.
-  boost::asio::io_context mainContext;
-  auto work = boost::asio::make_work_guard(mainContext);
-  std::thread mainThread([&] {
-    MainThread::install(mainContext.get_executor());
-    mainContext.run();
-  });
-
-  std::mutex mutex;
-  std::condition_variable posted;
-  std::size_t postedCount = 0;
-  std::int64_t receivedAt = 0, postedAt = 0;
+  std::atomic<std::int64_t> receivedAt = 0;
   EventLoopGroup group(1);
   auto server = std::make_shared<InputServer>(group, 0, [](const auto&) { return true; });
   server->onInputEvent = [&](const InputEvent& event) {
-    const std::int64_t received = nowNs();
-    MainThread::post([&, event, received] {
-      injector.processInput(event, target);
-      {
-        std::lock_guard lock(mutex);
-        receivedAt = received;
-        postedAt = nowNs();
-        ++postedCount;
-      }
-      posted.notify_all();
-    });
+    receivedAt = nowNs();
+    routing.route(event);
   };
   if (server->start()) {
     state.SkipWithError("input server did not start");
@@ -202,6 +235,7 @@ void BM_InputPath(benchmark::State& state) {
     std::size_t index = 0;
     for (auto _ : state) {
       InputEvent event;
+      event.streamId = 1;
       event.inputType = 1;
       event.eventType = clicks ? (index % 2 == 0 ? 2 : 3) : 1;
       event.x = static_cast<std::uint16_t>(clicks ? 32767 : 8000 + (index % 50) * 1000);
@@ -210,16 +244,16 @@ void BM_InputPath(benchmark::State& state) {
       std::vector<std::uint8_t> record(4 + data.size());
       record[0] = static_cast<std::uint8_t>(data.size());
       std::copy(data.begin(), data.end(), record.begin() + 4);
-      std::unique_lock lock(mutex);
-      const std::size_t seen = postedCount;
+      const std::size_t seen = poster->count();
       const std::int64_t written = nowNs();
       client.write(record);
-      if (!posted.wait_for(lock, std::chrono::seconds(2), [&] { return postedCount > seen; })) {
+      const auto postedAt = poster->waitPast(seen);
+      if (!postedAt) {
         state.SkipWithError("input event not posted");
         break;
       }
-      writtenUs.push_back(static_cast<double>(postedAt - written) / 1000.0);
-      receivedUs.push_back(static_cast<double>(postedAt - receivedAt) / 1000.0);
+      writtenUs.push_back(static_cast<double>(*postedAt - written) / 1000.0);
+      receivedUs.push_back(static_cast<double>(*postedAt - receivedAt) / 1000.0);
       ++index;
     }
     report(state, "written_to_posted", writtenUs);
@@ -227,9 +261,6 @@ void BM_InputPath(benchmark::State& state) {
     state.SetLabel(clicks ? "click (focus, warp, button)" : "pointer move");
     server->stop();
   }
-  boost::asio::post(mainContext, [] { MainThread::uninstall(); });
-  work.reset();
-  mainThread.join();
 }
 BENCHMARK(BM_InputPath)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 

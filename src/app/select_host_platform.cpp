@@ -27,7 +27,9 @@ void selectDesktop(HostPlatform& platform) {
         display);
   }
   platform.captureService = X11ScreenCaptureService::create();
-  platform.accessibilityProbe = [](bool) { return x11::probeInputInjection(); };
+  platform.accessibilityProbe = [probe = std::make_shared<x11::InputInjectionProbe>()](bool) {
+    return (*probe)();
+  };
   platform.eventPoster = x11::XTestEventPoster::create();
   platform.windowController = x11::X11WindowController::create();
 }

@@ -32,17 +32,12 @@ StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
       pool_(pool),
       ports_(ports),
       windowEnumerator_(platform.captureService),
-      audio_(platform.audioSource, [this](std::vector<std::uint8_t> packet) {
-        // Runs on the audio thread, which stops before this object goes away.
-        if (audioServer_) audioServer_->sendAudioFrame(std::move(packet));
-      }) {
-  if (platform_.windowController) {
-    focusManager_ = std::make_shared<FocusManager>(platform_.windowController);
-    if (platform_.eventPoster) {
-      inputInjector_ = std::make_unique<InputInjector>(platform_.eventPoster, focusManager_);
-    }
-  }
-}
+      audio_(platform.audioSource,
+             [this](std::vector<std::uint8_t> packet) {
+               // Runs on the audio thread, which stops before this object goes away.
+               if (audioServer_) audioServer_->sendAudioFrame(std::move(packet));
+             }),
+      input_(std::make_shared<InputRouting>(platform.eventPoster, platform.windowController)) {}
 
 StreamOrchestrator::~StreamOrchestrator() = default;
 
@@ -125,10 +120,9 @@ void StreamOrchestrator::installHooks() {
       return self->handleWindowResize(streamId, windowId, width, height);
     });
   };
-  inputServer_->onInputEvent = [weak](const InputEvent& event) {
-    MainThread::post([weak, event] {
-      if (auto self = weak.lock()) self->routeInput(event);
-    });
+  // Straight from the input server's loop to the input thread: the main thread is not involved.
+  inputServer_->onInputEvent = [routing = std::weak_ptr(input_)](const InputEvent& event) {
+    if (auto input = routing.lock()) input->route(event);
   };
   // The client fell behind on the video port: its next frame must be a key frame.
   videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
@@ -175,15 +169,10 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
         return;
       }
       found->second->followWindowFrame(frame);
+      self->input_->setTarget(streamId, found->second->inputTarget());
     });
   };
   return environment;
-}
-
-void StreamOrchestrator::routeInput(const InputEvent& event) {
-  const StreamSession* target = session(event.streamId);
-  if (!target || !inputInjector_) return;
-  inputInjector_->processInput(event, target->inputTarget());
 }
 
 std::shared_ptr<CASProcessor> StreamOrchestrator::sharpener() {
@@ -251,6 +240,7 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
   // A stop a disconnect began, or a start, may still be on the pool; it comes back to the main
   // executor, which must not be gone by then. A start that lands meanwhile is stopped too.
   co_await pool_.idle();
+  co_await input_->idle();
   for (const auto streamId : streamIds()) co_await stopStream(streamId);
   co_await audio_.stop(pool_, /*keepEncoder=*/false);
 
@@ -305,15 +295,16 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
     co_return;
   }
 
+  input_->setTarget(streamId, session->inputTarget());
   // Bring the streamed application forward, so that input from the headset reaches it.
-  if (focusManager_) {
+  if (platform_.windowController) {
     std::optional<DesktopWindow> current;
     try {
       current = co_await findWindow(windowId);
     } catch (const std::exception&) {
     }
     if (current && current->owningApplication) {
-      focusManager_->focusWindow(current->owningApplication->className);
+      input_->focusApplication(current->owningApplication->className);
     }
   }
   // Streams asked for together all register before the first gets here, so "the only stream"
@@ -342,7 +333,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
                 width, height);
   const std::shared_ptr<StreamSession> session = found->second;
 
-  if (!focusManager_ || !focusManager_->resizeWindow(session->inputTarget(), width, height)) {
+  if (!co_await input_->resizeWindow(session->inputTarget(), width, height)) {
     logger().warning(
         "Window resize through the window manager failed, continuing with capture restart anyway");
   }
@@ -395,6 +386,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
     sendResized(streamId, windowId, width, height, false);
     co_return;
   }
+  input_->setTarget(streamId, session->inputTarget());
   session->requestKeyframe();
   sendResized(streamId, windowId, pipeline->encoderWidth(), pipeline->encoderHeight(), true);
   logger().info("Window resize complete: streamId={}, restarted at {}x{}", streamId,
@@ -420,6 +412,7 @@ asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
   if (found == activeStreams_.end()) co_return;
   const std::shared_ptr<StreamSession> session = found->second;
   activeStreams_.erase(found);
+  input_->removeTarget(streamId);
   co_await session->stop(pool_);
   publishStreamCount();
   if (activeStreams_.empty()) {
@@ -437,6 +430,7 @@ void StreamOrchestrator::dropStream(std::uint8_t streamId, const StreamSession& 
   const auto found = activeStreams_.find(streamId);
   if (found == activeStreams_.end() || found->second.get() != &session) return;
   activeStreams_.erase(found);
+  input_->removeTarget(streamId);
   publishStreamCount();
   if (activeStreams_.empty()) {
     spawnOnMain(weak_from_this(), [](std::shared_ptr<StreamOrchestrator> self) {

@@ -13,9 +13,8 @@
 
 #include "engine/audio_routing.h"
 #include "engine/engine_observer.h"
+#include "engine/input_routing.h"
 #include "engine/stream_session.h"
-#include "input/focus_manager.h"
-#include "input/input_injector.h"
 #include "media/cas_processor.h"
 #include "media/window_enumerator.h"
 #include "platform/host_platform.h"
@@ -75,8 +74,6 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   // Resizes the streamed window and restarts its stream at the new size.
   boost::asio::awaitable<void> handleWindowResize(std::uint8_t streamId, std::uint32_t windowId,
                                                   std::uint32_t width, std::uint32_t height);
-  // Hands an input event to the injector, aimed at its stream's window; unknown streams: nothing.
-  void routeInput(const InputEvent& event);
   bool isAudioRunning() const { return audio_.isRunning(); }
 
  private:
@@ -128,9 +125,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<DiscoveryResponder> discoveryResponder_;
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> activeStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
-  std::shared_ptr<FocusManager> focusManager_;    // null without a window controller
-  std::unique_ptr<InputInjector> inputInjector_;  // null without an event poster
   AudioRouting audio_;
+  std::shared_ptr<InputRouting> input_;
 };
 
 template <typename Make>

@@ -1,15 +1,16 @@
 #include "input/focus_manager.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <vector>
 
 #include "support/logger.h"
-#include "support/main_thread.h"
 
 namespace orvalith {
 
-FocusManager::FocusManager(std::shared_ptr<WindowController> controller)
-    : controller_(std::move(controller)) {}
+FocusManager::FocusManager(std::shared_ptr<WindowController> controller,
+                           boost::asio::any_io_executor executor)
+    : controller_(std::move(controller)), executor_(std::move(executor)) {}
 
 void FocusManager::focusWindow(const std::string& className) {
   const auto windows = controller_->clientWindows().value_or(std::vector<ClientWindow>{});
@@ -36,8 +37,9 @@ bool FocusManager::focusWindowBeforeClick(const InputTarget& target) {
 
   // Once more after the click has gone out: the window manager may have let another window
   // take over meanwhile. The controller is kept alive by the queued task.
-  MainThread::post(
-      [controller = controller_, window = target.windowId] { controller->activate(window); });
+  boost::asio::post(executor_, [controller = controller_, window = target.windowId] {
+    controller->activate(window);
+  });
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,17 +13,16 @@ namespace orvalith {
 
 // Brings other applications' windows forward and resizes them through the window manager. A
 // streamed window is addressed by its id: titles change and processes own several windows. Keeps
-// no state of its own besides the controller. Called on the main thread.
+// no state of its own besides the controller. Called on the thread that `executor` runs.
 class FocusManager {
  public:
   // `controller` must not be null.
-  explicit FocusManager(std::shared_ptr<WindowController> controller);
+  FocusManager(std::shared_ptr<WindowController> controller, boost::asio::any_io_executor executor);
 
   // Activates the first client window whose class is `className`.
   void focusWindow(const std::string& className);
   // Activates, raises and focuses the target's window, then queues one more activation of it on
-  // the main executor, which runs after the caller's current event. False when the window is
-  // gone.
+  // the executor, which runs after the caller's current event. False when the window is gone.
   bool focusWindowBeforeClick(const InputTarget& target);
   // Asks for a new client size of the target's window, limited to what fits in the work area of
   // its monitor. The size asked for; none when the window is gone or the request failed.
@@ -31,6 +31,7 @@ class FocusManager {
 
  private:
   std::shared_ptr<WindowController> controller_;
+  boost::asio::any_io_executor executor_;
 };
 
 }  // namespace orvalith

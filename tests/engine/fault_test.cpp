@@ -137,6 +137,7 @@ class PrivateXServer {
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
   bool running() const { return pid_ > 0; }
+  const std::string& name() const { return name_; }
   // Ends the server at once, as a crash would.
   void kill() {
     if (pid_ <= 0) return;
@@ -517,7 +518,42 @@ TEST_F(FaultTest, LostXServerStopsTheStreamAndKeepsSignaling) {
   EXPECT_TRUE(answersPing());
   EXPECT_FALSE(input.closedByHost(200ms));
 
+  // The X server comes back on the same display: streaming and input work again, unrestarted.
   painter.reset();
+  window.reset();
+  display.reset();
+  const std::string displayName = xserver->name();
+  xserver.reset();
+  xserver = std::make_unique<PrivateXServer>();
+  ASSERT_TRUE(xserver->running());
+  ASSERT_EQ(xserver->name(), displayName) << "another server took the display meanwhile";
+  display = std::make_unique<TestDisplay>();
+  window = std::make_unique<TestWindow>(*display,
+                                        windowSpec("Orvalith fault display back", 40, 400, 300));
+  ASSERT_TRUE(window->waitViewable());
+  const std::uint8_t again = startStream(window->id());
+  const auto [originX, originY] = window->rootOrigin();
+  const auto pointerAtCentre = [&] {
+    auto* reply = xcb_query_pointer_reply(
+        display->get(), xcb_query_pointer(display->get(), display->screen()->root), nullptr);
+    const bool there = reply && std::abs(reply->root_x - (originX + 200)) <= 1 &&
+                       std::abs(reply->root_y - (originY + 150)) <= 1;
+    std::free(reply);
+    return there;
+  };
+  EXPECT_TRUE(waitUntil([&] {
+    InputEvent move;
+    move.streamId = again;
+    move.inputType = 1;
+    move.eventType = 1;
+    move.x = 32767;
+    move.y = 32767;
+    const auto data = move.toData();
+    input.write(inputRecord(data));
+    return pointerAtCentre();
+  }));
+  expectLoggedAs("Input injection is connected to the X server again", "info");
+
   window.reset();
   display.reset();
   expectNoCrashReport();

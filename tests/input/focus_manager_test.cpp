@@ -28,7 +28,7 @@ class FocusManagerTest : public ::testing::Test {
 
   boost::asio::io_context context_;
   std::shared_ptr<FakeWindowController> controller_ = std::make_shared<FakeWindowController>();
-  FocusManager focus_{controller_};
+  FocusManager focus_{controller_, context_.get_executor()};
 };
 
 // The stream's window: a second "Document" of the process that owns "Notes" as well.

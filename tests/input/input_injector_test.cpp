@@ -34,7 +34,8 @@ class InputInjectorTest : public ::testing::Test {
   boost::asio::io_context context_;
   std::shared_ptr<FakeEventPoster> poster_ = std::make_shared<FakeEventPoster>();
   std::shared_ptr<FakeWindowController> windows_ = std::make_shared<FakeWindowController>();
-  InputInjector injector_{poster_, std::make_shared<FocusManager>(windows_)};
+  InputInjector injector_{poster_,
+                          std::make_shared<FocusManager>(windows_, context_.get_executor())};
 };
 
 TEST_F(InputInjectorTest, MovesMapOntoTheFrameWithoutRounding) {

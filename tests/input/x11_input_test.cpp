@@ -52,7 +52,7 @@ class X11InputTest : public ::testing::Test {
     poster_ = x11::XTestEventPoster::create();
     controller_ = x11::X11WindowController::create();
     ASSERT_TRUE(poster_ && controller_);
-    focus_ = std::make_shared<FocusManager>(controller_);
+    focus_ = std::make_shared<FocusManager>(controller_, context_.get_executor());
     injector_ = std::make_unique<InputInjector>(poster_, focus_);
   }
   void TearDown() override { MainThread::uninstall(); }

@@ -663,7 +663,8 @@ TEST_F(X11Test, PermissionsTellWhatThisDesktopAllows) {
   {
     BlockingPool pool{1};
     Permissions here(
-        service_, [](bool) { return x11::probeInputInjection(); }, pool);
+        service_,
+        [probe = std::make_shared<x11::InputInjectionProbe>()](bool) { return (*probe)(); }, pool);
     here.checkScreenRecording();
     here.checkAccessibility();
     io.run_for(std::chrono::seconds(10));
@@ -672,7 +673,8 @@ TEST_F(X11Test, PermissionsTellWhatThisDesktopAllows) {
 
     Permissions nowhere(
         X11ScreenCaptureService::create(":987"),
-        [](bool) { return x11::probeInputInjection(":987"); }, pool);
+        [probe = std::make_shared<x11::InputInjectionProbe>(":987")](bool) { return (*probe)(); },
+        pool);
     nowhere.checkScreenRecording();
     nowhere.checkAccessibility();
     io.restart();

@@ -56,11 +56,14 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
     logger().error("Input injection unavailable: the X server has no XTEST extension");
     return nullptr;
   }
-  return std::make_unique<XTestEventPoster>(std::move(connection));
+  return std::make_unique<XTestEventPoster>(std::move(connection), displayName);
 }
 
-XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection)
-    : connection_(std::move(connection)), keyboardEvent_(XkbKeyNames::watch(connection_->get())) {
+XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection,
+                                   std::string displayName)
+    : connection_(std::move(connection)),
+      displayName_(std::move(displayName)),
+      keyboardEvent_(XkbKeyNames::watch(connection_->get())) {
   if (!keyboardEvent_) {
     logger().error("The X server has no XKB keyboard extension: keys cannot be found by position");
   }
@@ -70,9 +73,21 @@ bool XTestEventPoster::connectionLost() {
   if (!connection_->hasError()) return false;
   if (!lossReported_) {
     lossReported_ = true;
-    logger().error("Input injection lost the connection to the X server; input is dropped");
+    logger().error(
+        "Input injection lost the connection to the X server; input is dropped until it is back");
   }
-  return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextReconnect_) return true;
+  nextReconnect_ = now + std::chrono::seconds(1);
+  auto connection = X11Connection::open(displayName_);
+  if (!connection || !connection->hasExtension(&xcb_test_id)) return true;
+  connection_ = std::move(connection);
+  keyboardEvent_ = XkbKeyNames::watch(connection_->get());
+  keyNames_.reset();
+  mappingsStale_ = true;
+  lossReported_ = false;
+  logger().info("Input injection is connected to the X server again");
+  return false;
 }
 
 void XTestEventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x,
@@ -93,6 +108,7 @@ void XTestEventPoster::moveMouse(ScreenPoint point) {
 }
 
 void XTestEventPoster::warpCursor(ScreenPoint point) {
+  if (connectionLost()) return;
   xcb_warp_pointer(connection_->get(), XCB_NONE, connection_->root(), 0, 0, 0, 0, toPixel(point.x),
                    toPixel(point.y));
   xcb_flush(connection_->get());

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ class XTestEventPoster final : public EventPoster {
   // Null, with a log line, when the display cannot be opened or has no XTEST.
   static std::unique_ptr<XTestEventPoster> create(const std::string& displayName = "");
 
-  explicit XTestEventPoster(std::unique_ptr<X11Connection> connection);
+  XTestEventPoster(std::unique_ptr<X11Connection> connection, std::string displayName);
   XTestEventPoster(const XTestEventPoster&) = delete;
   XTestEventPoster& operator=(const XTestEventPoster&) = delete;
 
@@ -35,7 +36,8 @@ class XTestEventPoster final : public EventPoster {
   void postKey(const KeyEvent& event) override;
 
  private:
-  // True (logged once) when the X server is gone: every request would go nowhere.
+  // True (logged once) when the X server is gone and does not answer again: every request would
+  // go nowhere. A server that is back (asked at most once a second) gets a new connection.
   bool connectionLost();
   void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
   void fakeMotion(ScreenPoint point);
@@ -45,6 +47,8 @@ class XTestEventPoster final : public EventPoster {
   int modifierRowOf(xcb_keycode_t keycode) const;
 
   std::unique_ptr<X11Connection> connection_;
+  const std::string displayName_;
+  std::chrono::steady_clock::time_point nextReconnect_;
   bool mappingsStale_ = true;
   bool lossReported_ = false;
   std::optional<std::uint8_t> keyboardEvent_;  // XKB's event code; none without XKB

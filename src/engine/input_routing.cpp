@@ -1,0 +1,60 @@
+#include "engine/input_routing.h"
+
+#include <boost/asio/post.hpp>
+
+#include "support/blocking_call.h"
+
+namespace orvalith {
+
+namespace asio = boost::asio;
+
+InputRouting::InputRouting(std::shared_ptr<EventPoster> poster,
+                           std::shared_ptr<WindowController> controller) {
+  if (!controller) return;
+  focusManager_ = std::make_shared<FocusManager>(std::move(controller), thread_.get_executor());
+  if (poster) injector_ = std::make_unique<InputInjector>(std::move(poster), focusManager_);
+}
+
+InputRouting::~InputRouting() { thread_.join(); }
+
+void InputRouting::setTarget(std::uint8_t streamId, const InputTarget& target) {
+  auto shared = std::make_shared<const InputTarget>(target);
+  std::lock_guard lock(mutex_);
+  targets_[streamId] = std::move(shared);
+}
+
+void InputRouting::removeTarget(std::uint8_t streamId) {
+  std::lock_guard lock(mutex_);
+  targets_.erase(streamId);
+}
+
+void InputRouting::route(const InputEvent& event) {
+  if (!injector_) return;
+  std::shared_ptr<const InputTarget> target;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = targets_.find(event.streamId);
+    if (found == targets_.end()) return;
+    target = found->second;
+  }
+  asio::post(thread_, [this, event, target] { injector_->processInput(event, *target); });
+}
+
+void InputRouting::focusApplication(const std::string& className) {
+  if (!focusManager_) return;
+  asio::post(thread_, [this, className] { focusManager_->focusWindow(className); });
+}
+
+asio::awaitable<std::optional<ClientSize>> InputRouting::resizeWindow(const InputTarget& target,
+                                                                      std::uint32_t width,
+                                                                      std::uint32_t height) {
+  // The caller's target changes on the main thread while this runs on the input thread.
+  const InputTarget window = target;
+  if (!focusManager_) co_return std::nullopt;
+  const auto resize = [this, &window, width, height] {
+    return focusManager_->resizeWindow(window, width, height);
+  };
+  co_return co_await blockingCall(thread_, resize);
+}
+
+}  // namespace orvalith

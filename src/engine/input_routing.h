@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "input/focus_manager.h"
+#include "input/input_injector.h"
+#include "support/blocking_pool.h"
+
+namespace orvalith {
+
+// The headset's input, carried out on a thread of its own: posting events, focusing before a
+// click, raising, resizing and reading the keymap all wait on the display server, and a stalled
+// display server must stall neither signaling nor the user interface. The work runs one item
+// after the other, in arrival order.
+class InputRouting {
+ public:
+  // Either may be null: without a poster there is no input, without a controller neither focus
+  // nor resize.
+  InputRouting(std::shared_ptr<EventPoster> poster, std::shared_ptr<WindowController> controller);
+  ~InputRouting();  // finishes what is queued
+  InputRouting(const InputRouting&) = delete;
+  InputRouting& operator=(const InputRouting&) = delete;
+
+  // Where a stream's input goes, from its start and after every move of its window; any thread.
+  void setTarget(std::uint8_t streamId, const InputTarget& target);
+  void removeTarget(std::uint8_t streamId);
+
+  // Queues `event` for its stream's window; events of unknown streams are dropped. Any thread
+  // (the input server's event loop calls it directly).
+  void route(const InputEvent& event);
+  // Brings the application of class `className` forward. Any thread; does not wait.
+  void focusApplication(const std::string& className);
+  // Resizes the target's window (see FocusManager); resumes on the caller's executor. The target
+  // is copied before the first suspension.
+  boost::asio::awaitable<std::optional<ClientSize>> resizeWindow(const InputTarget& target,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height);
+  // Completes when no resize awaited from the main thread is under way. Main thread only.
+  boost::asio::awaitable<void> idle() { return thread_.idle(); }
+
+ private:
+  BlockingPool thread_{1};
+  std::shared_ptr<FocusManager> focusManager_;    // null without a window controller
+  std::unique_ptr<InputInjector> injector_;       // null without an event poster
+  std::mutex mutex_;
+  std::unordered_map<std::uint8_t, std::shared_ptr<const InputTarget>> targets_;
+};
+
+}  // namespace orvalith
