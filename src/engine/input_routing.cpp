@@ -8,6 +8,16 @@ namespace orvalith {
 
 namespace asio = boost::asio;
 
+namespace {
+
+bool isPointerMove(const InputEvent& event) {
+  constexpr std::uint8_t kMouse = 1;
+  constexpr std::uint8_t kMove = 1;
+  return event.inputType == kMouse && event.eventType == kMove;
+}
+
+}  // namespace
+
 InputRouting::InputRouting(std::shared_ptr<EventPoster> poster,
                            std::shared_ptr<WindowController> controller) {
   if (!controller) return;
@@ -30,14 +40,31 @@ void InputRouting::removeTarget(std::uint8_t streamId) {
 
 void InputRouting::route(const InputEvent& event) {
   if (!injector_) return;
-  std::shared_ptr<const InputTarget> target;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = targets_.find(event.streamId);
-    if (found == targets_.end()) return;
-    target = found->second;
+  std::lock_guard lock(mutex_);
+  const auto found = targets_.find(event.streamId);
+  if (found == targets_.end()) return;
+  std::shared_ptr<const InputTarget> target = found->second;
+  if (!isPointerMove(event)) {
+    pendingMove_.reset();  // moves after this event go after it
+    asio::post(thread_, [this, event, target] { injector_->processInput(event, *target); });
+    return;
   }
-  asio::post(thread_, [this, event, target] { injector_->processInput(event, *target); });
+  // A move says only where the one pointer is now: while one waits in the queue, a newer one
+  // takes its place, so a display server that stalls leaves no backlog of stale motion.
+  if (pendingMove_) {
+    *pendingMove_ = {event, std::move(target)};
+    return;
+  }
+  pendingMove_ = std::make_shared<PendingMove>(PendingMove{event, std::move(target)});
+  asio::post(thread_, [this, slot = pendingMove_] {
+    PendingMove move;
+    {
+      std::lock_guard lock(mutex_);
+      move = *slot;
+      if (pendingMove_ == slot) pendingMove_.reset();
+    }
+    injector_->processInput(move.event, *move.target);
+  });
 }
 
 void InputRouting::focusApplication(const std::string& className) {

@@ -46,10 +46,16 @@ class InputRouting {
 
  private:
   BlockingPool thread_{1};
-  std::shared_ptr<FocusManager> focusManager_;    // null without a window controller
-  std::unique_ptr<InputInjector> injector_;       // null without an event poster
+  std::shared_ptr<FocusManager> focusManager_;  // null without a window controller
+  std::unique_ptr<InputInjector> injector_;     // null without an event poster
+  struct PendingMove {
+    InputEvent event;
+    std::shared_ptr<const InputTarget> target;
+  };
+
   std::mutex mutex_;
   std::unordered_map<std::uint8_t, std::shared_ptr<const InputTarget>> targets_;
+  std::shared_ptr<PendingMove> pendingMove_;  // the queued move newer ones replace
 };
 
 }  // namespace orvalith

@@ -239,8 +239,9 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
 
   // A stop a disconnect began, or a start, may still be on the pool; it comes back to the main
   // executor, which must not be gone by then. A start that lands meanwhile is stopped too.
-  co_await pool_.idle();
+  // A resize back from the input thread goes on to the pool: the input thread first.
   co_await input_->idle();
+  co_await pool_.idle();
   for (const auto streamId : streamIds()) co_await stopStream(streamId);
   co_await audio_.stop(pool_, /*keepEncoder=*/false);
 
@@ -295,6 +296,8 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
     co_return;
   }
 
+  // A stop while the capture started has unregistered the stream: its input goes nowhere.
+  if (this->session(streamId) != session.get()) co_return;
   input_->setTarget(streamId, session->inputTarget());
   // Bring the streamed application forward, so that input from the headset reaches it.
   if (platform_.windowController) {
@@ -303,7 +306,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
       current = co_await findWindow(windowId);
     } catch (const std::exception&) {
     }
-    if (current && current->owningApplication) {
+    if (current && current->owningApplication && this->session(streamId) == session.get()) {
       input_->focusApplication(current->owningApplication->className);
     }
   }

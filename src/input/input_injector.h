@@ -13,8 +13,8 @@
 namespace orvalith {
 
 // Turns the headset's input records into synthetic pointer, wheel and key events aimed at a
-// streamed window. Owned by the orchestrator; called on the main thread, one event after the
-// other in arrival order.
+// streamed window. Called on one thread (the input thread), one event after the other in
+// arrival order.
 class InputInjector {
  public:
   // Pixels of scroll delta per wheel click.

@@ -44,8 +44,8 @@ struct KeyEvent {
 };
 
 // Posts synthetic pointer and keyboard events to the desktop as if they came from the user's
-// devices. Called on the main thread only. Events the platform cannot express are dropped
-// silently.
+// devices. Called on one thread at a time (the input thread). Events the platform cannot express
+// are dropped silently.
 class EventPoster {
  public:
   virtual ~EventPoster() = default;

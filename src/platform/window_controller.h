@@ -26,7 +26,8 @@ struct ClientSize {
 };
 
 // Finds, activates, raises, focuses and resizes other applications' windows. Status results are
-// 0 on success and a platform error code otherwise. Called on the main thread.
+// 0 on success and a platform error code otherwise. Called on one thread at a time (the input
+// thread).
 class WindowController {
  public:
   virtual ~WindowController() = default;

@@ -15,7 +15,6 @@
 namespace orvalith {
 
 LocalAddressWatcher::LocalAddressWatcher(QObject* parent) : QObject(parent) {
-  address_ = QString::fromStdString(AppState::localIPAddress());
   socket_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
@@ -28,8 +27,10 @@ LocalAddressWatcher::LocalAddressWatcher(QObject* parent) : QObject(parent) {
         std::strerror(errno));
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
-    return;
   }
+  // Read once the socket listens, so that no change falls in between.
+  address_ = QString::fromStdString(AppState::localIPAddress());
+  if (socket_ < 0) return;
   notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &LocalAddressWatcher::reread);
 }

@@ -4,7 +4,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -223,12 +225,18 @@ TEST_F(X11Test, FindDesktopWindowFindsUnmappedWindowsAndNoneForMissingIds) {
   EXPECT_FALSE(enumerator_.findDesktopWindow(goneId));
 }
 
+// Now on the clock frames are stamped with.
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Frames as the hook saw them, copied out of the pooled buffers.
 struct FrameLog {
   struct Frame {
     std::uint32_t width;
     std::uint32_t height;
     std::vector<std::uint32_t> pixels;
+    double time = 0;  // when it was read: seconds of the monotonic clock
     // 0 outside the frame (also for the empty frame before the first one arrived).
     std::uint32_t at(int x, int y) const {
       if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return 0;
@@ -236,8 +244,8 @@ struct FrameLog {
     }
   };
 
-  void add(const PixelBuffer& buffer, std::uint32_t width, std::uint32_t height) {
-    Frame frame{width, height, {}};
+  void add(const PixelBuffer& buffer, std::uint32_t width, std::uint32_t height, double time) {
+    Frame frame{width, height, {}, time};
     frame.pixels.reserve(width * height);
     for (std::uint32_t y = 0; y < height; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(buffer.row(static_cast<int>(y)));
@@ -277,8 +285,8 @@ class X11CaptureTest : public X11Test {
     // Holding on to a few frames, as an encoder queue does, makes the capture rotate through
     // its pool, so every read must bring an older buffer up to date.
     capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& buffer, std::uint32_t width,
-                              std::uint32_t height, double) {
-      frames_.add(*buffer, width, height);
+                              std::uint32_t height, double time) {
+      frames_.add(*buffer, width, height, time);
       held_.push_back(buffer);
       if (held_.size() > 3) held_.pop_front();
     };
@@ -298,6 +306,8 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
                                .height = 240});
   ASSERT_TRUE(window.waitViewable());
   std::unique_ptr<WindowCapture> capture = captureOf(window);
+  std::atomic<int> reportedX = -1;
+  capture->onWindowFrame = [&](const Rect& frame) { reportedX = static_cast<int>(frame.x); };
   CaptureLog log;
   capture->startCapture(60);
   capture->startCapture(60);  // changes nothing
@@ -333,23 +343,22 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
   EXPECT_EQ(frames_.last().width, 320u);
   EXPECT_EQ(frames_.last().height, 240u);
 
-  // The drawing may still owe a frame for damage the server reported in several parts; wait until
-  // the server has answered a round trip and three frame intervals pass without one (bounded).
-  display_.sync();
-  for (int i = 0; i < 20; ++i) {
-    const std::size_t before = frames_.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (frames_.size() == before) break;
-  }
+  // The drawing may still owe a frame for damage the server reported in several parts. Every
+  // event it caused reaches the capture before the one of a move made after it: once the capture
+  // reports the move, a refresh asked for from then on takes in whatever it still owed.
+  window.moveTo(x + 8, y);
+  ASSERT_TRUE(waitUntil([&] { return window.rootOrigin().first != x; }));
+  const int movedX = window.rootOrigin().first;
+  ASSERT_TRUE(waitUntil([&] { return reportedX == movedX; }));
+  const double refreshAsked = monotonicSeconds();
+  capture->requestRefresh();
+  ASSERT_TRUE(waitUntil([&] { return frames_.last().time >= refreshAsked; }));
+  EXPECT_TRUE(matchesDrawing(frames_.last()));
 
   // Unchanged content: nothing more arrives.
   const std::size_t settled = frames_.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(frames_.size(), settled);
-
-  capture->requestRefresh();
-  ASSERT_TRUE(waitUntil([&] { return frames_.size() == settled + 1; }));
-  EXPECT_TRUE(matchesDrawing(frames_.last()));
 
   window.fill(0, 0, 320, 240, 0x123456);
   ASSERT_TRUE(waitUntil([&] { return frames_.last().at(10, 10) == 0xFF123456; }));

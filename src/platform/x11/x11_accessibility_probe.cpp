@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <xcb/xtest.h>
 
+#include <cstdlib>
+
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith::x11 {
@@ -14,7 +16,14 @@ InputInjectionProbe::~InputInjectionProbe() = default;
 
 std::optional<std::string> InputInjectionProbe::operator()() {
   std::lock_guard lock(mutex_);
-  if (connection_ && connection_->hasError()) connection_.reset();
+  if (connection_) {
+    // A lost server shows only once the connection is used: one round trip asks. Whatever the
+    // server sent this connection meanwhile (mapping changes) goes with it.
+    xcb_connection_t* c = connection_->get();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    if (connection_->hasError()) connection_.reset();
+  }
   if (!connection_) connection_ = X11Connection::open(displayName_);
   if (!connection_) {
     return fmt::format("Input control needs an X11 session: cannot open display \"{}\"",

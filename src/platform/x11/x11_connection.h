@@ -42,7 +42,7 @@ struct Atoms {
 // One connection to the X server, closed on destruction. The server frees everything a client
 // created (redirects, damage objects, pixmaps, SHM attachments) when the client disconnects.
 // Not thread-safe (the atom cache): one thread at a time. Capture opens one per service (behind
-// its lock) and one per stream thread, input one on the main thread.
+// its lock) and one per stream thread, input two on the input thread.
 class X11Connection {
  public:
   // Connects to `displayName` (empty: $DISPLAY); null when no server answers there or it has no

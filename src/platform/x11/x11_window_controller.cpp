@@ -33,16 +33,19 @@ std::unique_ptr<X11WindowController> X11WindowController::create(const std::stri
     logger().error("Window control unavailable: cannot open X display '{}'", displayName);
     return nullptr;
   }
-  return std::make_unique<X11WindowController>(std::move(connection));
+  return std::make_unique<X11WindowController>(std::move(connection), displayName);
 }
 
-X11WindowController::X11WindowController(std::unique_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11WindowController::X11WindowController(std::unique_ptr<X11Connection> connection,
+                                         std::string displayName)
+    : connection_("Window control", std::move(displayName), std::move(connection)) {}
 
 std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
-  xcb_connection_t* connection = connection_->get();
-  const Atoms& atoms = connection_->atoms();
-  const auto ids = clientList(*connection_, ClientOrder::mapping);
+  X11Connection* live = connection_.get();
+  if (!live) return std::nullopt;
+  xcb_connection_t* connection = live->get();
+  const Atoms& atoms = live->atoms();
+  const auto ids = clientList(*live, ClientOrder::mapping);
   if (!ids) return std::nullopt;
 
   // Ask for every property of every window first, then collect: one round trip in all.
@@ -75,7 +78,7 @@ std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
   return windows;
 }
 
-int X11WindowController::sendRootMessage(std::uint32_t window, xcb_atom_t type,
+int X11WindowController::sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
                                          const std::uint32_t (&data)[5]) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
@@ -83,43 +86,51 @@ int X11WindowController::sendRootMessage(std::uint32_t window, xcb_atom_t type,
   message.window = window;
   message.type = type;
   std::copy(std::begin(data), std::end(data), message.data.data32);
-  return connection_->check(xcb_send_event_checked(
-      connection_->get(), 0, connection_->root(),
+  return live.check(xcb_send_event_checked(
+      live.get(), 0, live.root(),
       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
       reinterpret_cast<const char*>(&message)));
 }
 
-bool X11WindowController::managerSupports(xcb_atom_t property) {
-  const auto supported = readProperty(connection_->get(), connection_->root(),
-                                      connection_->atoms().netSupported, 1u << 12, XCB_ATOM_ATOM);
+bool X11WindowController::managerSupports(X11Connection& live, xcb_atom_t property) {
+  const auto supported =
+      readProperty(live.get(), live.root(), live.atoms().netSupported, 1u << 12, XCB_ATOM_ATOM);
   const std::vector<std::uint32_t> atoms = propertyCardinals(supported.get());
   return std::find(atoms.begin(), atoms.end(), property) != atoms.end();
 }
 
 int X11WindowController::activate(std::uint32_t window) {
+  X11Connection* live = connection_.get();
+  if (!live) return X11Connection::kConnectionLost;
   // Data: source, timestamp (none), the requester's active window (none).
-  return sendRootMessage(window, connection_->atoms().netActiveWindow,
+  return sendRootMessage(*live, window, live->atoms().netActiveWindow,
                          {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
 }
 
 int X11WindowController::raise(std::uint32_t window) {
   // Under a window manager this becomes a request it carries out on the window's frame.
+  X11Connection* live = connection_.get();
+  if (!live) return X11Connection::kConnectionLost;
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-  return connection_->check(xcb_configure_window_checked(connection_->get(), window,
-                                                         XCB_CONFIG_WINDOW_STACK_MODE, &above));
+  return live->check(
+      xcb_configure_window_checked(live->get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
 }
 
 int X11WindowController::focus(std::uint32_t window) {
-  return connection_->check(xcb_set_input_focus_checked(connection_->get(), XCB_INPUT_FOCUS_PARENT,
-                                                        window, XCB_CURRENT_TIME));
+  X11Connection* live = connection_.get();
+  if (!live) return X11Connection::kConnectionLost;
+  return live->check(
+      xcb_set_input_focus_checked(live->get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
 }
 
 int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+  X11Connection* live = connection_.get();
+  if (!live) return X11Connection::kConnectionLost;
   width = std::clamp<std::uint32_t>(width, 1, kMaxWindowSize);
   height = std::clamp<std::uint32_t>(height, 1, kMaxWindowSize);
   // A window that would grow past its monitor's usable area moves back into it.
   std::optional<std::pair<std::int32_t, std::int32_t>> origin;
-  if (const auto place = placementOf(window)) {
+  if (const auto place = placementOf(*live, window)) {
     const Rect& usable = place->usable;
     const double right = usable.x + usable.width;
     const double bottom = usable.y + usable.height;
@@ -128,43 +139,45 @@ int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::
                      static_cast<std::int32_t>(std::max(usable.y, bottom - height)));
     }
   }
-  const xcb_atom_t moveResize = connection_->atoms().netMoveresizeWindow;
-  if (managerSupports(moveResize)) {
+  const xcb_atom_t moveResize = live->atoms().netMoveresizeWindow;
+  if (managerSupports(*live, moveResize)) {
     // Without a move, gravity 0 keeps the window's own; with one, static gravity places the
     // client area itself at the point, whatever frame the window manager draws around it.
     std::uint32_t flags = kMoveResizeWidth | kMoveResizeHeight | (kSourcePager << 12);
     if (origin) flags |= kMoveResizeX | kMoveResizeY | kStaticGravity;
     return sendRootMessage(
-        window, moveResize,
+        *live, window, moveResize,
         {flags, origin ? static_cast<std::uint32_t>(origin->first) : 0,
          origin ? static_cast<std::uint32_t>(origin->second) : 0, width, height});
   }
   if (origin) {
     const std::uint32_t geometry[] = {static_cast<std::uint32_t>(origin->first),
                                       static_cast<std::uint32_t>(origin->second), width, height};
-    return connection_->check(
-        xcb_configure_window_checked(connection_->get(), window,
-                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                     geometry));
+    return live->check(xcb_configure_window_checked(live->get(), window,
+                                                    XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                                        XCB_CONFIG_WINDOW_WIDTH |
+                                                        XCB_CONFIG_WINDOW_HEIGHT,
+                                                    geometry));
   }
   const std::uint32_t size[] = {width, height};
-  return connection_->check(xcb_configure_window_checked(
-      connection_->get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+  return live->check(xcb_configure_window_checked(
+      live->get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
 }
 
 std::optional<ClientSize> X11WindowController::maximumClientSize(std::uint32_t window) {
-  const auto place = placementOf(window);
+  X11Connection* live = connection_.get();
+  if (!live) return std::nullopt;
+  const auto place = placementOf(*live, window);
   if (!place) return std::nullopt;
   return ClientSize{static_cast<std::uint32_t>(std::max(1.0, place->usable.width)),
                     static_cast<std::uint32_t>(std::max(1.0, place->usable.height))};
 }
 
 std::optional<X11WindowController::Placement> X11WindowController::placementOf(
-    std::uint32_t window) {
-  xcb_connection_t* c = connection_->get();
-  const Atoms& atoms = connection_->atoms();
-  const xcb_window_t root = connection_->root();
+    X11Connection& live, std::uint32_t window) {
+  xcb_connection_t* c = live.get();
+  const Atoms& atoms = live.atoms();
+  const xcb_window_t root = live.root();
   const auto geometryCookie = xcb_get_geometry(c, window);
   const auto originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
   const auto extentsCookie =
@@ -190,7 +203,7 @@ std::optional<X11WindowController::Placement> X11WindowController::placementOf(
   // The monitor under the window's centre, else the first.
   const double centreX = place.client.x + place.client.width / 2;
   const double centreY = place.client.y + place.client.height / 2;
-  const std::vector<Rect> monitors = monitorAreas(*connection_);
+  const std::vector<Rect> monitors = monitorAreas(live);
   Rect area = monitors.front();
   for (const Rect& monitor : monitors) {
     if (centreX >= monitor.x && centreX < monitor.x + monitor.width && centreY >= monitor.y &&

@@ -6,19 +6,20 @@
 
 #include "platform/desktop_window.h"
 #include "platform/window_controller.h"
+#include "platform/x11/renewable_connection.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith::x11 {
 
 // Controls client windows through the window manager's EWMH protocol (_NET_CLIENT_LIST,
 // _NET_ACTIVE_WINDOW, _NET_MOVERESIZE_WINDOW), falling back to plain configure requests where no
-// window manager runs. Main thread only.
+// window manager runs. One thread at a time.
 class X11WindowController final : public WindowController {
  public:
   // Null, with a log line, when the display cannot be opened.
   static std::unique_ptr<X11WindowController> create(const std::string& displayName = "");
 
-  explicit X11WindowController(std::unique_ptr<X11Connection> connection);
+  X11WindowController(std::unique_ptr<X11Connection> connection, std::string displayName);
   X11WindowController(const X11WindowController&) = delete;
   X11WindowController& operator=(const X11WindowController&) = delete;
 
@@ -32,18 +33,19 @@ class X11WindowController final : public WindowController {
 
  private:
   // Sends an EWMH request about `window` to the root window, where the window manager listens.
-  int sendRootMessage(std::uint32_t window, xcb_atom_t type, const std::uint32_t (&data)[5]);
+  int sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
+                      const std::uint32_t (&data)[5]);
   // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
-  bool managerSupports(xcb_atom_t property);
+  bool managerSupports(X11Connection& live, xcb_atom_t property);
 
   struct Placement {
     Rect client;  // the client area in root coordinates
     Rect usable;  // where the client area may be: its monitor's work area, less the frame
   };
   // None when the window is gone.
-  std::optional<Placement> placementOf(std::uint32_t window);
+  std::optional<Placement> placementOf(X11Connection& live, std::uint32_t window);
 
-  std::unique_ptr<X11Connection> connection_;
+  RenewableConnection connection_;
 };
 
 }  // namespace orvalith::x11

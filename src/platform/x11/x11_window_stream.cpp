@@ -72,6 +72,7 @@ void X11WindowStream::run() {
       std::chrono::duration<double>(std::max(0.0, options_.minimumFrameInterval)));
   bool pending = true;  // the first frame after the start is always delivered
   Clock::time_point nextAllowed = Clock::now();
+  Clock::time_point nextPointerCheck = nextAllowed;
   try {
     while (!stopRequested_) {
       if (capturer_->processEvents()) pending = true;
@@ -80,11 +81,12 @@ void X11WindowStream::run() {
       // Delivery follows damage at once when the interval since the last frame has passed,
       // else at the moment it ends; nothing runs on a fixed clock.
       Clock::time_point now = Clock::now();
-      // Pointer activity is looked at once per interval: where the pointer is costs a round trip
-      // (whose queued events the second processEvents below takes care of).
-      if (!pending && capturer_->pointerActivity() && capturer_->readable() && now >= nextAllowed &&
-          capturer_->pointerChanged()) {
-        pending = true;
+      // Pointer activity is looked at once per interval, wherever the pointer is: where it is
+      // costs a round trip (whose queued events the second processEvents below takes care of).
+      const bool pointerWaits = !pending && capturer_->pointerActivity() && capturer_->readable();
+      if (pointerWaits && now >= std::max(nextAllowed, nextPointerCheck)) {
+        nextPointerCheck = now + interval;
+        if (capturer_->pointerChanged()) pending = true;
       }
       if (pending && capturer_->readable() && now >= nextAllowed) {
         if (std::shared_ptr<PixelBuffer> frame = capturer_->read(seconds(now))) {
@@ -107,8 +109,10 @@ void X11WindowStream::run() {
 
       timespec timeout{};
       timespec* timeoutPointer = nullptr;
-      if ((pending || capturer_->pointerActivity()) && capturer_->readable()) {
-        const auto wait = std::max(Clock::duration::zero(), nextAllowed - now);
+      const bool pointerCheckDue = !pending && capturer_->pointerActivity();
+      if ((pending || pointerCheckDue) && capturer_->readable()) {
+        const auto due = pending ? nextAllowed : std::max(nextAllowed, nextPointerCheck);
+        const auto wait = std::max(Clock::duration::zero(), due - now);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);

@@ -61,85 +61,79 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
 
 XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection,
                                    std::string displayName)
-    : connection_(std::move(connection)),
-      displayName_(std::move(displayName)),
-      keyboardEvent_(XkbKeyNames::watch(connection_->get())) {
-  if (!keyboardEvent_) {
-    logger().error("The X server has no XKB keyboard extension: keys cannot be found by position");
+    : connection_("Input injection", std::move(displayName), std::move(connection)) {}
+
+X11Connection* XTestEventPoster::connection() {
+  bool renewed = false;
+  X11Connection* connection = connection_.get(renewed);
+  if (connection && (renewed || !keyboardEvent_)) {
+    keyboardEvent_ = XkbKeyNames::watch(connection->get());
+    if (!keyboardEvent_) {
+      logger().error(
+          "The X server has no XKB keyboard extension: keys cannot be found by position");
+    }
+    keyNames_.reset();
+    mappingsStale_ = true;
   }
+  return connection;
 }
 
-bool XTestEventPoster::connectionLost() {
-  if (!connection_->hasError()) return false;
-  if (!lossReported_) {
-    lossReported_ = true;
-    logger().error(
-        "Input injection lost the connection to the X server; input is dropped until it is back");
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextReconnect_) return true;
-  nextReconnect_ = now + std::chrono::seconds(1);
-  auto connection = X11Connection::open(displayName_);
-  if (!connection || !connection->hasExtension(&xcb_test_id)) return true;
-  connection_ = std::move(connection);
-  keyboardEvent_ = XkbKeyNames::watch(connection_->get());
-  keyNames_.reset();
-  mappingsStale_ = true;
-  lossReported_ = false;
-  logger().info("Input injection is connected to the X server again");
-  return false;
-}
-
-void XTestEventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x,
-                                 std::int16_t y) {
-  if (connectionLost()) return;
-  xcb_test_fake_input(connection_->get(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y,
+void XTestEventPoster::fakeInput(X11Connection& connection, std::uint8_t type, std::uint8_t detail,
+                                 std::int16_t x, std::int16_t y) {
+  xcb_test_fake_input(connection.get(), type, detail, XCB_CURRENT_TIME, connection.root(), x, y,
                       XCB_NONE);
 }
 
-void XTestEventPoster::fakeMotion(ScreenPoint point) {
+void XTestEventPoster::fakeMotion(X11Connection& connection, ScreenPoint point) {
   // Detail 0: absolute coordinates on the root window.
-  fakeInput(XCB_MOTION_NOTIFY, 0, toPixel(point.x), toPixel(point.y));
+  fakeInput(connection, XCB_MOTION_NOTIFY, 0, toPixel(point.x), toPixel(point.y));
 }
 
 void XTestEventPoster::moveMouse(ScreenPoint point) {
-  fakeMotion(point);
-  xcb_flush(connection_->get());
+  X11Connection* c = connection();
+  if (!c) return;
+  fakeMotion(*c, point);
+  xcb_flush(c->get());
 }
 
 void XTestEventPoster::warpCursor(ScreenPoint point) {
-  if (connectionLost()) return;
-  xcb_warp_pointer(connection_->get(), XCB_NONE, connection_->root(), 0, 0, 0, 0, toPixel(point.x),
-                   toPixel(point.y));
-  xcb_flush(connection_->get());
+  X11Connection* c = connection();
+  if (!c) return;
+  xcb_warp_pointer(c->get(), XCB_NONE, c->root(), 0, 0, 0, 0, toPixel(point.x), toPixel(point.y));
+  xcb_flush(c->get());
 }
 
 // XTEST button events happen where the pointer is; moving it there first puts the press or
 // release at the point.
 void XTestEventPoster::buttonDown(MouseButton button, ScreenPoint point) {
-  fakeMotion(point);
-  fakeInput(XCB_BUTTON_PRESS, buttonNumber(button));
-  xcb_flush(connection_->get());
+  X11Connection* c = connection();
+  if (!c) return;
+  fakeMotion(*c, point);
+  fakeInput(*c, XCB_BUTTON_PRESS, buttonNumber(button));
+  xcb_flush(c->get());
 }
 
 void XTestEventPoster::buttonUp(MouseButton button, ScreenPoint point) {
-  fakeMotion(point);
-  fakeInput(XCB_BUTTON_RELEASE, buttonNumber(button));
-  xcb_flush(connection_->get());
+  X11Connection* c = connection();
+  if (!c) return;
+  fakeMotion(*c, point);
+  fakeInput(*c, XCB_BUTTON_RELEASE, buttonNumber(button));
+  xcb_flush(c->get());
 }
 
 void XTestEventPoster::scroll(int clicks) {
+  X11Connection* c = connection();
+  if (!c) return;
   const std::uint8_t wheel = clicks > 0 ? kWheelUp : kWheelDown;
   for (int i = 0; i < std::abs(clicks); ++i) {
-    fakeInput(XCB_BUTTON_PRESS, wheel);
-    fakeInput(XCB_BUTTON_RELEASE, wheel);
+    fakeInput(*c, XCB_BUTTON_PRESS, wheel);
+    fakeInput(*c, XCB_BUTTON_RELEASE, wheel);
   }
-  xcb_flush(connection_->get());
+  xcb_flush(c->get());
 }
 
-void XTestEventPoster::updateMappings() {
-  if (connectionLost()) return;
-  xcb_connection_t* connection = connection_->get();
+void XTestEventPoster::updateMappings(X11Connection& source) {
+  xcb_connection_t* connection = source.get();
   // This connection's only events tell of keyboard changes.
   while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
     const std::uint8_t type = event->response_type & 0x7f;
@@ -152,7 +146,7 @@ void XTestEventPoster::updateMappings() {
   Reply<xcb_get_modifier_mapping_reply_t> modifiers(
       xcb_get_modifier_mapping_reply(connection, modifierCookie, nullptr));
   if (!names || !modifiers) {
-    if (!connection_->hasError()) {
+    if (!source.hasError()) {
       logger().error("Cannot read the X server's keyboard; keys are dropped");
     }
     return;
@@ -181,14 +175,16 @@ int XTestEventPoster::modifierRowOf(xcb_keycode_t keycode) const {
 }
 
 void XTestEventPoster::postKey(const KeyEvent& event) {
-  updateMappings();
+  X11Connection* c = connection();
+  if (!c) return;
+  updateMappings(*c);
   const xcb_keycode_t keycode = keyNames_ ? keyNames_->keycodeOf(event.key) : 0;
   if (keycode == 0) {
     logger().debug("The keyboard has no key {}", event.key);
     return;
   }
 
-  xcb_connection_t* connection = connection_->get();
+  xcb_connection_t* connection = c->get();
   Reply<xcb_query_keymap_reply_t> keymap(
       xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
   const auto isDown = [&](xcb_keycode_t code) {
@@ -208,18 +204,18 @@ void XTestEventPoster::postKey(const KeyEvent& event) {
     std::copy_if(modifierRows_[row].begin(), modifierRows_[row].end(), std::back_inserter(held),
                  isDown);
     if (event.flags.has(modifier.flag) && held.empty() && modifierKey != 0) {
-      fakeInput(XCB_KEY_PRESS, modifierKey);
+      fakeInput(*c, XCB_KEY_PRESS, modifierKey);
       undo.emplace_back(modifierKey, false);
     } else if (!event.flags.has(modifier.flag)) {
       for (const xcb_keycode_t code : held) {
-        fakeInput(XCB_KEY_RELEASE, code);
+        fakeInput(*c, XCB_KEY_RELEASE, code);
         undo.emplace_back(code, true);
       }
     }
   }
-  fakeInput(event.isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+  fakeInput(*c, event.isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    fakeInput(it->second ? XCB_KEY_PRESS : XCB_KEY_RELEASE, it->first);
+    fakeInput(*c, it->second ? XCB_KEY_PRESS : XCB_KEY_RELEASE, it->first);
   }
   xcb_flush(connection);
 }

@@ -3,13 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/event_poster.h"
+#include "platform/x11/renewable_connection.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/xkb_key_names.h"
 
@@ -17,7 +17,7 @@ namespace orvalith::x11 {
 
 // Posts pointer and key events through the XTEST extension, so the server treats them as coming
 // from its own devices. Keys are pressed by position: the keycode the server names as the key's
-// XKB name, whatever layout is loaded. Main thread only.
+// XKB name, whatever layout is loaded. One thread at a time.
 class XTestEventPoster final : public EventPoster {
  public:
   // Null, with a log line, when the display cannot be opened or has no XTEST.
@@ -36,21 +36,18 @@ class XTestEventPoster final : public EventPoster {
   void postKey(const KeyEvent& event) override;
 
  private:
-  // True (logged once) when the X server is gone and does not answer again: every request would
-  // go nowhere. A server that is back (asked at most once a second) gets a new connection.
-  bool connectionLost();
-  void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
-  void fakeMotion(ScreenPoint point);
+  // The live connection, its keyboard watched; null while the X server is away.
+  X11Connection* connection();
+  void fakeInput(X11Connection& connection, std::uint8_t type, std::uint8_t detail,
+                 std::int16_t x = 0, std::int16_t y = 0);
+  void fakeMotion(X11Connection& connection, ScreenPoint point);
   // Re-reads the key names and modifier mapping when the server announced a change.
-  void updateMappings();
+  void updateMappings(X11Connection& connection);
   // The modifier row (0 Shift .. 7 Mod5) that holds `keycode`; -1 when none.
   int modifierRowOf(xcb_keycode_t keycode) const;
 
-  std::unique_ptr<X11Connection> connection_;
-  const std::string displayName_;
-  std::chrono::steady_clock::time_point nextReconnect_;
+  RenewableConnection connection_;
   bool mappingsStale_ = true;
-  bool lossReported_ = false;
   std::optional<std::uint8_t> keyboardEvent_;  // XKB's event code; none without XKB
   std::optional<XkbKeyNames> keyNames_;
   std::array<std::vector<xcb_keycode_t>, 8> modifierRows_;

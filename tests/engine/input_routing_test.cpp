@@ -1,0 +1,63 @@
+#include "engine/input_routing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/fake/fake_event_poster.h"
+#include "platform/fake/fake_window_controller.h"
+
+namespace orvalith {
+namespace {
+
+using Posted = FakeEventPoster::Posted;
+using Kind = Posted::Kind;
+
+InputEvent pointer(std::uint8_t type, std::uint16_t x, std::uint8_t stream = 1) {
+  InputEvent event;
+  event.streamId = stream;
+  event.inputType = 1;
+  event.eventType = type;
+  event.x = x;
+  event.y = 100;
+  return event;
+}
+
+TEST(InputRoutingTest, WhileTheDisplayStallsQueuedMovesGiveWayToTheNewestAndNothingOvertakes) {
+  auto poster = std::make_shared<FakeEventPoster>();
+  // The display server stalls on the first event until the test lets it go.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  poster->onPost = [&](const Posted&) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  {
+    InputRouting routing(poster, std::make_shared<FakeWindowController>());
+    // A frame as large as the input range: record coordinates are screen points.
+    routing.setTarget(1, InputTarget{7, Rect{0, 0, 65535, 65535}, 0, "Editor"});
+    routing.route(pointer(1, 1000));
+    entered.get_future().wait();
+    for (std::uint16_t x = 2000; x <= 50000; x += 1000) routing.route(pointer(1, x));
+    routing.route(pointer(2, 50500));  // a press: what came before it goes before it
+    routing.route(pointer(1, 60000));
+    routing.route(pointer(1, 61000));
+    routing.route(pointer(1, 62000, /*stream=*/9));  // no such stream
+    release.set_value();
+  }  // finishes what is queued
+
+  const double y = 100;
+  EXPECT_EQ(poster->posted,
+            (std::vector<Posted>{Posted::at(Kind::move, {1000, y}),
+                                 Posted::at(Kind::move, {50000, y}),
+                                 Posted::at(Kind::warp, {50500, y}),
+                                 Posted::at(Kind::buttonDown, {50500, y}),
+                                 Posted::at(Kind::move, {61000, y})}));
+}
+
+}  // namespace
+}  // namespace orvalith
