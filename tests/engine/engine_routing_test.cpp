@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <span>
 
 #include "h264_test_decoder.h"
 #include "host_session.h"
@@ -188,6 +191,54 @@ TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
     return std::abs(x - movedCentre.first) <= 1 && std::abs(y - movedCentre.second) <= 1;
   })) << pointer().first
       << "," << pointer().second << " for " << movedCentre.first << "," << movedCentre.second;
+}
+
+TEST_F(RoutingTest, ThePointerOverAnIdleWindowShowsWhereItIsInTheDecodedPicture) {
+  PacketClient video(9944);
+  PacketClient input(9946);
+  display.warpPointer(5, 700);  // away from the window
+  const std::uint8_t streamId = startStream();
+  const auto moveTo = [&](std::uint16_t x, std::uint16_t y) {
+    InputEvent move;
+    move.streamId = streamId;
+    move.inputType = 1;
+    move.eventType = 1;
+    move.x = x;
+    move.y = y;
+    const auto data = move.toData();
+    input.write(inputRecord(data));
+  };
+  H264TestDecoder decoder;
+  // Decodes what arrives until `done` holds for a picture; bounded.
+  const auto decodeUntil = [&](const std::function<bool(const DecodedPicture&)>& done) {
+    for (int i = 0; i < 200; ++i) {
+      const auto packet = video.readPacket(std::chrono::seconds(2));
+      if (!packet) return false;  // an idle window sends nothing
+      const auto picture = decoder.decode(std::span(*packet).subspan(20));
+      if (picture && done(*picture)) return true;
+    }
+    return false;
+  };
+  // Whether cursor pixels, far from the window's grey, are around (x, y) of the picture.
+  const auto cursorAt = [](const DecodedPicture& picture, int x, int y) {
+    const int grey = picture.luma[static_cast<std::size_t>(picture.height / 2) * picture.width + 4];
+    int count = 0;
+    for (int py = std::max(0, y - 12); py < std::min(picture.height, y + 12); ++py) {
+      for (int px = std::max(0, x - 12); px < std::min(picture.width, x + 12); ++px) {
+        count +=
+            std::abs(picture.luma[static_cast<std::size_t>(py) * picture.width + px] - grey) > 40;
+      }
+    }
+    return count > 10;
+  };
+  ASSERT_TRUE(decodeUntil([](const DecodedPicture&) { return true; }));
+
+  // The window draws nothing: the pointer's motion alone brings the pictures that show it.
+  moveTo(32767, 32767);
+  EXPECT_TRUE(decodeUntil([&](const DecodedPicture& p) { return cursorAt(p, 315, 235); }));
+  moveTo(13107, 13107);
+  EXPECT_TRUE(decodeUntil(
+      [&](const DecodedPicture& p) { return cursorAt(p, 126, 94) && !cursorAt(p, 315, 235); }));
 }
 
 TEST_F(RoutingTest, AudioFlowsWithTheFirstStreamAndStopsWithTheLast) {

@@ -52,11 +52,10 @@ TEST(InputRoutingTest, WhileTheDisplayStallsQueuedMovesGiveWayToTheNewestAndNoth
 
   const double y = 100;
   EXPECT_EQ(poster->posted,
-            (std::vector<Posted>{Posted::at(Kind::move, {1000, y}),
-                                 Posted::at(Kind::move, {50000, y}),
-                                 Posted::at(Kind::warp, {50500, y}),
-                                 Posted::at(Kind::buttonDown, {50500, y}),
-                                 Posted::at(Kind::move, {61000, y})}));
+            (std::vector<Posted>{
+                Posted::at(Kind::move, {1000, y}), Posted::at(Kind::move, {50000, y}),
+                Posted::at(Kind::warp, {50500, y}), Posted::at(Kind::buttonDown, {50500, y}),
+                Posted::at(Kind::move, {61000, y})}));
 }
 
 }  // namespace

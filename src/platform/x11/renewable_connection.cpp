@@ -15,8 +15,8 @@ X11Connection* RenewableConnection::get(bool& renewed) {
   if (connection_ && !connection_->hasError()) return connection_.get();
   if (connection_ && !lossReported_) {
     lossReported_ = true;
-    logger().error("{} lost the connection to the X server; it waits for the server to answer again",
-                   what_);
+    logger().error(
+        "{} lost the connection to the X server; it waits for the server to answer again", what_);
   }
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAttempt_) return nullptr;
