@@ -5,7 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "capture_log.h"
+#include "log_lines.h"
 #include "settings/orvalith_settings.h"
 
 namespace orvalith {
@@ -89,7 +89,7 @@ TEST_F(SettingsTest, StoredValuesApplyByTheirRules) {
   };
   for (const auto& c : cases) {
     store(c.json);
-    const testing::CaptureLog log;
+    const testing::LogLines log;
     OrvalithSettings settings(file);
     EXPECT_EQ(settings.targetFps(), c.targetFps) << c.json;
     EXPECT_EQ(settings.targetBitrate(), c.targetBitrate) << c.json;
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, StoredValuesApplyByTheirRules) {
     EXPECT_FLOAT_EQ(settings.sharpness(), c.sharpness) << c.json;
     EXPECT_EQ(settings.vsyncEnabled(), c.vsync) << c.json;
     EXPECT_EQ(settings.sharpeningEnabled(), c.sharpening) << c.json;
-    EXPECT_EQ(log.count(LogLevel::warning, "Settings file"), c.warnings) << c.json;
+    EXPECT_EQ(log.countContaining(LogLevel::warning, "Settings file"), c.warnings) << c.json;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <set>
 
 #include "input/input_injector.h"
 #include "input/key_code_map.h"
@@ -186,6 +187,9 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
       EXPECT_EQ(event.state & kModifierMask, XCB_MOD_MASK_SHIFT);
     }
   }
+  // The Shift that was let go last is up again: the keyboard ends as the user left it.
+  const xcb_keycode_t shift = window->keycodeOf(XK_Shift_L);
+  EXPECT_TRUE(window->waitFor([&](const Events&) { return !window->isKeyDown(shift); }));
 }
 
 // The server's keycodes by key name, read on a connection of the test's own.
@@ -242,9 +246,15 @@ TEST_F(X11InputTest, KeysArePressedByPositionWhateverTheLayout) {
   ASSERT_TRUE(window->waitFor([&](const Events& events) {
     return countOf(events, XCB_KEY_RELEASE, names.keycodeOf("AC10")) == 1;
   }));
+  // The keys themselves; modifiers held on the desktop would be let go and pressed around them.
+  const std::set<xcb_keycode_t> modifiers = {names.keycodeOf("LFSH"), names.keycodeOf("RTSH"),
+                                             names.keycodeOf("LCTL"), names.keycodeOf("RCTL"),
+                                             names.keycodeOf("LALT"), names.keycodeOf("LWIN")};
   std::vector<xcb_keycode_t> pressed;
   for (const auto& event : window->received()) {
-    if (event.type == XCB_KEY_PRESS) pressed.push_back(event.detail);
+    if (event.type == XCB_KEY_PRESS && !modifiers.contains(event.detail)) {
+      pressed.push_back(event.detail);
+    }
   }
   EXPECT_EQ(pressed,
             (std::vector<xcb_keycode_t>{names.keycodeOf("AC01"), names.keycodeOf("AD06"),
@@ -299,8 +309,10 @@ TEST_F(X11InputTest, ResizeChangesTheWindowsGeometryWithinTheScreen) {
   // Far too large: the screen (the test window has no frame) is what it gets.
   const auto applied = focus_->resizeWindow(target, 30000, 30000);
   ASSERT_TRUE(applied);
-  EXPECT_LE(applied->width, 1920u);
-  EXPECT_LE(applied->height, 1080u);
+  const auto display = x11::X11Connection::open("");
+  ASSERT_TRUE(display);
+  EXPECT_LE(applied->width, display->screen()->width_in_pixels);
+  EXPECT_LE(applied->height, display->screen()->height_in_pixels);
   ASSERT_TRUE(window->waitFor([&](const Events& events) {
     const auto* configure = lastOf(events, XCB_CONFIGURE_NOTIFY);
     return configure && configure->width == static_cast<int>(applied->width) &&

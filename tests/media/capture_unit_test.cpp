@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/permissions.h"
-#include "capture_log.h"
+#include "log_lines.h"
 #include "media/icon_encoder.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
@@ -17,7 +17,7 @@
 namespace orvalith {
 namespace {
 
-using testing::CaptureLog;
+using testing::LogLines;
 
 DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
                      std::optional<RunningApplication> app = RunningApplication{"App", "App",
@@ -78,12 +78,12 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
   }
   service_->setContent(content);
 
-  CaptureLog log;
+  LogLines log;
   const std::vector<WindowInfo> listed = enumerator_.enumerate();
   std::vector<std::uint32_t> ids;
   for (const WindowInfo& info : listed) ids.push_back(info.id);
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(log.count(LogLevel::info, "Enumerated 3 capturable windows"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Enumerated 3 capturable windows"), 1u);
   ASSERT_TRUE(service_->lastQueryFlags());
   EXPECT_TRUE(service_->lastQueryFlags()->excludeDesktopWindows);
   EXPECT_TRUE(service_->lastQueryFlags()->onScreenWindowsOnly);
@@ -205,7 +205,7 @@ class WindowCaptureTest : public ::testing::Test {
 
 TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
   WindowCapture capture(service_, target_, 3);
-  CaptureLog log;
+  LogLines log;
   capture.startCapture(60);
   ASSERT_TRUE(capture.isCapturing());
   EXPECT_EQ(capture.captureWidth(), 1280u);
@@ -219,29 +219,30 @@ TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
   EXPECT_DOUBLE_EQ(options.minimumFrameInterval, 1.0 / 60);
   EXPECT_EQ(options.queueDepth, 6);
   EXPECT_TRUE(options.showsCursor);
-  EXPECT_EQ(log.count(LogLevel::info, "Capture started: window 42 at 1280x720 @ 60fps"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture started: window 42 at 1280x720 @ 60fps"),
+            1u);
 
   // A second start changes nothing.
   capture.startCapture(30);
   EXPECT_EQ(service_->streamsMade(), 1);
   EXPECT_EQ(service_->startCount(), 1);
-  EXPECT_EQ(log.count(LogLevel::info, "Capture started"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture started"), 1u);
 
   capture.requestRefresh();
   EXPECT_EQ(stream->refreshRequests(), 1);
   capture.stopCapture();
   EXPECT_FALSE(capture.isCapturing());
   EXPECT_EQ(service_->stopCount(), 1);
-  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped: window 42"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture stopped: window 42"), 1u);
 }
 
 TEST_F(WindowCaptureTest, StopWithoutStartDoesNothing) {
   WindowCapture capture(service_, target_, 1);
-  CaptureLog log;
+  LogLines log;
   capture.stopCapture();
   EXPECT_FALSE(capture.isCapturing());
   EXPECT_EQ(service_->stopCount(), 0);
-  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture stopped"), 0u);
 }
 
 TEST_F(WindowCaptureTest, DeliversEveryFrameThatCarriesAnImage) {
@@ -277,13 +278,13 @@ TEST_F(WindowCaptureTest, StreamEndingByItselfReachesOnErrorAndAllowsRestart) {
   std::vector<std::string> errors;
   capture.onError = [&](const CaptureError& error) { errors.push_back(error.what()); };
   capture.startCapture(30);
-  CaptureLog log;
+  LogLines log;
   service_->lastStream()->failWith(CaptureError(CaptureError::Code::windowClosed, "gone"));
   EXPECT_FALSE(capture.isCapturing());
   EXPECT_EQ(errors, std::vector<std::string>{"gone"});
-  EXPECT_EQ(log.count(LogLevel::error, "Stream stopped with error: gone"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::error, "Stream stopped with error: gone"), 1u);
   capture.stopCapture();  // nothing left to stop
-  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture stopped"), 0u);
   capture.startCapture(30);
   EXPECT_TRUE(capture.isCapturing());
   EXPECT_EQ(service_->streamsMade(), 2);
@@ -318,7 +319,7 @@ TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
   int changes = 0;
   permissions_.onChange = [&] { ++changes; };
 
-  CaptureLog log;
+  LogLines log;
   permissions_.checkScreenRecording();
   settle();
   EXPECT_TRUE(permissions_.screenRecordingGranted());
@@ -335,13 +336,15 @@ TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
   settle();
   EXPECT_TRUE(permissions_.screenRecordingGranted());
   EXPECT_EQ(permissions_.screenRecordingHint(), missing);
-  EXPECT_EQ(log.count(LogLevel::info, missing), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, missing), 1u);
 
   permissions_.checkScreenRecording();
   settle();
   EXPECT_FALSE(permissions_.screenRecordingGranted());
-  EXPECT_EQ(log.count(LogLevel::info, "Screen Recording permission: granted"), 1u);
-  EXPECT_EQ(log.count(LogLevel::warning, "Screen Recording permission: denied - " + missing), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Screen Recording permission: granted"), 1u);
+  EXPECT_EQ(
+      log.countContaining(LogLevel::warning, "Screen Recording permission: denied - " + missing),
+      1u);
 
   service_->setQueryError(std::nullopt);
   permissions_.requestScreenRecording();
@@ -368,22 +371,22 @@ TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
 }
 
 TEST_F(PermissionsTest, AccessibilityFollowsTheProbe) {
-  CaptureLog log;
+  LogLines log;
   accessibilityMissing_ = "Input control needs an X11 session with the XTEST extension";
   permissions_.checkAccessibility();
   EXPECT_FALSE(permissions_.accessibilityGranted());
   EXPECT_EQ(permissions_.accessibilityHint(), *accessibilityMissing_);
   permissions_.requestAccessibility();
   settle();
-  EXPECT_EQ(log.count(LogLevel::info, "Accessibility permission: denied"), 1u);
-  EXPECT_EQ(log.count(LogLevel::info, *accessibilityMissing_), 1u);  // from the request
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: denied"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, *accessibilityMissing_), 1u);  // from the request
 
   accessibilityMissing_.reset();
   permissions_.requestAccessibility();
   EXPECT_TRUE(permissions_.accessibilityGranted());
   permissions_.checkAccessibility();
   settle();
-  EXPECT_EQ(log.count(LogLevel::info, "Accessibility permission: granted"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: granted"), 1u);
   EXPECT_EQ(prompts_, (std::vector<bool>{false, true, true, false}));
 }
 

@@ -1,22 +1,21 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <string_view>
 
+#include "log_lines.h"
 #include "support/log_store.h"
-#include "support/logger.h"
 
 namespace orvalith::testing {
 
-// Counts records of the shared log store from the moment it is made; waits are bounded. Needs no
-// main executor: without one the store adds records on the logging thread.
+// Counts records of the shared log store from the moment it is made, and waits for them, bounded.
+// Needs no main executor: without one the store adds records on the logging thread. One at a
+// time: it takes the store's change hook.
 class LogWatcher {
  public:
-  LogWatcher() : start_(LogStore::shared().entries().size()) {
+  LogWatcher() {
     LogStore::shared().setOnChange([this] {
       { std::lock_guard lock(mutex_); }
       changed_.notify_all();
@@ -26,15 +25,9 @@ class LogWatcher {
   LogWatcher(const LogWatcher&) = delete;
   LogWatcher& operator=(const LogWatcher&) = delete;
 
-  // Records at `level` whose message (without the "[OrvalithHost] " label) starts with `prefix`.
+  // Records at `level` whose message starts with `prefix`.
   std::size_t count(LogLevel level, std::string_view prefix) const {
-    const auto entries = LogStore::shared().entries();
-    const std::string labelled = "[OrvalithHost] " + std::string(prefix);
-    return static_cast<std::size_t>(std::count_if(
-        entries.begin() + static_cast<std::ptrdiff_t>(std::min(start_, entries.size())),
-        entries.end(), [&](const LogEntry& entry) {
-          return entry.level == level && entry.message.starts_with(labelled);
-        }));
+    return lines_.countStarting(level, prefix);
   }
 
   bool waitFor(LogLevel level, std::string_view prefix, std::size_t atLeast = 1,
@@ -44,7 +37,7 @@ class LogWatcher {
   }
 
  private:
-  std::size_t start_;
+  const LogLines lines_;
   std::mutex mutex_;
   std::condition_variable changed_;
 };

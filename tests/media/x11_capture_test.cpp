@@ -13,7 +13,7 @@
 #include <set>
 
 #include "app/permissions.h"
-#include "capture_log.h"
+#include "log_lines.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
 #include "platform/x11/x11_accessibility_probe.h"
@@ -27,7 +27,7 @@
 namespace orvalith {
 namespace {
 
-using testing::CaptureLog;
+using testing::LogLines;
 using testing::TestDisplay;
 using testing::TestWindow;
 using testing::waitUntil;
@@ -308,10 +308,10 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
   std::unique_ptr<WindowCapture> capture = captureOf(window);
   std::atomic<int> reportedX = -1;
   capture->onWindowFrame = [&](const Rect& frame) { reportedX = static_cast<int>(frame.x); };
-  CaptureLog log;
+  LogLines log;
   capture->startCapture(60);
   capture->startCapture(60);  // changes nothing
-  EXPECT_EQ(log.count(LogLevel::info, "Capture started"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture started"), 1u);
   ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; })) << "the first frame always comes";
 
   // Cover the left half, then draw four quadrants underneath.
@@ -366,7 +366,7 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
 
   capture->stopCapture();
   EXPECT_FALSE(capture->isCapturing());
-  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped: window"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture stopped: window"), 1u);
 }
 
 TEST_F(X11CaptureTest, ContinuousDrawingIsCappedAtTheFrameRate) {
@@ -631,7 +631,7 @@ TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {
     std::lock_guard lock(mutex);
     errors.push_back(error.code());
   };
-  CaptureLog log;
+  LogLines log;
   capture->startCapture(30);
   ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
   window.reset();
@@ -641,8 +641,8 @@ TEST_F(X11CaptureTest, ClosedWindowEndsTheStreamWithAnError) {
   }));
   EXPECT_EQ(errors, std::vector<CaptureError::Code>{CaptureError::Code::windowClosed});
   EXPECT_FALSE(capture->isCapturing());
-  EXPECT_EQ(log.count(LogLevel::error,
-                      "Stream stopped with error: Window " + std::to_string(id) + " was closed"),
+  EXPECT_EQ(log.countContaining(LogLevel::error, "Stream stopped with error: Window " +
+                                                     std::to_string(id) + " was closed"),
             1u);
 }
 
@@ -654,9 +654,9 @@ TEST_F(X11CaptureTest, StartFailsForAMissingWindowAndStopWithoutStartDoesNothing
   }
   missing.frame = {0, 0, 100, 100};
   WindowCapture capture(service_, missing, 1);
-  CaptureLog log;
+  LogLines log;
   capture.stopCapture();
-  EXPECT_EQ(log.count(LogLevel::info, "Capture stopped"), 0u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Capture stopped"), 0u);
   try {
     capture.startCapture(30);
     ADD_FAILURE() << "expected a CaptureError";

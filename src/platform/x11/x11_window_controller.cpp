@@ -130,7 +130,10 @@ int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::
   height = std::clamp<std::uint32_t>(height, 1, kMaxWindowSize);
   // A window that would grow past its monitor's usable area moves back into it.
   std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+  std::pair<std::int32_t, std::int32_t> frameOffset;  // the frame's corner from the client's
   if (const auto place = placementOf(*live, window)) {
+    frameOffset = {static_cast<std::int32_t>(place->frameLeft),
+                   static_cast<std::int32_t>(place->frameTop)};
     const Rect& usable = place->usable;
     const double right = usable.x + usable.width;
     const double bottom = usable.y + usable.height;
@@ -151,8 +154,10 @@ int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::
          origin ? static_cast<std::uint32_t>(origin->second) : 0, width, height});
   }
   if (origin) {
-    const std::uint32_t geometry[] = {static_cast<std::uint32_t>(origin->first),
-                                      static_cast<std::uint32_t>(origin->second), width, height};
+    // A plain request places what the window manager wraps the window in: the frame's corner.
+    const std::uint32_t geometry[] = {
+        static_cast<std::uint32_t>(origin->first - frameOffset.first),
+        static_cast<std::uint32_t>(origin->second - frameOffset.second), width, height};
     return live->check(xcb_configure_window_checked(live->get(), window,
                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
                                                         XCB_CONFIG_WINDOW_WIDTH |
@@ -225,6 +230,8 @@ std::optional<X11WindowController::Placement> X11WindowController::placementOf(
   }
   // Frame extents: left, right, top, bottom.
   if (extents.size() == 4) {
+    place.frameLeft = extents[0];
+    place.frameTop = extents[2];
     area.x += extents[0];
     area.y += extents[2];
     area.width -= static_cast<double>(extents[0]) + extents[1];

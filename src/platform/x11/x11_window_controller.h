@@ -39,8 +39,10 @@ class X11WindowController final : public WindowController {
   bool managerSupports(X11Connection& live, xcb_atom_t property);
 
   struct Placement {
-    Rect client;  // the client area in root coordinates
-    Rect usable;  // where the client area may be: its monitor's work area, less the frame
+    Rect client;           // the client area in root coordinates
+    Rect usable;           // where the client area may be: its monitor's work area, less the frame
+    double frameLeft = 0;  // the window manager's frame, left of and above the client area
+    double frameTop = 0;
   };
   // None when the window is gone.
   std::optional<Placement> placementOf(X11Connection& live, std::uint32_t window);
