@@ -1,10 +1,11 @@
 // The settings file loader: the input is the whole settings.json. Whatever it holds, the loaded
-// values obey their rules (bit rates and frame rate never 0, sharpness a finite positive float),
-// plain well-typed values are taken as written, and a file that is not a JSON object is moved
-// aside to settings.json.bad unchanged while a readable one stays where it was, untouched.
+// values are in their ranges (the max bit rate not below the target), plain well-typed values in
+// range are taken as written, and a file that is not a JSON object is moved aside to
+// settings.json.bad unchanged while a readable one stays where it was, untouched.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,13 @@ std::string readFile(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The stored value when it is a plain unsigned integer the rules accept.
-std::optional<std::uint32_t> plainInteger(const nlohmann::json& document, const char* key) {
+// The stored value when it is a plain unsigned integer within [min, max].
+std::optional<std::uint32_t> plainInteger(const nlohmann::json& document, const char* key,
+                                          std::uint32_t min, std::uint32_t max) {
   const auto value = document.find(key);
   if (value == document.end() || !value->is_number_unsigned()) return std::nullopt;
   const auto number = value->get<std::uint64_t>();
-  if (number == 0 || number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (number < min || number > max) return std::nullopt;
   return static_cast<std::uint32_t>(number);
 }
 
@@ -70,10 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const OrvalithSettings settings(file);
 
-  FUZZ_CHECK(settings.targetBitrate() != 0);
-  FUZZ_CHECK(settings.maxBitrate() != 0);
-  FUZZ_CHECK(settings.targetFps() != 0);
-  FUZZ_CHECK(std::isfinite(settings.sharpness()) && settings.sharpness() > 0);
+  using orvalith::kMaxBitrateKbps;
+  using orvalith::kMaxFps;
+  using orvalith::kMinBitrateKbps;
+  using orvalith::kMinFps;
+  const std::uint32_t target = settings.targetBitrate();
+  FUZZ_CHECK(target >= kMinBitrateKbps && target <= kMaxBitrateKbps);
+  FUZZ_CHECK(settings.maxBitrate() >= target && settings.maxBitrate() <= kMaxBitrateKbps);
+  FUZZ_CHECK(settings.targetFps() >= kMinFps && settings.targetFps() <= kMaxFps);
+  FUZZ_CHECK(std::isfinite(settings.sharpness()) && settings.sharpness() > 0 &&
+             settings.sharpness() <= 1);
 
   const auto document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) {
@@ -86,14 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!fs::exists(aside));
   FUZZ_CHECK(readFile(file) == bytes);
 
-  // Plain values are taken as written; missing ones take their defaults.
-  const auto checkInteger = [&](const char* key, std::uint32_t loaded, std::uint32_t fallback) {
-    if (const auto stored = plainInteger(document, key)) FUZZ_CHECK(loaded == *stored);
-    if (!document.contains(key)) FUZZ_CHECK(loaded == fallback);
-  };
-  checkInteger("targetBitrate", settings.targetBitrate(), 20000);
-  checkInteger("maxBitrate", settings.maxBitrate(), 50000);
-  checkInteger("targetFps", settings.targetFps(), 72);
+  // Plain values in range are taken as written; missing ones take their defaults, and a max
+  // below the target gives way to the larger of its default and the target.
+  if (const auto stored =
+          plainInteger(document, "targetBitrate", kMinBitrateKbps, kMaxBitrateKbps)) {
+    FUZZ_CHECK(target == *stored);
+  }
+  if (!document.contains("targetBitrate")) FUZZ_CHECK(target == 20000);
+  if (const auto stored = plainInteger(document, "maxBitrate", target, kMaxBitrateKbps)) {
+    FUZZ_CHECK(settings.maxBitrate() == *stored);
+  }
+  if (!document.contains("maxBitrate")) {
+    FUZZ_CHECK(settings.maxBitrate() == std::max<std::uint32_t>(50000, target));
+  }
+  if (const auto stored = plainInteger(document, "targetFps", kMinFps, kMaxFps)) {
+    FUZZ_CHECK(settings.targetFps() == *stored);
+  }
+  if (!document.contains("targetFps")) FUZZ_CHECK(settings.targetFps() == 72);
   if (const auto vsync = plainBool(document, "vsyncEnabled")) {
     FUZZ_CHECK(settings.vsyncEnabled() == *vsync);
   }
