@@ -5,7 +5,8 @@
 //
 // Reported: latency from the capture (the presentation time: steady clock when the capture
 // thread began reading the frame) to the packet being handed to sendVideoFrame, median and 99th
-// percentile; delivered fps; CPU of this process and of the X server over the measured seconds.
+// percentile; delivered fps; CPU of this process, of each of its threads (by name) and of the X
+// server over the measured seconds.
 //
 // bench_pipeline [--seconds N] [--width W] [--height H] [--fps F]
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -61,6 +63,37 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU seconds (user + system) in a /proc .../stat line; -1 when it cannot be read.
+double statCpuSeconds(const std::string& line) {
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of this process's threads, summed by thread name (threads the x264 encoder starts
+// carry the name of the thread that set it up).
+std::map<std::string, double> threadCpuSeconds() {
+  std::map<std::string, double> seconds;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    const double cpu = statCpuSeconds(line);
+    if (open == std::string::npos || close == std::string::npos || cpu < 0) continue;
+    seconds[line.substr(open + 1, close - open - 1)] += cpu;
+  }
+  return seconds;
+}
+
 // CPU seconds of the X server serving $DISPLAY (its pid from the lock file), -1 if unknown.
 double xServerCpuSeconds() {
   const char* display = std::getenv("DISPLAY");
@@ -72,16 +105,7 @@ double xServerCpuSeconds() {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return statCpuSeconds(line);
 }
 
 double loadAverage() {
@@ -228,11 +252,13 @@ int run(int seconds, int width, int height, int fps) {
   const int warmupFrames = 2 * fps;
   const int totalFrames = warmupFrames + seconds * fps;
   double cpuStart = 0, xCpuStart = 0, wallStart = 0;
+  std::map<std::string, double> threadsStart;
   const auto start = Clock::now();
   for (int i = 0; i < totalFrames; ++i) {
     std::this_thread::sleep_until(start + i * interval);
     if (i == warmupFrames) {
       cpuStart = processCpuSeconds();
+      threadsStart = threadCpuSeconds();
       xCpuStart = xServerCpuSeconds();
       wallStart = nowSeconds();
       measuring = true;
@@ -243,6 +269,8 @@ int run(int seconds, int width, int height, int fps) {
   measuring = false;
   const double wall = nowSeconds() - wallStart;
   const double cpu = processCpuSeconds() - cpuStart;
+  std::map<std::string, double> threads = threadCpuSeconds();
+  for (auto& [name, seconds] : threads) seconds -= threadsStart[name];
   const double xCpu = xServerCpuSeconds() - xCpuStart;
   const double load = loadAverage();
 
@@ -275,6 +303,11 @@ int run(int seconds, int width, int height, int fps) {
               xCpu >= 0 ? (std::to_string(static_cast<int>(xCpu / wall * 100 + 0.5)) + "%").c_str()
                         : "unknown",
               load);
+  std::printf("threads, %% of one core:");
+  for (const auto& [name, seconds] : threads) {
+    if (seconds / wall >= 0.005) std::printf(" %s %.0f%%", name.c_str(), seconds / wall * 100);
+  }
+  std::printf("\n");
   return latencies.empty() ? 1 : 0;
 }
 

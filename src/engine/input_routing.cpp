@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "support/blocking_call.h"
+#include "support/thread_name.h"
 
 namespace orvalith {
 
@@ -20,6 +21,7 @@ bool isPointerMove(const InputEvent& event) {
 
 InputRouting::InputRouting(std::shared_ptr<EventPoster> poster,
                            std::shared_ptr<WindowController> controller) {
+  asio::post(thread_, [] { nameThisThread("orv-input"); });
   if (!controller) return;
   focusManager_ = std::make_shared<FocusManager>(std::move(controller), thread_.get_executor());
   if (poster) injector_ = std::make_unique<InputInjector>(std::move(poster), focusManager_);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/logger.h"
+#include "support/thread_name.h"
 
 namespace orvalith {
 
@@ -29,7 +30,10 @@ void AudioCapture::startCapture() {
     stopping_ = false;
   }
   isCapturing_ = true;
-  reconnector_ = std::thread([this] { reconnectWhenLost(); });
+  reconnector_ = std::thread([this] {
+    nameThisThread("orv-audio-retry");
+    reconnectWhenLost();
+  });
   logger().info("Audio capture started (48kHz stereo)");
 }
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "support/thread_name.h"
+
 namespace orvalith {
 
 RowThreadPool::RowThreadPool(unsigned threadCount) {
   const unsigned helpers = std::max(threadCount, 1u) - 1;
   helpers_.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { helperLoop(); });
+  for (unsigned i = 0; i < helpers; ++i)
+    helpers_.emplace_back([this] {
+      nameThisThread("orv-rows");
+      helperLoop();
+    });
 }
 
 RowThreadPool::~RowThreadPool() {

@@ -9,6 +9,7 @@
 
 #include "media/annex_b.h"
 #include "support/logger.h"
+#include "support/thread_name.h"
 
 namespace orvalith {
 namespace {
@@ -176,7 +177,10 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
     std::lock_guard lock(mutex_);
     session->hook = hook_;
   }
-  session->thread = std::thread([session] { Session::run(session); });
+  session->thread = std::thread([session] {
+    nameThisThread("orv-encoder");
+    Session::run(session);
+  });
   {
     std::lock_guard lock(mutex_);
     session_ = session;

@@ -34,7 +34,11 @@ Number loadNumber(const Json& document, const std::filesystem::path& file, const
   if (value->is_number()) {
     const double number = value->get<double>();
     if (number == 0 || (unset == Unset::zeroOrLess && number < 0)) return fallback;
-    if (number >= min && number <= max) return static_cast<Number>(number);
+    if (number >= min && number <= max) {
+      // A value too small for the type (1e-50 as a float) is as good as 0.
+      const auto converted = static_cast<Number>(number);
+      return converted == 0 ? fallback : converted;
+    }
   }
   logger().warning("Settings file {}: \"{}\" is {}, not between {} and {}; using {}", file.string(),
                    key, value->dump(), min, max, fallback);

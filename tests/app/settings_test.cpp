@@ -73,6 +73,7 @@ TEST_F(SettingsTest, StoredValuesApplyByTheirRules) {
       {R"({"sharpness":0})", 72, 20000, 50000, 0.7f, true, false, 0},
       {R"({"sharpness":1e39})", 72, 20000, 50000, 0.7f, true, false, 1},  // no float holds it
       {R"({"sharpness":1.5})", 72, 20000, 50000, 0.7f, true, false, 1},
+      {R"({"sharpness":1e-50})", 72, 20000, 50000, 0.7f, true, false, 0},  // a float's 0
       {R"({"sharpness":0.25,"vsyncEnabled":false,"sharpeningEnabled":true})", 72, 20000, 50000,
        0.25f, false, true, 0},
       {R"({"targetFps":-5,"targetBitrate":"fast"})", 72, 20000, 50000, 0.7f, true, false, 2},

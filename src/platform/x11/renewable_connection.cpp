@@ -5,10 +5,12 @@
 namespace orvalith::x11 {
 
 RenewableConnection::RenewableConnection(std::string what, std::string displayName,
-                                         std::unique_ptr<X11Connection> connection)
+                                         std::unique_ptr<X11Connection> connection,
+                                         std::function<bool(X11Connection&)> usable)
     : what_(std::move(what)),
       displayName_(std::move(displayName)),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)),
+      usable_(std::move(usable)) {}
 
 X11Connection* RenewableConnection::get(bool& renewed) {
   renewed = false;
@@ -22,7 +24,7 @@ X11Connection* RenewableConnection::get(bool& renewed) {
   if (now < nextAttempt_) return nullptr;
   nextAttempt_ = now + std::chrono::seconds(1);
   auto connection = X11Connection::open(displayName_);
-  if (!connection) return nullptr;
+  if (!connection || (usable_ && !usable_(*connection))) return nullptr;
   connection_ = std::move(connection);
   if (lossReported_) logger().info("{} is connected to the X server again", what_);
   lossReported_ = false;

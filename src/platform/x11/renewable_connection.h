@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,11 @@ namespace orvalith::x11 {
 // a second: the input side lives on across a restarted X server. One thread at a time.
 class RenewableConnection {
  public:
-  // `what` names the user in the log lines ("Input injection"); `connection` may be null.
+  // `what` names the user in the log lines ("Input injection"); `connection` may be null. A new
+  // connection is taken only when `usable` accepts it (an extension the user needs, say).
   RenewableConnection(std::string what, std::string displayName,
-                      std::unique_ptr<X11Connection> connection);
+                      std::unique_ptr<X11Connection> connection,
+                      std::function<bool(X11Connection&)> usable = {});
 
   // The connection, or null while the server is away (logged once per loss). `renewed` is set
   // when this call opened a new one: whatever was read from the old one is stale.
@@ -28,6 +31,7 @@ class RenewableConnection {
   const std::string what_;
   const std::string displayName_;
   std::unique_ptr<X11Connection> connection_;
+  std::function<bool(X11Connection&)> usable_;
   bool lossReported_ = false;
   std::chrono::steady_clock::time_point nextAttempt_;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/screen_capture_service.h"
 #include "platform/x11/x11_window_capturer.h"
+#include "support/thread_name.h"
 
 namespace orvalith {
 namespace {
@@ -42,7 +43,10 @@ void X11WindowStream::startCapture() {
   }
   stopRequested_ = false;
   refreshRequested_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    nameThisThread("orv-capture");
+    run();
+  });
 }
 
 void X11WindowStream::stopCapture() {

@@ -61,12 +61,14 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
 
 XTestEventPoster::XTestEventPoster(std::unique_ptr<X11Connection> connection,
                                    std::string displayName)
-    : connection_("Input injection", std::move(displayName), std::move(connection)) {}
+    : connection_("Input injection", std::move(displayName), std::move(connection),
+                  [](X11Connection& candidate) { return candidate.hasExtension(&xcb_test_id); }) {}
 
 X11Connection* XTestEventPoster::connection() {
   bool renewed = false;
   X11Connection* connection = connection_.get(renewed);
-  if (connection && (renewed || !keyboardEvent_)) {
+  if (connection && (renewed || !keyboardWatched_)) {
+    keyboardWatched_ = true;
     keyboardEvent_ = XkbKeyNames::watch(connection->get());
     if (!keyboardEvent_) {
       logger().error(

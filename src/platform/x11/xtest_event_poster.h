@@ -48,6 +48,7 @@ class XTestEventPoster final : public EventPoster {
 
   RenewableConnection connection_;
   bool mappingsStale_ = true;
+  bool keyboardWatched_ = false;               // XKB's events asked for on this connection
   std::optional<std::uint8_t> keyboardEvent_;  // XKB's event code; none without XKB
   std::optional<XkbKeyNames> keyNames_;
   std::array<std::vector<xcb_keycode_t>, 8> modifierRows_;

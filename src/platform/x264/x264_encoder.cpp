@@ -8,6 +8,7 @@
 
 #include "platform/x264/bgra_to_i420.h"
 #include "support/logger.h"
+#include "support/thread_name.h"
 
 namespace orvalith {
 namespace {
@@ -119,7 +120,11 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
 
   param.i_level_idc = levelFor(settings.width, settings.height, settings.fps);
   if (x264_param_apply_profile(&param, "main") < 0) return kBadProfile;
-  encoder_.reset(x264_encoder_open(&param));
+  {
+    // x264's worker threads take the name of the thread that opens the encoder.
+    const ScopedThreadName workers("orv-x264");
+    encoder_.reset(x264_encoder_open(&param));
+  }
   if (!encoder_) return kOpenFailed;
   if (x264_picture_alloc(&picture_, X264_CSP_I420, settings.width, settings.height) < 0) {
     encoder_.reset();
