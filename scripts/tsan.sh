@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the networking, engine and capture tests (and the host binary they
+# ThreadSanitizer run of the networking, engine, capture and input tests (and the host binary they
 # start): installs what is missing, builds build-tsan, starts the test services and runs the
 # tests. Any race report, in a test or in a child host, fails the run. Too slow for test.sh;
 # run it before every release.
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 targets=(
   orvalith-host
   test_support test_signaling test_transport
-  test_media_capture_unit test_media_capture test_media_audio
+  test_media_capture_unit test_media_capture test_media_audio test_input
   test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
 )
 
@@ -38,7 +38,7 @@ suppressions=$PWD/scripts/tsan.supp log_path=$reports/report"
 status=0
 # Only the targets above are built here; the other test binaries show up as *_NOT_BUILT.
 ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$' \
-  -L '^(support|signaling|transport|media|engine|app|client)$' "$@" || status=$?
+  -L '^(support|signaling|transport|media|engine|app|client|input)$' "$@" || status=$?
 
 shopt -s nullglob
 found=("$reports"/report.*)
