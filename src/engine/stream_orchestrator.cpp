@@ -348,18 +348,22 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
   boost::system::error_code ignored;
   co_await settle.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 
+  // A stop that ran during a wait has the last word: the stream must not come back, and after a
+  // shutdown's stop nothing more goes to the pool.
+  const auto stoppedMeanwhile = [&] {
+    const auto current = activeStreams_.find(streamId);
+    if (current != activeStreams_.end() && current->second == session) return false;
+    logger().info("Window resize: stream {} ended while resizing", streamId);
+    sendResized(streamId, windowId, width, height, false);
+    return true;
+  };
+  if (stoppedMeanwhile()) co_return;
   std::optional<DesktopWindow> window;
   try {
     window = co_await findWindow(windowId);
   } catch (const std::exception&) {
   }
-  // A stop that ran during the waits has the last word: the stream must not come back.
-  const auto current = activeStreams_.find(streamId);
-  if (current == activeStreams_.end() || current->second != session) {
-    logger().info("Window resize: stream {} ended while resizing", streamId);
-    sendResized(streamId, windowId, width, height, false);
-    co_return;
-  }
+  if (stoppedMeanwhile()) co_return;
   if (!window) {
     logger().error("Window not found after resize: {}", windowId);
     endStreamAfterFailedResize(streamId, windowId, width, height, *session);
