@@ -10,6 +10,7 @@
 
 #include "h264_test_decoder.h"
 #include "host_session.h"
+#include "input_events.h"
 #include "packet_client.h"
 #include "signaling/message_codec.h"
 #include "tone_player.h"
@@ -152,14 +153,7 @@ TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
   const auto [originX, originY] = window->rootOrigin();
 
   const auto send = [&](std::uint8_t stream, std::uint16_t x, std::uint16_t y) {
-    InputEvent move;
-    move.streamId = stream;
-    move.inputType = 1;
-    move.eventType = 1;
-    move.x = x;
-    move.y = y;
-    const auto data = move.toData();
-    input.write(inputRecord(data));
+    input.write(inputRecord(pointerMove(stream, x, y).toData()));
   };
   const auto pointer = [&] {
     auto* reply = xcb_query_pointer_reply(
@@ -199,14 +193,7 @@ TEST_F(RoutingTest, ThePointerOverAnIdleWindowShowsWhereItIsInTheDecodedPicture)
   display.warpPointer(5, 700);  // away from the window
   const std::uint8_t streamId = startStream();
   const auto moveTo = [&](std::uint16_t x, std::uint16_t y) {
-    InputEvent move;
-    move.streamId = streamId;
-    move.inputType = 1;
-    move.eventType = 1;
-    move.x = x;
-    move.y = y;
-    const auto data = move.toData();
-    input.write(inputRecord(data));
+    input.write(inputRecord(pointerMove(streamId, x, y).toData()));
   };
   H264TestDecoder decoder;
   // Decodes what arrives until `done` holds for a picture; bounded.

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "host_session.h"
+#include "input_events.h"
 #include "packet_client.h"
 #include "private_sound_server.h"
 #include "signaling/message_codec.h"
@@ -439,14 +440,7 @@ TEST_F(FaultTest, VideoClientResetWithDataInFlightLeavesTheRestServing) {
     }
     lastAudio = sequence;
   }
-  InputEvent move;
-  move.streamId = streamId;
-  move.inputType = 1;
-  move.eventType = 1;
-  move.x = 30000;
-  move.y = 30000;
-  const auto data = move.toData();
-  input.write(inputRecord(data));
+  input.write(inputRecord(pointerMove(streamId, 30000, 30000).toData()));
   EXPECT_FALSE(input.closedByHost(300ms));
 
   // A new video client starts at a key frame and then runs without a gap.
@@ -542,14 +536,7 @@ TEST_F(FaultTest, LostXServerStopsTheStreamAndKeepsSignaling) {
     return there;
   };
   EXPECT_TRUE(waitUntil([&] {
-    InputEvent move;
-    move.streamId = again;
-    move.inputType = 1;
-    move.eventType = 1;
-    move.x = 32767;
-    move.y = 32767;
-    const auto data = move.toData();
-    input.write(inputRecord(data));
+    input.write(inputRecord(pointerMove(again, 32767, 32767).toData()));
     return pointerAtCentre();
   }));
   expectLoggedAs("Input injection is connected to the X server again", "info");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "input_events.h"
 #include "platform/fake/fake_event_poster.h"
 #include "platform/fake/fake_window_controller.h"
 
@@ -15,12 +16,8 @@ using Posted = FakeEventPoster::Posted;
 using Kind = Posted::Kind;
 
 InputEvent pointer(std::uint8_t type, std::uint16_t x, std::uint8_t stream = 1) {
-  InputEvent event;
+  InputEvent event = testing::mouse(type, x, 100);
   event.streamId = stream;
-  event.inputType = 1;
-  event.eventType = type;
-  event.x = x;
-  event.y = 100;
   return event;
 }
 

@@ -20,6 +20,13 @@ inline InputEvent mouse(std::uint8_t type, std::uint16_t x = 0, std::uint16_t y 
   return event;
 }
 
+// A pointer move of `stream` to (x, y): 0 to 65535 across the streamed window.
+inline InputEvent pointerMove(std::uint8_t stream, std::uint16_t x, std::uint16_t y) {
+  InputEvent event = mouse(1, x, y);
+  event.streamId = stream;
+  return event;
+}
+
 inline InputEvent key(std::uint8_t type, std::uint8_t code, std::uint8_t modifiers = 0) {
   InputEvent event;
   event.streamId = 1;
