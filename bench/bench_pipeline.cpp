@@ -242,7 +242,7 @@ int run(int seconds, int width, int height, int fps) {
       captured[VideoEncoder::timestampFor(presentationTime)] = presentationTime;
     }
     if (measuring) ++capturedFrames;
-    encoder->encode(frame, presentationTime, false);
+    encoder->encode(*frame, presentationTime, false);
   };
   capture.startCapture(fps);
 

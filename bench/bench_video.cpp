@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/bgra_to_i420.h"
 #include "media/cas_processor.h"
 #include "media/video_encoder.h"
-#include "platform/x264/bgra_to_i420.h"
 #include "platform/x264/x264_encoder.h"
 
 namespace orvalith {
@@ -74,25 +74,14 @@ BENCHMARK(BM_CAS)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-struct I420Buffer {
-  std::vector<std::uint8_t> y, u, v;
-  I420Planes planes;
-  I420Buffer(int width, int height)
-      : y(static_cast<std::size_t>(width) * height),
-        u(static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2)),
-        v(u.size()),
-        planes{y.data(),        u.data(),        v.data(), width,
-               (width + 1) / 2, (width + 1) / 2, width,    height} {}
-};
-
 // Ours: BT.709 (the stream's colour), what the encoder runs.
 void BM_BgraToI420_Bt709(benchmark::State& state) {
   const auto frames = sequence(1920, 1080);
-  I420Buffer out(1920, 1080);
+  const I420Picture out(1920, 1080);
   std::size_t n = 0;
   for (auto _ : state) {
-    convertBgraToI420(*frames[n++ % frames.size()], out.planes, H264ColorRange::limited);
-    benchmark::DoNotOptimize(out.y.data());
+    convertBgraToI420(*frames[n++ % frames.size()], out.planes(), H264ColorRange::limited);
+    benchmark::DoNotOptimize(out.planes().y);
   }
 }
 BENCHMARK(BM_BgraToI420_Bt709)->Unit(benchmark::kMillisecond);
@@ -100,13 +89,14 @@ BENCHMARK(BM_BgraToI420_Bt709)->Unit(benchmark::kMillisecond);
 // libyuv's ARGBToI420 (BT.601 only, hence not used by the encoder) as the yardstick.
 void BM_BgraToI420_LibyuvBt601(benchmark::State& state) {
   const auto frames = sequence(1920, 1080);
-  I420Buffer out(1920, 1080);
+  const I420Picture out(1920, 1080);
+  const I420Planes& planes = out.planes();
   std::size_t n = 0;
   for (auto _ : state) {
     const PixelBuffer& f = *frames[n++ % frames.size()];
-    libyuv::ARGBToI420(f.data(), static_cast<int>(f.stride()), out.y.data(), 1920, out.u.data(),
-                       960, out.v.data(), 960, 1920, 1080);
-    benchmark::DoNotOptimize(out.y.data());
+    libyuv::ARGBToI420(f.data(), static_cast<int>(f.stride()), planes.y, planes.strideY, planes.u,
+                       planes.strideU, planes.v, planes.strideV, 1920, 1080);
+    benchmark::DoNotOptimize(planes.y);
   }
 }
 BENCHMARK(BM_BgraToI420_LibyuvBt601)->Unit(benchmark::kMillisecond);
@@ -138,8 +128,11 @@ void BM_X264Encode1080p(benchmark::State& state) {
   std::int64_t index = 0;
   std::size_t bytes = 0;
   std::optional<H264EncodedPicture> picture;
+  const I420Picture input(1920, 1080);
   for (auto _ : state) {
-    encoder.encode(*frames[static_cast<std::size_t>(index) % frames.size()], index, false, picture);
+    convertBgraToI420(*frames[static_cast<std::size_t>(index) % frames.size()], input.planes(),
+                      H264ColorRange::limited);
+    encoder.encode(input, index, false, picture);
     ++index;
     if (picture) bytes += picture->payload.size();
   }
@@ -176,7 +169,7 @@ void BM_VideoEncoderPaced1080p72(benchmark::State& state) {
     for (int n = 0; n < kFrames; ++n) {
       std::this_thread::sleep_until(
           start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * n));
-      encoder.encode(frames[static_cast<std::size_t>(n) % frames.size()], n / 72.0, false);
+      encoder.encode(*frames[static_cast<std::size_t>(n) % frames.size()], n / 72.0, false);
     }
     encoder.teardown();
     const double seconds =

@@ -60,11 +60,13 @@ void AppState::setActiveStreamCount(int count) {
 
 void AppState::resetStats() {
   stats_.reset();
+  summary_.resetAt(stats_.lastResetTime);
   changed(AppStateField::stats);
 }
 
-void AppState::recordFrame(std::int64_t encodedBytes, double encoderLatencyMs) {
-  stats_.recordFrame(encodedBytes, encoderLatencyMs);
+void AppState::recordFrame(const FrameReport& report) {
+  stats_.recordFrame(report);
+  if (auto line = summary_.recordFrameAt(report, systemUptime())) logger().info("{}", *line);
   changed(AppStateField::stats);
 }
 

@@ -68,15 +68,14 @@ class AppState : public EngineObserver {
   }
   void activeStreamCountChanged(int count) override { setActiveStreamCount(count); }
   void statisticsReset() override { resetStats(); }
-  void frameEncoded(std::int64_t encodedBytes, double encoderLatencyMs) override {
-    recordFrame(encodedBytes, encoderLatencyMs);
-  }
+  void frameEncoded(const FrameReport& report) override { recordFrame(report); }
 
   void setConnectedClient(std::optional<std::string> address);
   void setAvailableWindows(std::vector<WindowInfo> windows);
   void setActiveStreamCount(int count);
   void resetStats();
-  void recordFrame(std::int64_t encodedBytes, double encoderLatencyMs);
+  // Counts the frame in the statistics, and in the log's summary once a minute.
+  void recordFrame(const FrameReport& report);
   // Replaces the statistics as a whole: for tests and sample states, not used by the engine.
   void setStats(const StreamStats& stats);
 
@@ -125,6 +124,7 @@ class AppState : public EngineObserver {
   int activeStreamCount_ = 0;
   std::string gpuName_;
   StreamStats stats_;
+  StatisticsSummary summary_;
   bool serverRunning_ = false;
   bool stopping_ = false;
 };

@@ -1,10 +1,20 @@
 #include "app/stream_stats.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
 
 namespace orvalith {
+namespace {
+
+// The lower of two rates where zero means "not limited".
+int lowerLimit(int current, const FrameReport& report) {
+  if (report.frameRate <= 0 || report.frameRate >= report.targetFrameRate) return current;
+  return current == 0 ? report.frameRate : std::min(current, report.frameRate);
+}
+
+}  // namespace
 
 double systemUptime() {
   timespec now{};
@@ -17,25 +27,66 @@ void StreamStats::resetAt(double now) {
   lastResetTime = now;
 }
 
-void StreamStats::recordFrameAt(std::int64_t encodedBytes, double encoderLatency, double now) {
+void StreamStats::recordFrameAt(const FrameReport& report, double now) {
   frameCount += 1;
-  bytesThisSecond += static_cast<std::uint64_t>(std::max<std::int64_t>(encodedBytes, 0));
+  framesCaptured += report.framesCaptured;
+  framesDropped += report.framesDropped;
+  bytesThisSecond += report.bytes;
   framesThisSecond += 1;
-  encoderLatencySum += encoderLatency;
-  encoderLatencyCount += 1;
+  encoderLatencySum += report.encoderLatencyMs;
+  totalLatencySum += report.pathLatencyMs;
+  lowestFpsThisSecond = lowerLimit(lowestFpsThisSecond, report);
 
   const double elapsed = now - lastResetTime;
   if (elapsed < 1.0) return;
-  fps = static_cast<double>(framesThisSecond) / elapsed;
+  const auto frames = static_cast<double>(framesThisSecond);
+  fps = frames / elapsed;
   const double bitsPerSecond = static_cast<double>(bytesThisSecond) * 8.0 / elapsed;
   bitrate = static_cast<std::uint32_t>(std::min(bitsPerSecond, 4294967295.0));
-  encoderLatencyMs = encoderLatencySum / static_cast<double>(encoderLatencyCount);
+  encoderLatencyMs = encoderLatencySum / frames;
+  totalLatencyMs = totalLatencySum / frames;
+  captureLatencyMs = std::max(0.0, totalLatencyMs - encoderLatencyMs);
+  limitedFps = lowestFpsThisSecond;
 
   bytesThisSecond = 0;
   framesThisSecond = 0;
   encoderLatencySum = 0;
-  encoderLatencyCount = 0;
+  totalLatencySum = 0;
+  lowestFpsThisSecond = 0;
   lastResetTime = now;
+}
+
+void StatisticsSummary::resetAt(double now) {
+  *this = StatisticsSummary{};
+  periodStart_ = now;
+}
+
+std::optional<std::string> StatisticsSummary::recordFrameAt(const FrameReport& report, double now) {
+  if (!periodStart_) periodStart_ = now;
+  encoded_ += 1;
+  captured_ += report.framesCaptured;
+  dropped_ += report.framesDropped;
+  bytes_ += report.bytes;
+  encoderLatencySum_ += report.encoderLatencyMs;
+  totalLatencySum_ += report.pathLatencyMs;
+  totalLatencyMax_ = std::max(totalLatencyMax_, report.pathLatencyMs);
+  lowestFps_ = lowerLimit(lowestFps_, report);
+
+  const double elapsed = now - *periodStart_;
+  if (elapsed < kPeriodSeconds) return std::nullopt;
+  const auto frames = static_cast<double>(encoded_);
+  std::string line = fmt::format(
+      "Video over the last {:.0f} s: {} frames captured, {} encoded, {} dropped (encoder "
+      "behind); {:.1f} fps, {:.1f} Mbit/s; latency: encoder {:.1f} ms, capture to encoded {:.1f} "
+      "ms (max {:.1f} ms)",
+      elapsed, captured_, encoded_, dropped_, frames / elapsed,
+      static_cast<double>(bytes_) * 8 / elapsed / 1e6, encoderLatencySum_ / frames,
+      totalLatencySum_ / frames, totalLatencyMax_);
+  if (lowestFps_ > 0) {
+    line += fmt::format("; capture held down to {} fps while the encoder was behind", lowestFps_);
+  }
+  resetAt(now);
+  return line;
 }
 
 }  // namespace orvalith

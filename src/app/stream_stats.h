@@ -1,37 +1,67 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/frame_report.h"
 
 namespace orvalith {
 
 // Seconds since boot (not wall-clock time).
 double systemUptime();
 
-// The live statistics of the encoded video, common to all streams. Rates are recomputed on the
-// first frame after each full second.
+// The live statistics of the encoded video, common to all streams. Rates and latencies are the
+// last full second's, recomputed on the first frame after it; counts run since the reset.
 struct StreamStats {
   double fps = 0;
-  std::uint32_t bitrate = 0;  // bit/s
-  std::uint64_t frameCount = 0;
-  double encoderLatencyMs = 0;
-  double captureLatencyMs = 0;
-  double totalLatencyMs = 0;
+  std::uint32_t bitrate = 0;         // bit/s
+  std::uint64_t frameCount = 0;      // encoded
+  std::uint64_t framesCaptured = 0;  // captured, whether encoded or not
+  std::uint64_t framesDropped = 0;   // captured but replaced by a newer frame before encoding
+  double encoderLatencyMs = 0;       // hand-over to the encoder → encoded frame
+  double captureLatencyMs = 0;       // capture → hand-over to the encoder
+  double totalLatencyMs = 0;         // capture → encoded frame
+  // The lowest rate a stream was held to in the last second because its encoder was behind;
+  // zero while every stream runs at its target.
+  int limitedFps = 0;
   std::uint64_t bytesThisSecond = 0;
   std::uint64_t framesThisSecond = 0;
   double lastResetTime = 0;  // systemUptime() at the start of the current window
   double encoderLatencySum = 0;
-  std::uint64_t encoderLatencyCount = 0;
+  double totalLatencySum = 0;
+  int lowestFpsThisSecond = 0;  // as `limitedFps`, while the second runs
 
   void reset() { resetAt(systemUptime()); }
-  void recordFrame(std::int64_t encodedBytes, double encoderLatency) {
-    recordFrameAt(encodedBytes, encoderLatency, systemUptime());
-  }
+  void recordFrame(const FrameReport& report) { recordFrameAt(report, systemUptime()); }
 
   // The same with the current uptime given, for tests.
   void resetAt(double now);
-  void recordFrameAt(std::int64_t encodedBytes, double encoderLatency, double now);
+  void recordFrameAt(const FrameReport& report, double now);
 
   bool operator==(const StreamStats&) const = default;
+};
+
+// The video statistics for the log, one line a minute while frames are encoded.
+class StatisticsSummary {
+ public:
+  static constexpr double kPeriodSeconds = 60;
+
+  // Starts a new period at `now`; without it the first frame starts one.
+  void resetAt(double now);
+  // Counts the frame; returns the line when the period is over (and starts the next).
+  std::optional<std::string> recordFrameAt(const FrameReport& report, double now);
+
+ private:
+  std::optional<double> periodStart_;
+  std::uint64_t encoded_ = 0;
+  std::uint64_t captured_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t bytes_ = 0;
+  double encoderLatencySum_ = 0;
+  double totalLatencySum_ = 0;
+  double totalLatencyMax_ = 0;
+  int lowestFps_ = 0;  // below the target; zero when never limited
 };
 
 }  // namespace orvalith

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame_report.h"
 #include "signaling/window_info.h"
 
 namespace orvalith {
@@ -23,7 +24,7 @@ class EngineObserver {
   virtual void activeStreamCountChanged(int count) = 0;
   // A stream started: the statistics begin anew.
   virtual void statisticsReset() = 0;
-  virtual void frameEncoded(std::int64_t encodedBytes, double encoderLatencyMs) = 0;
+  virtual void frameEncoded(const FrameReport& report) = 0;
 };
 
 }  // namespace orvalith

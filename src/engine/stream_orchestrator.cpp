@@ -144,11 +144,9 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
     if (video) video->sendVideoFrame(std::move(packet));
   };
   // The statistics live on the main thread; the encoder's output thread only posts to it.
-  environment.outputs.recordFrame = [weak](std::size_t bytes, double latencyMs) {
-    MainThread::post([weak, bytes, latencyMs] {
-      if (auto self = weak.lock()) {
-        self->observer_.frameEncoded(static_cast<std::int64_t>(bytes), latencyMs);
-      }
+  environment.outputs.recordFrame = [weak](const FrameReport& report) {
+    MainThread::post([weak, report] {
+      if (auto self = weak.lock()) self->observer_.frameEncoded(report);
     });
   };
   environment.onCaptureEnded = [weak](std::uint8_t streamId, const CaptureError& error,

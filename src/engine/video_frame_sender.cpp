@@ -32,9 +32,18 @@ void VideoFrameSender::send(const EncodedVideoFrame& frame) {
   ++encodedFrames_;
   logFrame(frame);
   if (outputs_.recordFrame) {
-    outputs_.recordFrame(frame.data.size(),
-                         std::chrono::duration<double, std::milli>(frame.latency).count());
+    FrameReport report;
+    report.bytes = frame.data.size();
+    report.encoderLatencyMs = std::chrono::duration<double, std::milli>(frame.latency).count();
+    report.pathLatencyMs = std::chrono::duration<double, std::milli>(frame.pathLatency).count();
+    report.framesCaptured = frame.framesOffered - framesOffered_;
+    report.framesDropped = frame.framesDropped - framesDropped_;
+    report.frameRate = frame.frameRate;
+    report.targetFrameRate = static_cast<int>(stream_.targetFps);
+    outputs_.recordFrame(report);
   }
+  framesOffered_ = frame.framesOffered;
+  framesDropped_ = frame.framesDropped;
   if (frame.isKeyFrame && !configSent_) configSent_ = sendConfig();
   if (!configSent_) return;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/frame_report.h"
 #include "media/video_encoder.h"
 #include "signaling/messages.h"
 
@@ -35,8 +36,8 @@ class VideoFrameSender {
   struct Outputs {
     std::function<void(const StreamConfigMessage&)> sendConfig;
     std::function<void(std::vector<std::uint8_t> packet)> sendPacket;
-    // Every encoded frame: its size in bytes and the encoder's latency in milliseconds.
-    std::function<void(std::size_t bytes, double latencyMs)> recordFrame;
+    // Every encoded frame, for the statistics.
+    std::function<void(const FrameReport&)> recordFrame;
   };
 
   // `encoder` is the session's encoder, asked for the parameter sets; held weakly because the
@@ -58,6 +59,8 @@ class VideoFrameSender {
   std::int64_t encodedFrames_ = 0;
   std::uint16_t sequence_ = 0;
   bool configSent_ = false;
+  std::uint64_t framesOffered_ = 0;  // the encoder's counters at the previous frame
+  std::uint64_t framesDropped_ = 0;
 };
 
 }  // namespace orvalith

@@ -59,8 +59,11 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
     if (sharpener) {
       if (auto sharpened = sharpener->process(frame)) picture = std::move(sharpened);
     }
-    encoder->encode(std::move(picture), presentationTime, keyframeRequested->testAndClear());
+    encoder->encode(*picture, presentationTime, keyframeRequested->testAndClear());
   };
+  encoder_->setOnFrameRateChanged([weakCapture = std::weak_ptr(capture_)](int fps) {
+    if (const auto capture = weakCapture.lock()) capture->setFrameRate(fps);
+  });
   capture_->onError =
       [onCaptureEnded = environment.onCaptureEnded, streamId = stream.streamId,
        weakSelf = std::weak_ptr<const VideoPipeline>(weak_from_this())](const CaptureError& error) {

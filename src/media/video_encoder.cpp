@@ -1,6 +1,5 @@
 #include "media/video_encoder.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +7,8 @@
 #include <thread>
 
 #include "media/annex_b.h"
+#include "media/bgra_to_i420.h"
+#include "media/frame_rate_governor.h"
 #include "support/logger.h"
 #include "support/thread_name.h"
 
@@ -15,19 +16,29 @@ namespace orvalith {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kReviewPeriod = std::chrono::seconds(1);
 
-struct QueuedFrame {
-  std::shared_ptr<const PixelBuffer> frame;
+struct WaitingFrame {
+  std::unique_ptr<I420Picture> picture;
   std::uint32_t timestamp = 0;
+  double presentationTime = 0;
   bool forceKeyframe = false;
-  Clock::time_point queuedAt;
+  Clock::time_point handedAt;  // when `encode` was called
 };
 
 // What the output thread remembers about a frame while the platform encoder holds it.
 struct InFlight {
   std::uint32_t timestamp = 0;
-  Clock::time_point queuedAt;
+  double presentationTime = 0;
+  Clock::time_point handedAt;
 };
+
+std::chrono::nanoseconds sincePresentation(double presentationTime, Clock::time_point now) {
+  const auto elapsed = now.time_since_epoch() - std::chrono::duration<double>(presentationTime);
+  // A presentation time from another clock gives nonsense; report none rather than that.
+  if (elapsed < Clock::duration::zero() || elapsed > std::chrono::minutes(1)) return {};
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+}
 
 }  // namespace
 
@@ -35,22 +46,32 @@ struct InFlight {
 // last owner lets go of the encoder from inside the hook.
 struct VideoEncoder::Session {
   std::uint8_t streamId = 0;
+  int width = 0;
+  int height = 0;
+  H264ColorRange colorRange = H264ColorRange::limited;
   std::unique_ptr<H264Encoder> backend;  // used by the output thread only once it runs
   std::thread thread;
 
   std::mutex mutex;  // guards the fields below
   std::condition_variable wake;
-  std::vector<QueuedFrame> queue;
+  std::optional<WaitingFrame> waiting;
+  std::vector<std::unique_ptr<I420Picture>> spare;  // converted into by `encode`, then handed over
   bool stopping = false;
   std::shared_ptr<const EncodedFrameHook> hook;
+  std::shared_ptr<const FrameRateHook> frameRateHook;
   std::optional<std::vector<std::uint8_t>> sps;
   std::optional<std::vector<std::uint8_t>> pps;
 
-  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> offered{0};
+  std::atomic<std::uint64_t> replaced{0};
+
+  std::unique_ptr<I420Picture> takeSpare();
+  void giveBack(std::unique_ptr<I420Picture> picture);
 
   static void run(const std::shared_ptr<Session>& session);
-  void encodeOne(QueuedFrame& item);
+  void encodeOne(WaitingFrame& item);
   void deliver(const H264EncodedPicture& picture);
+  void review(Clock::time_point now);
 
   // Output-thread state.
   std::int64_t nextFrameIndex = 0;
@@ -58,36 +79,65 @@ struct VideoEncoder::Session {
   std::optional<std::vector<std::uint8_t>> threadSps;
   std::optional<std::vector<std::uint8_t>> threadPps;
   std::vector<std::uint8_t> annexB;
+  std::optional<FrameRateGovernor> governor;
+  bool loweredBefore = false;
+  Clock::time_point periodStart;
+  std::uint64_t offeredBefore = 0;  // counters at the start of the period
+  std::uint64_t replacedBefore = 0;
+  Clock::duration busy{};
 };
 
+std::unique_ptr<I420Picture> VideoEncoder::Session::takeSpare() {
+  {
+    std::lock_guard lock(mutex);
+    if (!spare.empty()) {
+      auto picture = std::move(spare.back());
+      spare.pop_back();
+      return picture;
+    }
+  }
+  return std::make_unique<I420Picture>(width, height);
+}
+
+void VideoEncoder::Session::giveBack(std::unique_ptr<I420Picture> picture) {
+  std::lock_guard lock(mutex);
+  spare.push_back(std::move(picture));
+}
+
 void VideoEncoder::Session::run(const std::shared_ptr<Session>& session) {
-  QueuedFrame item;
+  session->periodStart = Clock::now();
+  WaitingFrame item;
   for (;;) {
     {
       std::unique_lock lock(session->mutex);
-      session->wake.wait(lock, [&] { return !session->queue.empty() || session->stopping; });
-      if (session->queue.empty()) break;
-      item = std::move(session->queue.front());
-      session->queue.erase(session->queue.begin());
+      session->wake.wait(lock, [&] { return session->waiting || session->stopping; });
+      if (!session->waiting) break;
+      item = std::move(*session->waiting);
+      session->waiting.reset();
     }
     session->encodeOne(item);
-    item.frame.reset();  // back to its pool before waiting again
+    session->giveBack(std::move(item.picture));
   }
   std::optional<H264EncodedPicture> picture;
   while (session->backend->flush(picture) == 0 && picture) session->deliver(*picture);
   session->backend->close();
 }
 
-void VideoEncoder::Session::encodeOne(QueuedFrame& item) {
+void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   const std::int64_t index = nextFrameIndex++;
-  inFlight[static_cast<std::size_t>(index) % inFlight.size()] = {item.timestamp, item.queuedAt};
+  inFlight[static_cast<std::size_t>(index) % inFlight.size()] = {
+      item.timestamp, item.presentationTime, item.handedAt};
   std::optional<H264EncodedPicture> picture;
-  const int status = backend->encode(*item.frame, index, item.forceKeyframe, picture);
+  const auto started = Clock::now();
+  const int status = backend->encode(*item.picture, index, item.forceKeyframe, picture);
+  const auto finished = Clock::now();
+  busy += finished - started;
   if (status != 0) {
     logger().error("H.264 encode failed: {}", status);
-    return;
+  } else if (picture) {
+    deliver(*picture);
   }
-  if (picture) deliver(*picture);
+  review(finished);
 }
 
 void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
@@ -110,8 +160,47 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
     currentHook = hook;
   }
   if (!currentHook || !*currentHook) return;
-  (*currentHook)(
-      EncodedVideoFrame{annexB, picture.isKeyFrame, meta.timestamp, Clock::now() - meta.queuedAt});
+  const auto now = Clock::now();
+  EncodedVideoFrame frame{annexB, picture.isKeyFrame, meta.timestamp, now - meta.handedAt};
+  frame.pathLatency = sincePresentation(meta.presentationTime, now);
+  frame.framesOffered = offered.load();
+  frame.framesDropped = replaced.load();
+  frame.frameRate = governor->fps();
+  (*currentHook)(frame);
+}
+
+void VideoEncoder::Session::review(Clock::time_point now) {
+  if (now - periodStart < kReviewPeriod) return;
+  const std::uint64_t offeredNow = offered.load(), replacedNow = replaced.load();
+  EncoderLoad load;
+  load.seconds = std::chrono::duration<double>(now - periodStart).count();
+  load.offered = static_cast<int>(offeredNow - offeredBefore);
+  load.replaced = static_cast<int>(replacedNow - replacedBefore);
+  load.busySeconds = std::chrono::duration<double>(busy).count();
+  periodStart = now;
+  offeredBefore = offeredNow;
+  replacedBefore = replacedNow;
+  busy = {};
+
+  const int before = governor->fps();
+  const std::optional<int> fps = governor->review(load);
+  if (!fps) return;
+  if (*fps > before) {
+    logger().info("Encoder of stream {} has room again: capturing at {} fps", streamId, *fps);
+  } else if (!loweredBefore) {
+    loweredBefore = true;
+    logger().warning(
+        "Encoder of stream {} cannot keep up with {} fps at {}x{}: capturing at {} fps instead",
+        streamId, before, width, height, *fps);
+  } else {
+    logger().info("Encoder of stream {} still behind: capturing at {} fps", streamId, *fps);
+  }
+  std::shared_ptr<const FrameRateHook> currentHook;
+  {
+    std::lock_guard lock(mutex);
+    currentHook = frameRateHook;
+  }
+  if (currentHook && *currentHook) (*currentHook)(*fps);
 }
 
 VideoEncoder::VideoEncoder(std::uint8_t streamId, EncoderFactory factory)
@@ -140,6 +229,19 @@ void VideoEncoder::setOnEncodedFrame(EncodedFrameHook hook) {
   if (!session) return;
   std::lock_guard lock(session->mutex);
   session->hook = std::move(shared);
+}
+
+void VideoEncoder::setOnFrameRateChanged(FrameRateHook hook) {
+  auto shared = std::make_shared<const FrameRateHook>(std::move(hook));
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    frameRateHook_ = shared;
+    session = session_;
+  }
+  if (!session) return;
+  std::lock_guard lock(session->mutex);
+  session->frameRateHook = std::move(shared);
 }
 
 void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKbps,
@@ -171,11 +273,15 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   const std::string_view backendName = backend->name();
   auto session = std::make_shared<Session>();
   session->streamId = streamId_;
+  session->width = width;
+  session->height = height;
+  session->colorRange = colorRange;
   session->backend = std::move(backend);
-  session->queue.reserve(kMaxQueuedFrames + 1);
+  session->governor.emplace(fps);
   {
     std::lock_guard lock(mutex_);
     session->hook = hook_;
+    session->frameRateHook = frameRateHook_;
   }
   session->thread = std::thread([session] {
     nameThisThread("orv-encoder");
@@ -189,8 +295,8 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
                 fps, bitrateKbps);
   if (static_cast<double>(width) * height * fps > kRealTimePixelRate) {
     logger().warning(
-        "Encoding {}x{} @ {}fps is beyond what this machine encodes in real time; frames will be "
-        "dropped to keep latency low",
+        "Encoding {}x{} @ {}fps is beyond what this machine encodes in real time; the frame rate "
+        "will be lowered to keep latency low",
         width, height, fps);
   }
 }
@@ -200,31 +306,34 @@ std::shared_ptr<VideoEncoder::Session> VideoEncoder::currentSession() const {
   return session_;
 }
 
-void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> frame, double presentationTime,
-                          bool forceKeyframe) {
-  if (!frame) return;
+void VideoEncoder::encode(const PixelBuffer& frame, double presentationTime, bool forceKeyframe) {
   const auto session = currentSession();
   if (!session) return;
+  const auto handedAt = Clock::now();
+  auto picture = session->takeSpare();
+  convertBgraToI420(frame, picture->planes(), session->colorRange);
+  WaitingFrame next{std::move(picture), timestampFor(presentationTime), presentationTime,
+                    forceKeyframe, handedAt};
   std::uint64_t dropped = 0;
   {
     std::lock_guard lock(session->mutex);
-    if (session->stopping) return;
-    session->queue.push_back(
-        {std::move(frame), timestampFor(presentationTime), forceKeyframe, Clock::now()});
-    if (session->queue.size() > kMaxQueuedFrames) {
-      auto& queue = session->queue;
-      auto victim = std::find_if(queue.begin(), queue.end(),
-                                 [](const QueuedFrame& item) { return !item.forceKeyframe; });
-      // Only forced frames waiting: the oldest goes, and the next one is forced anyway.
-      if (victim == queue.end()) victim = queue.begin();
-      queue.erase(victim);
-      dropped = ++session->dropped;
+    if (session->stopping) {
+      session->spare.push_back(std::move(next.picture));
+      return;
     }
+    ++session->offered;
+    if (session->waiting) {
+      // The key frame asked for with the replaced frame is still owed.
+      next.forceKeyframe = next.forceKeyframe || session->waiting->forceKeyframe;
+      session->spare.push_back(std::move(session->waiting->picture));
+      dropped = ++session->replaced;
+    }
+    session->waiting = std::move(next);
   }
   session->wake.notify_one();
   if (dropped == 1 || (dropped != 0 && dropped % 100 == 0)) {
-    logger().warning("Encoder of stream {} is behind: {} frames dropped", session->streamId,
-                     dropped);
+    logger().warning("Encoder of stream {} is behind: {} frames dropped (replaced by newer ones)",
+                     session->streamId, dropped);
   }
 }
 
@@ -242,13 +351,13 @@ void VideoEncoder::teardown() {
   }
   session->wake.notify_all();
   if (session->thread.get_id() == std::this_thread::get_id()) {
-    // Called from inside the hook: the thread finishes the queue and exits by itself.
+    // Called from inside the hook: the thread finishes the waiting frame and exits by itself.
     session->thread.detach();
   } else {
     session->thread.join();
   }
   std::lock_guard lock(mutex_);
-  droppedBefore_ += session->dropped.load();
+  droppedBefore_ += session->replaced.load();
 }
 
 std::optional<std::vector<std::uint8_t>> VideoEncoder::spsData() const {
@@ -267,7 +376,7 @@ std::optional<std::vector<std::uint8_t>> VideoEncoder::ppsData() const {
 
 std::uint64_t VideoEncoder::droppedFrames() const {
   std::lock_guard lock(mutex_);
-  return droppedBefore_ + (session_ ? session_->dropped.load() : 0);
+  return droppedBefore_ + (session_ ? session_->replaced.load() : 0);
 }
 
 std::uint32_t VideoEncoder::timestampFor(double presentationTime) {

@@ -11,6 +11,7 @@
 
 #include "media/encoder_error.h"
 #include "platform/h264_encoder.h"
+#include "platform/i420_picture.h"
 #include "platform/pixel_buffer.h"
 
 namespace orvalith {
@@ -23,22 +24,32 @@ struct EncodedVideoFrame {
   bool isKeyFrame = false;
   std::uint32_t timestamp = 0;          // 90 kHz clock of the presentation time, wraps at 2^32
   std::chrono::nanoseconds latency{0};  // from `encode` to this delivery
+  // From the presentation time (steady clock) to this delivery; zero when that time is not on
+  // the steady clock.
+  std::chrono::nanoseconds pathLatency{0};
+  // Over the session so far: frames handed to `encode`, and those dropped unencoded.
+  std::uint64_t framesOffered = 0;
+  std::uint64_t framesDropped = 0;
+  int frameRate = 0;  // the rate the encoder asks its source for now
 };
 
-// Turns one stream's BGRA frames into low-latency H.264 through an H264Encoder. Frames wait in a
-// queue of at most kMaxQueuedFrames for the encoder's own output thread; when encoding falls
-// behind, the oldest waiting frame that is not a forced key frame is dropped.
+// Turns one stream's BGRA frames into low-latency H.264 through an H264Encoder. `encode` converts
+// the frame to Y'CbCr on the caller's thread, so that conversion overlaps the previous encode,
+// and leaves it in a single slot for the encoder's own output thread: a frame still waiting when
+// the next arrives is replaced by it (and a key frame asked for carries over), so nothing is
+// ever encoded late. When frames keep being replaced, a FrameRateGovernor lowers the rate the
+// encoder asks its source for (`onFrameRateChanged`), and raises it again once there is room.
 //
-// `setup`, `teardown` and `encode` may be called from different threads. `onEncodedFrame` runs on
-// the output thread, one frame at a time, and must not call `setup`. It may drop the last
-// reference to the encoder: the session then delivers its waiting frames and ends on its own.
-// Otherwise, once `teardown` returns, no hook call is running or will follow.
+// `setup`, `teardown` and `encode` may be called from different threads. The hooks run on the
+// output thread, one call at a time, and must not call `setup`. `onEncodedFrame` may drop the
+// last reference to the encoder: the session then delivers its waiting frame and ends on its
+// own. Otherwise, once `teardown` returns, no hook call is running or will follow.
 class VideoEncoder {
  public:
   using EncodedFrameHook = std::function<void(const EncodedVideoFrame&)>;
+  using FrameRateHook = std::function<void(int fps)>;
   using EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;  // a fresh one per setup
 
-  static constexpr std::size_t kMaxQueuedFrames = 2;
   // Past this many pixels per second the two-core machine cannot encode in real time.
   static constexpr double kRealTimePixelRate = 2560.0 * 1440.0 * 72.0;
 
@@ -54,16 +65,18 @@ class VideoEncoder {
 
   // May be set or replaced at any time; frames delivered after the call see the new hook.
   void setOnEncodedFrame(EncodedFrameHook hook);
+  // The rate the source should deliver at changed. Like `setOnEncodedFrame`, at any time.
+  void setOnFrameRateChanged(FrameRateHook hook);
 
   // Replaces any session with a new one. Throws EncoderError::createSessionFailed.
   void setup(int width, int height, int fps, std::uint32_t bitrateKbps,
              H264ColorRange colorRange = H264ColorRange::limited);
 
-  // Queues one frame and returns at once; without a session it does nothing.
-  void encode(std::shared_ptr<const PixelBuffer> frame, double presentationTime,
-              bool forceKeyframe);
+  // Converts one frame and hands it over; without a session it does nothing. A frame smaller
+  // than the session's size is padded by repeating its last column and row, a larger one cropped.
+  void encode(const PixelBuffer& frame, double presentationTime, bool forceKeyframe);
 
-  // Encodes and delivers the frames still waiting, then ends the session and forgets the
+  // Encodes and delivers the frame still waiting, then ends the session and forgets the
   // parameter sets.
   void teardown();
 
@@ -71,7 +84,7 @@ class VideoEncoder {
   std::optional<std::vector<std::uint8_t>> spsData() const;
   std::optional<std::vector<std::uint8_t>> ppsData() const;
 
-  // Frames dropped from the queue because encoding fell behind, over the encoder's life.
+  // Frames replaced while waiting because encoding fell behind, over the encoder's life.
   std::uint64_t droppedFrames() const;
 
   // The presentation time on a 90 kHz clock, truncated, low 32 bits.
@@ -87,6 +100,7 @@ class VideoEncoder {
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<Session> session_;
   std::shared_ptr<const EncodedFrameHook> hook_;
+  std::shared_ptr<const FrameRateHook> frameRateHook_;
   int width_ = 0;
   int height_ = 0;
   std::uint64_t droppedBefore_ = 0;  // by sessions already ended

@@ -69,6 +69,15 @@ void WindowCapture::requestRefresh() {
   if (stream) stream->requestRefresh();
 }
 
+void WindowCapture::setFrameRate(int fps) {
+  std::shared_ptr<CaptureStream> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = stream_;
+  }
+  if (stream && fps > 0) stream->setMinimumFrameInterval(1.0 / fps);
+}
+
 void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
   if (!frame.imageBuffer) return;
   if (capture_.onFrame) {

@@ -44,6 +44,9 @@ class WindowCapture {
   void stopCapture();
   // The next frame opportunity delivers a frame even if the window did not change. Any thread.
   void requestRefresh();
+  // Delivers at most `fps` frames a second from the next frame on. Any thread; nothing when not
+  // capturing.
+  void setFrameRate(int fps);
 
   bool isCapturing() const { return isCapturing_; }
   std::uint32_t captureWidth() const { return captureWidth_; }

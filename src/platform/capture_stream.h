@@ -49,6 +49,8 @@ class CaptureStream {
   virtual void stopCapture() = 0;
   // The next opportunity delivers a frame even if the content did not change. Any thread.
   virtual void requestRefresh() = 0;
+  // Replaces the options' minimum frame interval from the next frame on. Any thread.
+  virtual void setMinimumFrameInterval(double seconds) = 0;
 };
 
 }  // namespace orvalith

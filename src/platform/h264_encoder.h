@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pixel_buffer.h"
+#include "platform/i420_picture.h"
 
 namespace orvalith {
 
-// How the encoder turns BGRA into Y'CbCr and what the stream's VUI declares. Both use BT.709
-// primaries, transfer and matrix; only the quantisation range differs.
+// The quantisation range of the Y'CbCr pictures the encoder is given and that the stream's VUI
+// declares, with BT.709 primaries, transfer and matrix.
 enum class H264ColorRange { limited, full };
 
 // What one encoding session is asked for. Rates are per second; sizes in pixels.
@@ -58,10 +58,9 @@ class H264Encoder {
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
 
-  // Encodes `frame` (BGRA) as picture `frameIndex`. A frame smaller than the session's size is
-  // padded by repeating its last column and row; a larger one is cropped. On success, `output`
-  // holds an access unit or nothing when the encoder keeps the picture back for now.
-  virtual int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+  // Encodes `picture` (the session's size) as picture `frameIndex`. On success, `output` holds an
+  // access unit or nothing when the encoder keeps the picture back for now.
+  virtual int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
                      std::optional<H264EncodedPicture>& output) = 0;
 
   // Pictures still inside the encoder, one per call; `output` is empty when none is left.

@@ -168,6 +168,12 @@ QWidget* DashboardView::makeStatisticsCard() {
   framesValue_ = addBadge(badges, "Frames", "framesValue");
   latencyValue_ = addBadge(badges, "Latency", "latencyValue");
   column->addLayout(badges);
+  statisticsDetail_ = new QLabel;
+  statisticsDetail_->setObjectName("statisticsDetail");
+  statisticsDetail_->setWordWrap(true);
+  viewStyle::setText(statisticsDetail_, TextSize::smallCaption, false, true);
+  viewStyle::setColor(statisticsDetail_, viewStyle::secondary());
+  column->addWidget(statisticsDetail_);
   statisticsCard_ = card;
   return card;
 }
@@ -261,6 +267,14 @@ void DashboardView::refreshStatistics() {
   bitrateValue_->setText(QString::number(stats.bitrate / 1000) + " kbps");
   framesValue_->setText(QString::number(stats.frameCount));
   latencyValue_->setText(QString::asprintf("%.1fms", stats.encoderLatencyMs));
+  QString detail = QString("%1 captured, %2 dropped · capture to encoded %3 ms")
+                       .arg(stats.framesCaptured)
+                       .arg(stats.framesDropped)
+                       .arg(stats.totalLatencyMs, 0, 'f', 1);
+  if (stats.limitedFps > 0) {
+    detail += QString("\nCapturing at %1 fps: the encoder cannot keep up").arg(stats.limitedFps);
+  }
+  statisticsDetail_->setText(detail);
 }
 
 void DashboardView::rebuildWindowList() {

@@ -44,6 +44,7 @@ class DashboardView : public QScrollArea {
   QLabel* bitrateValue_;
   QLabel* framesValue_;
   QLabel* latencyValue_;
+  QLabel* statisticsDetail_;  // what happened to the captured frames, and the whole path's time
   QToolButton* refreshButton_;
   QWidget* permissionPrompt_;
   QWidget* scanningRow_;

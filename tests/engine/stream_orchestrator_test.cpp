@@ -37,7 +37,9 @@ class RecordingObserver : public EngineObserver {
   void windowsListed(const std::vector<WindowInfo>&) override {}
   void activeStreamCountChanged(int count) override { counts.add(count); }
   void statisticsReset() override { resets.add(0); }
-  void frameEncoded(std::int64_t bytes, double) override { frameBytes.add(bytes); }
+  void frameEncoded(const FrameReport& report) override {
+    frameBytes.add(static_cast<std::int64_t>(report.bytes));
+  }
 
   // True once the newest stream count is `count`.
   bool waitForCount(int count) {

@@ -1,4 +1,4 @@
-#include "platform/x264/bgra_to_i420.h"
+#include "media/bgra_to_i420.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@ orvalith_add_test(test_media_video
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/annex_b_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bgra_to_i420_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frame_rate_governor_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/h264_test_decoder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/video_encoder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/video_encoder_x264_test.cpp

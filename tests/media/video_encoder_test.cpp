@@ -1,11 +1,15 @@
 #include "media/video_encoder.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
+#include "media/bgra_to_i420.h"
+#include "media/frame_rate_governor.h"
 #include "platform/fake/fake_h264_encoder.h"
 #include "support/log_store.h"
 #include "test_waiter.h"
@@ -23,6 +27,9 @@ struct Delivered {
   std::uint32_t timestamp = 0;
   std::chrono::nanoseconds latency{};
   std::optional<Bytes> spsInHook;
+  std::uint64_t framesOffered = 0;
+  std::uint64_t framesDropped = 0;
+  int frameRate = 0;
 };
 
 std::vector<std::string> logMessages() {
@@ -45,13 +52,28 @@ class VideoEncoderTest : public ::testing::Test {
         7, [script = script_] { return std::make_unique<FakeH264Encoder>(script); });
     encoder->setOnEncodedFrame([this, raw = encoder.get()](const EncodedVideoFrame& frame) {
       delivered_.add({Bytes(frame.data.begin(), frame.data.end()), frame.isKeyFrame,
-                      frame.timestamp, frame.latency, raw->spsData()});
+                      frame.timestamp, frame.latency, raw->spsData(), frame.framesOffered,
+                      frame.framesDropped, frame.frameRate});
     });
     return encoder;
   }
 
-  std::shared_ptr<PixelBuffer> frame(int width = 64, int height = 32) {
-    return std::make_shared<PixelBuffer>(width, height);
+  // A grey frame of the given level.
+  std::shared_ptr<PixelBuffer> frame(int width = 64, int height = 32, std::uint8_t level = 0) {
+    auto buffer = std::make_shared<PixelBuffer>(width, height);
+    for (int y = 0; y < height; ++y) std::fill_n(buffer->row(y), width * 4, level);
+    return buffer;
+  }
+
+  // What the fake encoder reports for a luma row of `width` samples at the level of a grey frame.
+  static std::uint64_t lumaRowHash(std::uint8_t level, int width) {
+    PixelBuffer grey(2, 2);
+    std::fill_n(grey.data(), grey.byteSize(), level);
+    const I420Picture picture(2, 2);
+    convertBgraToI420(grey, picture.planes(), H264ColorRange::limited);
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (int i = 0; i < width; ++i) hash = (hash ^ picture.planes().y[0]) * 0x100000001b3;
+    return hash;
   }
 
   std::shared_ptr<FakeH264Encoder::Script> script_ = std::make_shared<FakeH264Encoder::Script>();
@@ -60,7 +82,7 @@ class VideoEncoderTest : public ::testing::Test {
 
 TEST_F(VideoEncoderTest, EncodeBeforeSetupDoesNothingAndLogsNothing) {
   auto encoder = makeEncoder();
-  encoder->encode(frame(), 1.0, true);
+  encoder->encode(*frame(), 1.0, true);
   encoder->teardown();
   EXPECT_TRUE(script_->opened.empty());
   EXPECT_TRUE(script_->calls.empty());
@@ -105,7 +127,7 @@ TEST_F(VideoEncoderTest, FailedSetupThrowsWithStatusAndLeavesNoSession) {
     EXPECT_EQ(error.status(), -3);
     EXPECT_STREQ(error.what(), "Failed to create H.264 encoder: -3");
   }
-  encoder->encode(frame(), 0.0, false);
+  encoder->encode(*frame(), 0.0, false);
   encoder->teardown();
   EXPECT_TRUE(script_->calls.empty());
   EXPECT_EQ(script_->closes, 1);
@@ -115,9 +137,9 @@ TEST_F(VideoEncoderTest, FailedSetupThrowsWithStatusAndLeavesNoSession) {
 TEST_F(VideoEncoderTest, DeliversAnnexBWithParameterSetsOnKeyFramesAndTimestamps) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
-  encoder->encode(frame(), 1.5, false);
+  encoder->encode(*frame(), 1.5, false);
   ASSERT_TRUE(delivered_.waitFor(1));
-  encoder->encode(frame(), 1.6, false);
+  encoder->encode(*frame(), 1.6, false);
   ASSERT_TRUE(delivered_.waitFor(2));
   encoder->teardown();
 
@@ -152,39 +174,70 @@ TEST_F(VideoEncoderTest, TimestampIsNinetyKilohertzTruncatedToThirtyTwoBits) {
   }
 }
 
-TEST_F(VideoEncoderTest, FallingBehindDropsOldestUnforcedFramesAndTeardownDeliversTheRest) {
+TEST_F(VideoEncoderTest, AWaitingFrameGivesWayToTheNewestAndAKeyFrameAskedForCarriesOver) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
   script_->setBlocked(true);
-  encoder->encode(frame(), 0.0, false);
+  encoder->encode(*frame(64, 32, 0x10), 0.0, false);
   ASSERT_TRUE(script_->waitForCalls(1));  // frame 0 is inside the encoder now
-  encoder->encode(frame(), 1.0, true);
-  encoder->encode(frame(), 2.0, false);
-  encoder->encode(frame(), 3.0, false);  // drops 2.0
-  encoder->encode(frame(), 4.0, false);  // drops 3.0
+  encoder->encode(*frame(64, 32, 0x20), 1.0, true);
+  encoder->encode(*frame(64, 32, 0x30), 2.0, false);  // replaces 1.0, owes its key frame
+  encoder->encode(*frame(64, 32, 0x40), 3.0, false);  // replaces 2.0
   EXPECT_EQ(encoder->droppedFrames(), 2u);
   script_->setBlocked(false);
+  ASSERT_TRUE(delivered_.waitFor(2));
+  encoder->encode(*frame(64, 32, 0x50), 4.0, false);  // nothing waits now: encoded as it comes
   encoder->teardown();
 
   std::vector<std::pair<std::uint32_t, bool>> seen;
   for (const auto& f : delivered_.values()) seen.emplace_back(f.timestamp, f.isKeyFrame);
-  EXPECT_THAT(seen,
-              ElementsAre(std::pair{0u, true}, std::pair{90000u, true}, std::pair{360000u, false}));
+  EXPECT_THAT(
+      seen, ElementsAre(std::pair{0u, true}, std::pair{270000u, true}, std::pair{360000u, false}));
   ASSERT_EQ(script_->calls.size(), 3u);
   EXPECT_TRUE(script_->calls[1].forceKeyFrame);
+  EXPECT_EQ(script_->calls[1].firstRowHash, lumaRowHash(0x40, 64));  // the newest picture
+  EXPECT_EQ(delivered_.values().back().framesOffered, 5u);
+  EXPECT_EQ(delivered_.values().back().framesDropped, 2u);
   EXPECT_EQ(encoder->droppedFrames(), 2u);
+  EXPECT_THAT(logMessages(), ::testing::Contains("Encoder of stream 7 is behind: 1 frames dropped "
+                                                 "(replaced by newer ones)"));
+}
+
+TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
+  auto encoder = makeEncoder();
+  testing::Recorder<int> rates;
+  encoder->setOnFrameRateChanged([&](int fps) { rates.add(fps); });
+  encoder->setup(64, 32, 60, 1000);
+  script_->setEncodeDelay(std::chrono::milliseconds(40));  // 25 frames a second at most
+  // Frames at about 100 a second until the rate changes (bounded: 5 s).
+  for (int n = 0; n < 500 && rates.values().empty(); ++n) {
+    encoder->encode(*frame(), n / 100.0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rates.waitFor(1));
+  const int fps = rates.values().front();
+  EXPECT_GE(fps, FrameRateGovernor::kMinimumFps);
+  EXPECT_LE(fps, 25);
+  script_->setEncodeDelay({});
+  encoder->encode(*frame(), 6.0, false);
+  ASSERT_TRUE(delivered_.waitUntil(
+      [&](const auto& values) { return !values.empty() && values.back().timestamp == 540000u; }));
+  encoder->teardown();
+  EXPECT_EQ(delivered_.values().back().frameRate, fps);
   EXPECT_THAT(logMessages(),
-              ::testing::Contains("Encoder of stream 7 is behind: 1 frames dropped"));
+              ::testing::Contains(fmt::format("Encoder of stream 7 cannot keep up with 60 fps at "
+                                              "64x32: capturing at {} fps instead",
+                                              fps)));
 }
 
 TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndTheStreamGoesOn) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
   script_->encodeStatus = -7;
-  encoder->encode(frame(), 0.0, false);
+  encoder->encode(*frame(), 0.0, false);
   ASSERT_TRUE(script_->waitForCalls(1));
   script_->encodeStatus = 0;
-  encoder->encode(frame(), 0.1, false);
+  encoder->encode(*frame(), 0.1, false);
   ASSERT_TRUE(delivered_.waitFor(1));
   encoder->teardown();
   EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: -7"));
@@ -202,7 +255,7 @@ TEST_F(VideoEncoderTest, DroppingTheLastOwnerInsideTheHookEndsCleanly) {
     done->add(true);
   });
   encoder->setup(64, 32, 30, 1000);
-  encoder->encode(frame(), 0.0, false);
+  encoder->encode(*frame(), 0.0, false);
   encoder.reset();
   ASSERT_TRUE(done->waitFor(1));
   EXPECT_TRUE(weak.expired());

@@ -85,7 +85,7 @@ class VideoEncoderX264Test : public ::testing::Test {
     encoder.setup(width, height, fps, kbps, range);
     for (int n = 0; n < count; ++n) {
       sources_.push_back(testPattern(width, height, n));
-      encoder.encode(sources_.back(), static_cast<double>(n) / fps, forced.contains(n));
+      encoder.encode(*sources_.back(), static_cast<double>(n) / fps, forced.contains(n));
       EXPECT_TRUE(delivered.waitFor(static_cast<std::size_t>(n) + 1, std::chrono::seconds(20)));
     }
     encoder.teardown();
@@ -190,7 +190,7 @@ TEST_F(VideoEncoderX264Test, AFrameSmallerThanTheEncoderIsPadded) {
     delivered.add({frame.data.begin(), frame.data.end()});
   });
   encoder.setup(336, 240, 30, 2000);
-  encoder.encode(testPattern(333, 237, 0), 0.0, false);
+  encoder.encode(*testPattern(333, 237, 0), 0.0, false);
   ASSERT_TRUE(delivered.waitFor(1, std::chrono::seconds(20)));
   encoder.teardown();
   testing::H264TestDecoder decoder;

@@ -74,9 +74,12 @@ TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {
   X264Encoder encoder;
   EXPECT_EQ(encoder.open(settings(0, 480, 30, 2000)), X264Encoder::kBadSettings);
   EXPECT_FALSE(encoder.isOpen());
-  PixelBuffer frame(16, 16);
+  const I420Picture input(16, 16);
   std::optional<H264EncodedPicture> picture;
-  EXPECT_NE(encoder.encode(frame, 0, false, picture), 0);
+  EXPECT_NE(encoder.encode(input, 0, false, picture), 0);
+  EXPECT_FALSE(picture);
+  ASSERT_EQ(encoder.open(settings(64, 48, 30, 2000)), 0);
+  EXPECT_EQ(encoder.encode(input, 0, false, picture), X264Encoder::kWrongPictureSize);
   EXPECT_FALSE(picture);
 }
 

@@ -99,7 +99,7 @@ void DashboardViewTest::framesRedrawTheStatisticsAFewTimesASecond() {
   clock.start();
   // Two streams at 100 frames a second each, for a second.
   for (int frame = 0; frame < 200; ++frame) {
-    core.state().recordFrame(25000, 0);
+    core.state().recordFrame(FrameReport{.bytes = 25000});
     QTest::qWait(5);
   }
   QTRY_COMPARE(frames->text(), QString("200"));  // the last count arrives

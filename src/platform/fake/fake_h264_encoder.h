@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/h264_encoder.h"
@@ -21,9 +22,9 @@ class FakeH264Encoder final : public H264Encoder {
   struct Call {
     std::int64_t frameIndex = 0;
     bool forceKeyFrame = false;
-    int frameWidth = 0;
-    int frameHeight = 0;
-    std::uint64_t firstRowHash = 0;  // FNV-1a of the frame's first row: what the picture was
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    std::uint64_t firstRowHash = 0;  // FNV-1a of the first luma row: what the picture was
   };
 
   struct Script {
@@ -35,11 +36,16 @@ class FakeH264Encoder final : public H264Encoder {
     H264ParameterSets parameterSets{std::vector<std::uint8_t>{0x67, 0x4d, 0x00, 0x1f},
                                     std::vector<std::uint8_t>{0x68, 0xee, 0x3c, 0x80}};
     bool blocked = false;  // while set, `encode` waits (to let frames pile up in front of it)
+    std::chrono::milliseconds encodeDelay{0};  // every `encode` takes this long
     // Observations.
     std::vector<H264EncoderSettings> opened;
     std::vector<Call> calls;
     int closes = 0;
 
+    void setEncodeDelay(std::chrono::milliseconds value) {
+      std::lock_guard lock(mutex);
+      encodeDelay = value;
+    }
     void setBlocked(bool value) {
       {
         std::lock_guard lock(mutex);
@@ -74,19 +80,24 @@ class FakeH264Encoder final : public H264Encoder {
     open_ = false;
   }
   bool isOpen() const override { return open_; }
-  int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+  int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
              std::optional<H264EncodedPicture>& output) override {
     output.reset();
     std::unique_lock lock(script_->mutex);
     std::uint64_t firstRowHash = 0xcbf29ce484222325;
-    for (int i = 0; i < frame.width() * 4; ++i) {
-      firstRowHash = (firstRowHash ^ frame.row(0)[i]) * 0x100000001b3;
+    for (int i = 0; i < picture.width(); ++i) {
+      firstRowHash = (firstRowHash ^ picture.planes().y[i]) * 0x100000001b3;
     }
     script_->calls.push_back(
-        {frameIndex, forceKeyFrame, frame.width(), frame.height(), firstRowHash});
+        {frameIndex, forceKeyFrame, picture.width(), picture.height(), firstRowHash});
     script_->changed.notify_all();
     // Bounded, so that a test that forgets to unblock fails instead of hanging.
     script_->changed.wait_for(lock, kMaxBlock, [&] { return !script_->blocked; });
+    if (const auto delay = script_->encodeDelay; delay.count() > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(delay);
+      lock.lock();
+    }
     if (script_->encodeStatus != 0) return script_->encodeStatus;
     const bool key = first_ || forceKeyFrame;
     first_ = false;

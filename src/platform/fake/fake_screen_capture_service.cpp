@@ -26,6 +26,16 @@ void FakeCaptureStream::requestRefresh() {
   ++refreshRequests_;
 }
 
+void FakeCaptureStream::setMinimumFrameInterval(double seconds) {
+  std::lock_guard lock(service_.mutex_);
+  frameIntervals_.push_back(seconds);
+}
+
+std::vector<double> FakeCaptureStream::frameIntervals() const {
+  std::lock_guard lock(service_.mutex_);
+  return frameIntervals_;
+}
+
 bool FakeCaptureStream::running() const {
   std::lock_guard lock(service_.mutex_);
   return running_;

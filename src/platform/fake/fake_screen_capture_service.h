@@ -26,6 +26,7 @@ class FakeCaptureStream : public CaptureStream {
   void startCapture() override;
   void stopCapture() override;
   void requestRefresh() override;
+  void setMinimumFrameInterval(double seconds) override;
 
   // Test side: hands `frame` to the output as the capture thread would.
   void deliver(const CapturedFrame& frame) { output_.onFrame(frame); }
@@ -38,6 +39,8 @@ class FakeCaptureStream : public CaptureStream {
   const CaptureOptions& options() const { return options_; }
   bool running() const;
   int refreshRequests() const;
+  // The intervals asked for after the start, in order.
+  std::vector<double> frameIntervals() const;
 
  private:
   FakeScreenCaptureService& service_;
@@ -46,6 +49,7 @@ class FakeCaptureStream : public CaptureStream {
   CaptureStreamOutput& output_;
   bool running_ = false;
   int refreshRequests_ = 0;
+  std::vector<double> frameIntervals_;
 };
 
 // A scripted capture service: content, icons and failures are set by the test, streams are

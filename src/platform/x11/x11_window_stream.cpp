@@ -29,7 +29,8 @@ X11WindowStream::X11WindowStream(std::string displayName, std::uint32_t windowId
     : displayName_(std::move(displayName)),
       windowId_(windowId),
       options_(std::move(options)),
-      output_(output) {}
+      output_(output),
+      frameInterval_(options_.minimumFrameInterval) {}
 
 X11WindowStream::~X11WindowStream() { stopCapture(); }
 
@@ -64,6 +65,11 @@ void X11WindowStream::requestRefresh() {
   wake();
 }
 
+void X11WindowStream::setMinimumFrameInterval(double seconds) {
+  frameInterval_ = seconds;
+  wake();
+}
+
 void X11WindowStream::wake() {
   if (wakeFd_ >= 0) {
     const std::uint64_t one = 1;
@@ -72,13 +78,13 @@ void X11WindowStream::wake() {
 }
 
 void X11WindowStream::run() {
-  const auto interval = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, options_.minimumFrameInterval)));
   bool pending = true;  // the first frame after the start is always delivered
   Clock::time_point nextAllowed = Clock::now();
   Clock::time_point nextPointerCheck = nextAllowed;
   try {
     while (!stopRequested_) {
+      const auto interval = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
       if (capturer_->processEvents()) pending = true;
       if (refreshRequested_.exchange(false)) pending = true;
 

@@ -28,6 +28,7 @@ class X11WindowStream : public CaptureStream {
   void startCapture() override;
   void stopCapture() override;
   void requestRefresh() override;
+  void setMinimumFrameInterval(double seconds) override;
 
  private:
   void run();
@@ -41,6 +42,7 @@ class X11WindowStream : public CaptureStream {
   int wakeFd_ = -1;  // eventfd: stop and refresh requests reach the waiting capture thread
   std::atomic<bool> stopRequested_ = false;
   std::atomic<bool> refreshRequested_ = false;
+  std::atomic<double> frameInterval_;            // seconds
   std::unique_ptr<X11WindowCapturer> capturer_;  // used by the capture thread while it runs
   std::thread thread_;
 };

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/x264/bgra_to_i420.h"
 #include "support/logger.h"
 #include "support/thread_name.h"
 
@@ -126,12 +125,10 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
     encoder_.reset(x264_encoder_open(&param));
   }
   if (!encoder_) return kOpenFailed;
-  if (x264_picture_alloc(&picture_, X264_CSP_I420, settings.width, settings.height) < 0) {
-    encoder_.reset();
-    return kPictureAllocFailed;
-  }
-  pictureAllocated_ = true;
-  colorRange_ = settings.colorRange;
+  // libx264 copies the planes it is given into its own frame: no picture of ours to allocate.
+  x264_picture_init(&picture_);
+  picture_.img.i_csp = X264_CSP_I420;
+  picture_.img.i_plane = 3;
   width_ = settings.width;
   height_ = settings.height;
 
@@ -155,24 +152,21 @@ bool X264Encoder::currentParameters(x264_param_t& parameters) const {
 
 void X264Encoder::close() {
   encoder_.reset();
-  if (pictureAllocated_) x264_picture_clean(&picture_);
-  pictureAllocated_ = false;
   parameterSets_ = {};
 }
 
-int X264Encoder::encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
                         std::optional<H264EncodedPicture>& output) {
   output.reset();
   if (!encoder_) return kOpenFailed;
-  const I420Planes target{picture_.img.plane[0],
-                          picture_.img.plane[1],
-                          picture_.img.plane[2],
-                          picture_.img.i_stride[0],
-                          picture_.img.i_stride[1],
-                          picture_.img.i_stride[2],
-                          width_,
-                          height_};
-  convertBgraToI420(frame, target, colorRange_);
+  if (picture.width() != width_ || picture.height() != height_) return kWrongPictureSize;
+  const I420Planes& planes = picture.planes();
+  picture_.img.plane[0] = planes.y;
+  picture_.img.plane[1] = planes.u;
+  picture_.img.plane[2] = planes.v;
+  picture_.img.i_stride[0] = planes.strideY;
+  picture_.img.i_stride[1] = planes.strideU;
+  picture_.img.i_stride[2] = planes.strideV;
 
   picture_.i_pts = frameIndex;
   picture_.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;

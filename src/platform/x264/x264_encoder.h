@@ -26,7 +26,7 @@ class X264Encoder final : public H264Encoder {
   static constexpr int kBadPreset = -1;
   static constexpr int kBadProfile = -2;
   static constexpr int kOpenFailed = -3;
-  static constexpr int kPictureAllocFailed = -4;
+  static constexpr int kWrongPictureSize = -4;
   static constexpr int kBadSettings = -5;
 
   explicit X264Encoder(std::string preset = kDefaultPreset);
@@ -39,7 +39,7 @@ class X264Encoder final : public H264Encoder {
   int open(const H264EncoderSettings& settings) override;
   void close() override;
   bool isOpen() const override { return encoder_ != nullptr; }
-  int encode(const PixelBuffer& frame, std::int64_t frameIndex, bool forceKeyFrame,
+  int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
              std::optional<H264EncodedPicture>& output) override;
   int flush(std::optional<H264EncodedPicture>& output) override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
@@ -57,9 +57,7 @@ class X264Encoder final : public H264Encoder {
 
   std::string preset_;
   std::unique_ptr<x264_t, EncoderCloser> encoder_;
-  x264_picture_t picture_{};
-  bool pictureAllocated_ = false;
-  H264ColorRange colorRange_ = H264ColorRange::limited;
+  x264_picture_t picture_{};  // points at the caller's planes during `encode`
   int width_ = 0;
   int height_ = 0;
   H264ParameterSets parameterSets_;
