@@ -23,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "media/window_capture.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "platform/x264/x264_encoder.h"
+#include "scrolling_page.h"
 #include "support/event_loop_group.h"
 #include "transport/packet_formats.h"
 #include "transport/video_server.h"
@@ -113,62 +113,6 @@ double loadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// A page taller than the window, text-like marks on a light background, kept on the server; each
-// redraw copies it at the next scroll offset.
-class ScrollingPage {
- public:
-  ScrollingPage(testing::TestDisplay& display, xcb_window_t window, int width, int height)
-      : c_(display.get()), window_(window), width_(width), height_(height) {
-    pixmap_ = xcb_generate_id(c_);
-    xcb_create_pixmap(c_, display.screen()->root_depth, pixmap_, window_,
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(pageHeight()));
-    gc_ = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc_, pixmap_, 0, nullptr);
-    std::mt19937 random(7);
-    std::vector<std::uint32_t> rows(static_cast<std::size_t>(width) * kBand);
-    for (int top = 0; top < pageHeight(); top += kBand) {
-      const int bandRows = std::min(kBand, pageHeight() - top);
-      for (int y = 0; y < bandRows; ++y) {
-        const int line = (top + y) % 18;
-        for (int x = 0; x < width; ++x) {
-          std::uint32_t pixel = 0xF4F4F0;
-          // Glyph cells of 7x11 in lines of 18 px, some left blank as word gaps.
-          if (line >= 3 && line < 14 && (x / 7) % 11 != 0 &&
-              ((x / 7) * 2654435761u ^ static_cast<unsigned>((top + y) / 18) * 40503u) % 5 != 0) {
-            const auto shade = static_cast<std::uint32_t>(random() % 160);
-            pixel = shade * 0x010101;
-          }
-          rows[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-               static_cast<std::size_t>(x)] = pixel;
-        }
-      }
-      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(width),
-                    static_cast<std::uint16_t>(bandRows), 0, static_cast<std::int16_t>(top), 0,
-                    display.screen()->root_depth, static_cast<std::uint32_t>(bandRows * width * 4),
-                    reinterpret_cast<const std::uint8_t*>(rows.data()));
-    }
-    display.sync();
-  }
-
-  void draw(int frame) {
-    const int offset = (frame * 3) % kScroll;
-    xcb_copy_area(c_, pixmap_, window_, gc_, 0, static_cast<std::int16_t>(offset), 0, 0,
-                  static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_));
-    xcb_flush(c_);
-  }
-
- private:
-  static constexpr int kBand = 32;
-  static constexpr int kScroll = 18 * 20;
-  int pageHeight() const { return height_ + kScroll; }
-
-  xcb_connection_t* c_;
-  xcb_window_t window_;
-  int width_, height_;
-  xcb_pixmap_t pixmap_ = 0;
-  xcb_gcontext_t gc_ = 0;
-};
-
 int run(int seconds, int width, int height, int fps) {
   testing::TestDisplay display;
   testing::TestWindow window(
@@ -176,7 +120,7 @@ int run(int seconds, int width, int height, int fps) {
       {.width = width, .height = height, .overrideRedirect = true, .background = 0xF4F4F0});
   if (!window.waitViewable()) throw std::runtime_error("bench window not viewable");
   display.warpPointer(width + 10, height + 10);
-  ScrollingPage page(display, window.id(), width, height);
+  bench::ScrollingPage page(display, window.id(), width, height);
 
   // The reading client, connected before any packet exists.
   EventLoopGroup group(1);
@@ -201,10 +145,17 @@ int run(int seconds, int width, int height, int fps) {
     throw std::runtime_error("client not accepted");
   }
 
+  // What the capture thread measured of a frame, by its 90 kHz timestamp.
+  struct CaptureTimes {
+    double presentationTime = 0;
+    double readMs = 0;     // presentation time -> the frame in hand
+    double convertMs = 0;  // the encode() call: conversion and hand-over
+  };
   std::mutex mutex;
-  std::map<std::uint32_t, double> captured;  // 90 kHz timestamp -> presentation time
-  std::vector<double> latencies;             // ms, capture -> sendVideoFrame
-  std::vector<double> encodeLatencies;       // ms, as the encoder measured
+  std::map<std::uint32_t, CaptureTimes> captured;
+  std::vector<double> latencies;  // ms, capture -> sendVideoFrame
+  std::vector<double> readTimes, convertTimes, waitTimes, x264Times;  // ms, per stage
+  std::vector<double> keyX264Times;                                   // ms, key frames only
   std::atomic<bool> measuring = false;
   std::atomic<std::uint64_t> capturedFrames = 0, sentFrames = 0, sentBytes = 0;
 
@@ -222,8 +173,17 @@ int run(int seconds, int width, int height, int fps) {
     const auto found = captured.find(frame.timestamp);
     if (found == captured.end()) return;
     if (measuring) {
-      latencies.push_back((handed - found->second) * 1000);
-      encodeLatencies.push_back(std::chrono::duration<double, std::milli>(frame.latency).count());
+      const CaptureTimes& times = found->second;
+      const auto ms = [](auto duration) {
+        return std::chrono::duration<double, std::milli>(duration).count();
+      };
+      latencies.push_back((handed - times.presentationTime) * 1000);
+      readTimes.push_back(times.readMs);
+      convertTimes.push_back(times.convertMs);
+      x264Times.push_back(ms(frame.encodeTime));
+      if (frame.isKeyFrame) keyX264Times.push_back(ms(frame.encodeTime));
+      waitTimes.push_back(
+          std::max(0.0, ms(frame.latency) - times.convertMs - ms(frame.encodeTime)));
       ++sentFrames;
       sentBytes += size;
     }
@@ -237,12 +197,19 @@ int run(int seconds, int width, int height, int fps) {
   WindowCapture capture(X11ScreenCaptureService::create(), record, 1);
   capture.onFrame = [&](const std::shared_ptr<PixelBuffer>& frame, std::uint32_t, std::uint32_t,
                         double presentationTime) {
+    const double inHand = nowSeconds();
+    const std::uint32_t timestamp = VideoEncoder::timestampFor(presentationTime);
     {
       std::lock_guard lock(mutex);
-      captured[VideoEncoder::timestampFor(presentationTime)] = presentationTime;
+      captured[timestamp] = {presentationTime, (inHand - presentationTime) * 1000, 0};
     }
     if (measuring) ++capturedFrames;
     encoder->encode(*frame, presentationTime, false);
+    std::lock_guard lock(mutex);
+    // The frame may be delivered already (and forgotten): its conversion then goes unrecorded.
+    if (const auto found = captured.find(timestamp); found != captured.end()) {
+      found->second.convertMs = (nowSeconds() - inHand) * 1000;
+    }
   };
   capture.startCapture(fps);
 
@@ -295,9 +262,16 @@ int run(int seconds, int width, int height, int fps) {
   std::printf("capture -> sendVideoFrame: median %.2f ms, p99 %.2f ms, max %.2f ms (n=%zu)\n",
               percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
               latencies.size());
-  std::printf(
-      "  of which encode() -> delivered (encoder's own measure): median %.2f ms, p99 %.2f ms\n",
-      percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99));
+  const auto stage = [](const char* name, const std::vector<double>& values) {
+    std::printf("  %-44s median %6.2f ms, p99 %6.2f ms\n", name, percentile(values, 0.5),
+                percentile(values, 0.99));
+  };
+  stage("capture read (damage to frame in hand)", readTimes);
+  stage("conversion to I420 and hand-over", convertTimes);
+  stage("waiting for the encoder", waitTimes);
+  stage("x264", x264Times);
+  stage(("x264, key frames only (" + std::to_string(keyX264Times.size()) + ")").c_str(),
+        keyX264Times);
   std::printf("CPU: this process %.0f%% of one core; X server %s; load average %.2f\n",
               cpu / wall * 100,
               xCpu >= 0 ? (std::to_string(static_cast<int>(xCpu / wall * 100 + 0.5)) + "%").c_str()

@@ -109,7 +109,7 @@ H264EncoderSettings settings1080p72() {
   s.height = 1080;
   s.fps = 72;
   s.averageBitRate = 20'000'000;
-  s.maxDataRateBytes = 40'000'000;
+  s.maxDataRateBytes = 5'000'000;
   s.maxKeyFrameInterval = 144;
   s.maxKeyFrameIntervalDuration = 2.0;
   return s;

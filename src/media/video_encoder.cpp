@@ -70,7 +70,7 @@ struct VideoEncoder::Session {
 
   static void run(const std::shared_ptr<Session>& session);
   void encodeOne(WaitingFrame& item);
-  void deliver(const H264EncodedPicture& picture);
+  void deliver(const H264EncodedPicture& picture, Clock::duration encodeTime);
   void review(Clock::time_point now);
 
   // Output-thread state.
@@ -119,7 +119,7 @@ void VideoEncoder::Session::run(const std::shared_ptr<Session>& session) {
     session->giveBack(std::move(item.picture));
   }
   std::optional<H264EncodedPicture> picture;
-  while (session->backend->flush(picture) == 0 && picture) session->deliver(*picture);
+  while (session->backend->flush(picture) == 0 && picture) session->deliver(*picture, {});
   session->backend->close();
 }
 
@@ -135,12 +135,12 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   if (status != 0) {
     logger().error("H.264 encode failed: {}", status);
   } else if (picture) {
-    deliver(*picture);
+    deliver(*picture, finished - started);
   }
   review(finished);
 }
 
-void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
+void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::duration encodeTime) {
   if (picture.payload.empty()) return;
   if (picture.isKeyFrame) {
     H264ParameterSets sets = backend->parameterSets();
@@ -162,6 +162,7 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture) {
   if (!currentHook || !*currentHook) return;
   const auto now = Clock::now();
   EncodedVideoFrame frame{annexB, picture.isKeyFrame, meta.timestamp, now - meta.handedAt};
+  frame.encodeTime = encodeTime;
   frame.pathLatency = sincePresentation(meta.presentationTime, now);
   frame.framesOffered = offered.load();
   frame.framesDropped = replaced.load();
@@ -258,7 +259,8 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   settings.height = height;
   settings.fps = fps;
   settings.averageBitRate = std::uint64_t{bitrateKbps} * 1000;
-  settings.maxDataRateBytes = std::uint64_t{bitrateKbps} * 2000;
+  // Twice the average rate: kbit/s x 1000 x 2 bits, a quarter of that in bytes.
+  settings.maxDataRateBytes = std::uint64_t{bitrateKbps} * 250;
   settings.dataRateWindowSeconds = 1.0;
   settings.maxKeyFrameInterval = fps * 2;
   settings.maxKeyFrameIntervalDuration = 2.0;

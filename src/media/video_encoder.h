@@ -22,8 +22,9 @@ struct EncodedVideoFrame {
   // during the hook call: copy what you keep.
   std::span<const std::uint8_t> data;
   bool isKeyFrame = false;
-  std::uint32_t timestamp = 0;          // 90 kHz clock of the presentation time, wraps at 2^32
-  std::chrono::nanoseconds latency{0};  // from `encode` to this delivery
+  std::uint32_t timestamp = 0;             // 90 kHz clock of the presentation time, wraps at 2^32
+  std::chrono::nanoseconds latency{0};     // from `encode` to this delivery
+  std::chrono::nanoseconds encodeTime{0};  // of that, inside the platform encoder
   // From the presentation time (steady clock) to this delivery; zero when that time is not on
   // the steady clock.
   std::chrono::nanoseconds pathLatency{0};

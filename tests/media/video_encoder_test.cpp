@@ -99,7 +99,7 @@ TEST_F(VideoEncoderTest, SetupMapsPropertiesAndLogsCreation) {
   EXPECT_EQ(s.height, 720);
   EXPECT_EQ(s.fps, 60);
   EXPECT_EQ(s.averageBitRate, 8'000'000u);
-  EXPECT_EQ(s.maxDataRateBytes, 16'000'000u);
+  EXPECT_EQ(s.maxDataRateBytes, 2'000'000u);  // twice the average, in bytes
   EXPECT_EQ(s.dataRateWindowSeconds, 1.0);
   EXPECT_EQ(s.maxKeyFrameInterval, 120);
   EXPECT_EQ(s.maxKeyFrameIntervalDuration, 2.0);

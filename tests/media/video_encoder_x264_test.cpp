@@ -39,6 +39,21 @@ std::shared_ptr<PixelBuffer> testPattern(int width, int height, int n) {
   return frame;
 }
 
+// Fine noise scrolling up two rows a frame: moving frames cost little, a key frame a lot.
+std::shared_ptr<PixelBuffer> scrollingNoise(int width, int height, int n) {
+  auto frame = std::make_shared<PixelBuffer>(width, height);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = frame->row(y);
+    for (int x = 0; x < width; ++x, p += 4) {
+      const std::uint32_t hash = static_cast<std::uint32_t>(x) * 73856093u ^
+                                 static_cast<std::uint32_t>(y + 2 * n) * 19349663u;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>((hash * 2654435761u) >> 24);
+      p[3] = 0xff;
+    }
+  }
+  return frame;
+}
+
 std::vector<std::uint8_t> referenceLuma(const PixelBuffer& frame) {
   std::vector<std::uint8_t> luma;
   luma.reserve(static_cast<std::size_t>(frame.width()) * frame.height());
@@ -84,7 +99,7 @@ class VideoEncoderX264Test : public ::testing::Test {
     });
     encoder.setup(width, height, fps, kbps, range);
     for (int n = 0; n < count; ++n) {
-      sources_.push_back(testPattern(width, height, n));
+      sources_.push_back(pattern_(width, height, n));
       encoder.encode(*sources_.back(), static_cast<double>(n) / fps, forced.contains(n));
       EXPECT_TRUE(delivered.waitFor(static_cast<std::size_t>(n) + 1, std::chrono::seconds(20)));
     }
@@ -94,6 +109,8 @@ class VideoEncoderX264Test : public ::testing::Test {
   }
 
   std::vector<std::shared_ptr<PixelBuffer>> sources_;
+  // Frame `n` of what `encode` feeds.
+  std::shared_ptr<PixelBuffer> (*pattern_)(int width, int height, int n) = testPattern;
   std::optional<Bytes> sps_;
   std::optional<Bytes> pps_;
 };
@@ -150,6 +167,20 @@ TEST_F(VideoEncoderX264Test, ForcedKeyFramesLandExactlyOnTheRequestedFrames) {
   }
   EXPECT_EQ(keys, (std::vector<int>{0, 5, 23}));
   EXPECT_EQ(nalTypes(frames[23].data).front(), 7);
+}
+
+TEST_F(VideoEncoderX264Test, AKeyFrameAmongMovingFramesStaysWithinAFewFramesOfTheRate) {
+  // 300 kbit/s at 30 fps: 10 kbit a frame on average, a cap of twice that, and room for two
+  // frames at the cap: 40 kbit. A key frame may not take the budget of many frames at once.
+  pattern_ = scrollingNoise;
+  const auto frames = encode(320, 240, 30, 300, 40, {20, 30});
+  ASSERT_EQ(frames.size(), 40u);
+  constexpr std::size_t kVbvBytes = 300 * 2 * 2 / 30 * 1000 / 8;
+  constexpr std::size_t kParameterSets = 64;
+  for (std::size_t n = 1; n < frames.size(); ++n) {  // the first has no rate history yet
+    EXPECT_LE(frames[n].data.size(), kVbvBytes + kParameterSets)
+        << "frame " << n << (frames[n].isKeyFrame ? " (key)" : "");
+  }
 }
 
 TEST_F(VideoEncoderX264Test, KeyFramesComeAtLeastEveryTwiceFpsFrames) {

@@ -11,7 +11,7 @@ H264EncoderSettings settings(int width, int height, int fps, std::uint64_t kbps)
   s.height = height;
   s.fps = fps;
   s.averageBitRate = kbps * 1000;
-  s.maxDataRateBytes = kbps * 2000;
+  s.maxDataRateBytes = kbps * 250;
   s.dataRateWindowSeconds = 1.0;
   s.maxKeyFrameInterval = fps * 2;
   s.maxKeyFrameIntervalDuration = 2.0;
@@ -48,8 +48,9 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
     EXPECT_EQ(p.i_sync_lookahead, 0);
     EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
     EXPECT_EQ(p.rc.i_bitrate, static_cast<int>(c.kbps));
-    EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 16));  // kbps x 2000 bytes/s
-    EXPECT_EQ(p.rc.i_vbv_buffer_size, static_cast<int>(c.kbps * 16));  // one second of it
+    EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 2));  // kbps x 250 bytes/s
+    // Two frames at that rate.
+    EXPECT_EQ(p.rc.i_vbv_buffer_size, static_cast<int>(c.kbps * 2 * 2 / c.fps));
     EXPECT_EQ(p.i_keyint_max, c.fps * 2);
     EXPECT_EQ(p.i_fps_num, static_cast<std::uint32_t>(c.fps));
     EXPECT_EQ(p.i_fps_den, 1u);

@@ -101,10 +101,14 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
 
   param.rc.i_rc_method = X264_RC_ABR;
   param.rc.i_bitrate = static_cast<int>(settings.averageBitRate / 1000);
-  const double maxKbitPerWindow = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0;
-  param.rc.i_vbv_max_bitrate =
-      static_cast<int>(maxKbitPerWindow / std::max(settings.dataRateWindowSeconds, 1e-3));
-  param.rc.i_vbv_buffer_size = static_cast<int>(maxKbitPerWindow);
+  // The data-rate cap is the VBV rate, but the buffer holds only kVbvFrames frames at that rate
+  // rather than the cap's whole window: with a buffer of a second, a key frame or a scene change
+  // grows to a megabyte at 1080p, takes x264 several frame intervals and the network longer, and
+  // every frame behind it waits. The short buffer keeps frame sizes even (and within the cap).
+  const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
+                                  std::max(settings.dataRateWindowSeconds, 1e-3);
+  param.rc.i_vbv_max_bitrate = static_cast<int>(capKbitPerSecond);
+  param.rc.i_vbv_buffer_size = static_cast<int>(capKbitPerSecond * kVbvFrames / settings.fps);
 
   param.vui.i_colorprim = kBt709;
   param.vui.i_transfer = kBt709;

@@ -21,6 +21,8 @@ class X264Encoder final : public H264Encoder {
  public:
   // The preset chosen by measuring 1080p at 72 fps on a two-core machine (bench/README.md).
   static constexpr const char* kDefaultPreset = "ultrafast";
+  // Frames at the data-rate cap that the VBV buffer holds (bench/README.md).
+  static constexpr int kVbvFrames = 2;
 
   // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
   static constexpr int kBadPreset = -1;
