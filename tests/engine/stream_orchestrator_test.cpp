@@ -273,6 +273,21 @@ TEST_F(EngineTest, SharpeningSwitchedOnAppliesToTheNextStream) {
   EXPECT_NE(hashes[1], hashes[0]) << "the same frame reached the encoder unsharpened";
 }
 
+// An encoder that keeps falling behind slows its stream's capture down instead of dropping
+// frames at random.
+TEST_F(EngineTest, AnEncoderBehindLowersItsCapturesFrameRate) {
+  startStream(1);
+  encoder_->setEncodeDelay(std::chrono::milliseconds(40));
+  FakeCaptureStream* stream = capture_->lastStream();
+  // Frames at about 100 a second until the capture is told (bounded: 5 s).
+  for (int n = 0; n < 500 && stream->frameIntervals().empty(); ++n) {
+    deliverFrame(630, 470, 1.0 + n / 100.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(stream->frameIntervals().empty());
+  EXPECT_GT(stream->frameIntervals().front(), 1.0 / 60);  // slower than the target
+}
+
 // The client stops the stream while its window is being resized: the stop has the last word.
 TEST_F(EngineTest, AStopDuringAResizeEndsTheStreamAndTheResizeFails) {
   const std::uint8_t streamId = startStream(1);
