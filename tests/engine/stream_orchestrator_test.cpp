@@ -277,10 +277,13 @@ TEST_F(EngineTest, SharpeningSwitchedOnAppliesToTheNextStream) {
 // frames at random.
 TEST_F(EngineTest, AnEncoderBehindLowersItsCapturesFrameRate) {
   startStream(1);
-  encoder_->setEncodeDelay(std::chrono::milliseconds(40));
+  // Five frames a second at most, well below what even a sanitizer build delivers below.
+  encoder_->setEncodeDelay(std::chrono::milliseconds(200));
   FakeCaptureStream* stream = capture_->lastStream();
-  // Frames at about 100 a second until the capture is told (bounded: 5 s).
-  for (int n = 0; n < 500 && stream->frameIntervals().empty(); ++n) {
+  // Frames every 10 ms or slower until the capture is told (bounded: 20 s).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int n = 0; stream->frameIntervals().empty() && std::chrono::steady_clock::now() < deadline;
+       ++n) {
     deliverFrame(630, 470, 1.0 + n / 100.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
