@@ -39,6 +39,8 @@ class DashboardViewTest : public QObject {
  private slots:
   void statisticsFormats_data();
   void statisticsFormats();
+  void statisticsDetailTellsWhatBecameOfTheFrames_data();
+  void statisticsDetailTellsWhatBecameOfTheFrames();
   void framesRedrawTheStatisticsAFewTimesASecond();
   void statisticsCardNeedsStreamingAndStreams_data();
   void statisticsCardNeedsStreamingAndStreams();
@@ -82,6 +84,29 @@ void DashboardViewTest::statisticsFormats() {
   const QStringList shownTexts{text(page, "fpsValue"), text(page, "bitrateValue"),
                                text(page, "framesValue"), text(page, "latencyValue")};
   QCOMPARE(shownTexts, texts);
+}
+
+void DashboardViewTest::statisticsDetailTellsWhatBecameOfTheFrames_data() {
+  QTest::addColumn<int>("limitedFps");
+  QTest::addColumn<QString>("detail");
+  QTest::newRow("at the target") << 0 << "4310 captured, 8 dropped · capture to encoded 9.2 ms";
+  QTest::newRow("held down") << 48
+                             << "4310 captured, 8 dropped · capture to encoded 9.2 ms\n"
+                                "Capturing at 48 fps: the encoder cannot keep up";
+}
+
+void DashboardViewTest::statisticsDetailTellsWhatBecameOfTheFrames() {
+  QFETCH(int, limitedFps);
+  QFETCH(QString, detail);
+  FakeCore core;
+  DashboardView page(core.model());
+  StreamStats stats;
+  stats.framesCaptured = 4310;
+  stats.framesDropped = 8;
+  stats.totalLatencyMs = 9.24;
+  stats.limitedFps = limitedFps;
+  core.state().setStats(stats);
+  QCOMPARE(text(page, "statisticsDetail"), detail);
 }
 
 void DashboardViewTest::framesRedrawTheStatisticsAFewTimesASecond() {
