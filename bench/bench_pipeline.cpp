@@ -148,8 +148,8 @@ int run(int seconds, int width, int height, int fps) {
   // What the capture thread measured of a frame, by its 90 kHz timestamp.
   struct CaptureTimes {
     double presentationTime = 0;
-    double readMs = 0;     // presentation time -> the frame in hand
-    double convertMs = 0;  // the encode() call: conversion and hand-over
+    double readMs = 0;      // presentation time -> the frame in hand
+    double convertMs = -1;  // the encode() call: conversion and hand-over; -1 until it returned
   };
   std::mutex mutex;
   std::map<std::uint32_t, CaptureTimes> captured;
@@ -179,11 +179,14 @@ int run(int seconds, int width, int height, int fps) {
       };
       latencies.push_back((handed - times.presentationTime) * 1000);
       readTimes.push_back(times.readMs);
-      convertTimes.push_back(times.convertMs);
       x264Times.push_back(ms(frame.encodeTime));
       if (frame.isKeyFrame) keyX264Times.push_back(ms(frame.encodeTime));
-      waitTimes.push_back(
-          std::max(0.0, ms(frame.latency) - times.convertMs - ms(frame.encodeTime)));
+      // Delivered before its encode() call returned: no split of that frame's hand-over.
+      if (times.convertMs >= 0) {
+        convertTimes.push_back(times.convertMs);
+        waitTimes.push_back(
+            std::max(0.0, ms(frame.latency) - times.convertMs - ms(frame.encodeTime)));
+      }
       ++sentFrames;
       sentBytes += size;
     }
@@ -201,12 +204,12 @@ int run(int seconds, int width, int height, int fps) {
     const std::uint32_t timestamp = VideoEncoder::timestampFor(presentationTime);
     {
       std::lock_guard lock(mutex);
-      captured[timestamp] = {presentationTime, (inHand - presentationTime) * 1000, 0};
+      captured[timestamp] = {presentationTime, (inHand - presentationTime) * 1000};
     }
     if (measuring) ++capturedFrames;
     encoder->encode(*frame, presentationTime, false);
     std::lock_guard lock(mutex);
-    // The frame may be delivered already (and forgotten): its conversion then goes unrecorded.
+    // The frame may be delivered already (and forgotten): it then goes unmeasured.
     if (const auto found = captured.find(timestamp); found != captured.end()) {
       found->second.convertMs = (nowSeconds() - inHand) * 1000;
     }

@@ -77,7 +77,7 @@ BENCHMARK(BM_CAS)
 // Ours: BT.709 (the stream's colour), what the encoder runs.
 void BM_BgraToI420_Bt709(benchmark::State& state) {
   const auto frames = sequence(1920, 1080);
-  const I420Picture out(1920, 1080);
+  I420Picture out(1920, 1080);
   std::size_t n = 0;
   for (auto _ : state) {
     convertBgraToI420(*frames[n++ % frames.size()], out.planes(), H264ColorRange::limited);
@@ -89,7 +89,7 @@ BENCHMARK(BM_BgraToI420_Bt709)->Unit(benchmark::kMillisecond);
 // libyuv's ARGBToI420 (BT.601 only, hence not used by the encoder) as the yardstick.
 void BM_BgraToI420_LibyuvBt601(benchmark::State& state) {
   const auto frames = sequence(1920, 1080);
-  const I420Picture out(1920, 1080);
+  I420Picture out(1920, 1080);
   const I420Planes& planes = out.planes();
   std::size_t n = 0;
   for (auto _ : state) {
@@ -128,7 +128,7 @@ void BM_X264Encode1080p(benchmark::State& state) {
   std::int64_t index = 0;
   std::size_t bytes = 0;
   std::optional<H264EncodedPicture> picture;
-  const I420Picture input(1920, 1080);
+  I420Picture input(1920, 1080);
   for (auto _ : state) {
     convertBgraToI420(*frames[static_cast<std::size_t>(index) % frames.size()], input.planes(),
                       H264ColorRange::limited);

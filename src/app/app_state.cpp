@@ -60,7 +60,6 @@ void AppState::setActiveStreamCount(int count) {
 
 void AppState::resetStats() {
   stats_.reset();
-  summary_.resetAt(stats_.lastResetTime);
   changed(AppStateField::stats);
 }
 

@@ -34,7 +34,10 @@ void StreamStats::recordFrameAt(const FrameReport& report, double now) {
   bytesThisSecond += report.bytes;
   framesThisSecond += 1;
   encoderLatencySum += report.encoderLatencyMs;
-  totalLatencySum += report.pathLatencyMs;
+  if (report.pathLatencyMs > 0) {
+    totalLatencySum += report.pathLatencyMs;
+    totalLatencyCount += 1;
+  }
   lowestFpsThisSecond = lowerLimit(lowestFpsThisSecond, report);
 
   const double elapsed = now - lastResetTime;
@@ -44,14 +47,17 @@ void StreamStats::recordFrameAt(const FrameReport& report, double now) {
   const double bitsPerSecond = static_cast<double>(bytesThisSecond) * 8.0 / elapsed;
   bitrate = static_cast<std::uint32_t>(std::min(bitsPerSecond, 4294967295.0));
   encoderLatencyMs = encoderLatencySum / frames;
-  totalLatencyMs = totalLatencySum / frames;
-  captureLatencyMs = std::max(0.0, totalLatencyMs - encoderLatencyMs);
+  if (totalLatencyCount > 0) {
+    totalLatencyMs = totalLatencySum / static_cast<double>(totalLatencyCount);
+    captureLatencyMs = std::max(0.0, totalLatencyMs - encoderLatencyMs);
+  }
   limitedFps = lowestFpsThisSecond;
 
   bytesThisSecond = 0;
   framesThisSecond = 0;
   encoderLatencySum = 0;
   totalLatencySum = 0;
+  totalLatencyCount = 0;
   lowestFpsThisSecond = 0;
   lastResetTime = now;
 }
@@ -68,7 +74,10 @@ std::optional<std::string> StatisticsSummary::recordFrameAt(const FrameReport& r
   dropped_ += report.framesDropped;
   bytes_ += report.bytes;
   encoderLatencySum_ += report.encoderLatencyMs;
-  totalLatencySum_ += report.pathLatencyMs;
+  if (report.pathLatencyMs > 0) {
+    totalLatencySum_ += report.pathLatencyMs;
+    totalLatencyCount_ += 1;
+  }
   totalLatencyMax_ = std::max(totalLatencyMax_, report.pathLatencyMs);
   lowestFps_ = lowerLimit(lowestFps_, report);
 
@@ -81,7 +90,8 @@ std::optional<std::string> StatisticsSummary::recordFrameAt(const FrameReport& r
       "ms (max {:.1f} ms)",
       elapsed, captured_, encoded_, dropped_, frames / elapsed,
       static_cast<double>(bytes_) * 8 / elapsed / 1e6, encoderLatencySum_ / frames,
-      totalLatencySum_ / frames, totalLatencyMax_);
+      totalLatencyCount_ > 0 ? totalLatencySum_ / static_cast<double>(totalLatencyCount_) : 0.0,
+      totalLatencyMax_);
   if (lowestFps_ > 0) {
     line += fmt::format("; capture held down to {} fps while the encoder was behind", lowestFps_);
   }

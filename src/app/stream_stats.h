@@ -30,7 +30,8 @@ struct StreamStats {
   double lastResetTime = 0;  // systemUptime() at the start of the current window
   double encoderLatencySum = 0;
   double totalLatencySum = 0;
-  int lowestFpsThisSecond = 0;  // as `limitedFps`, while the second runs
+  std::uint64_t totalLatencyCount = 0;  // frames that knew their capture time
+  int lowestFpsThisSecond = 0;          // as `limitedFps`, while the second runs
 
   void reset() { resetAt(systemUptime()); }
   void recordFrame(const FrameReport& report) { recordFrameAt(report, systemUptime()); }
@@ -60,6 +61,7 @@ class StatisticsSummary {
   std::uint64_t bytes_ = 0;
   double encoderLatencySum_ = 0;
   double totalLatencySum_ = 0;
+  std::uint64_t totalLatencyCount_ = 0;
   double totalLatencyMax_ = 0;
   int lowestFps_ = 0;  // below the target; zero when never limited
 };

@@ -36,6 +36,8 @@ void VideoFrameSender::send(const EncodedVideoFrame& frame) {
     report.bytes = frame.data.size();
     report.encoderLatencyMs = std::chrono::duration<double, std::milli>(frame.latency).count();
     report.pathLatencyMs = std::chrono::duration<double, std::milli>(frame.pathLatency).count();
+    // A new encoder session counts from zero again.
+    if (frame.framesOffered < framesOffered_) framesOffered_ = framesDropped_ = 0;
     report.framesCaptured = frame.framesOffered - framesOffered_;
     report.framesDropped = frame.framesDropped - framesDropped_;
     report.frameRate = frame.frameRate;

@@ -1,6 +1,7 @@
 #include "engine/video_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace orvalith {
 
@@ -48,11 +49,19 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
            stream, std::weak_ptr<const VideoEncoder>(encoder_), environment.outputs)](
           const EncodedVideoFrame& frame) { sender->send(frame); });
 
+  // The encoder's thread only leaves a new rate here and the capture thread applies it with the
+  // next frame: the encoder never holds the capture, so it can never be the one to end it.
+  auto requestedFps = std::make_shared<std::atomic<int>>(0);
+  encoder_->setOnFrameRateChanged([requestedFps](int fps) { requestedFps->store(fps); });
+
   // Held weakly: the pipeline may go away while a frame is on its way to the encoder.
   capture_->onFrame = [weakEncoder = std::weak_ptr(encoder_), sharpener = environment.sharpener,
-                       keyframeRequested = keyframeRequested_](
-                          const std::shared_ptr<PixelBuffer>& frame, std::uint32_t, std::uint32_t,
-                          double presentationTime) {
+                       keyframeRequested = keyframeRequested_, requestedFps,
+                       capture = capture_.get()](const std::shared_ptr<PixelBuffer>& frame,
+                                                 std::uint32_t, std::uint32_t,
+                                                 double presentationTime) {
+    // The hook belongs to the capture, which outlives its calls.
+    if (const int fps = requestedFps->exchange(0)) capture->setFrameRate(fps);
     const auto encoder = weakEncoder.lock();
     if (!encoder) return;
     std::shared_ptr<const PixelBuffer> picture = frame;
@@ -61,9 +70,7 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
     }
     encoder->encode(*picture, presentationTime, keyframeRequested->testAndClear());
   };
-  encoder_->setOnFrameRateChanged([weakCapture = std::weak_ptr(capture_)](int fps) {
-    if (const auto capture = weakCapture.lock()) capture->setFrameRate(fps);
-  });
+
   capture_->onError =
       [onCaptureEnded = environment.onCaptureEnded, streamId = stream.streamId,
        weakSelf = std::weak_ptr<const VideoPipeline>(weak_from_this())](const CaptureError& error) {

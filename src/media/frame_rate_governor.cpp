@@ -27,11 +27,14 @@ std::optional<int> FrameRateGovernor::review(const EncoderLoad& load) {
 
   if (load.replaced > kOverloadShare * load.offered) {
     calmPeriods_ = 0;
-    const double sustainable = sustainableFps(load, kLowerHeadroom);
+    double sustainable = sustainableFps(load, kLowerHeadroom);
     // Without a measure of its own pace the encoder gets what it delivered, less the headroom.
-    const double encodedRate = kLowerHeadroom * (load.offered - load.replaced) / load.seconds;
-    const int next = std::clamp(static_cast<int>(sustainable > 0 ? sustainable : encodedRate),
-                                floor, std::max(floor, fps_ - 1));
+    if (sustainable <= 0) {
+      sustainable = kLowerHeadroom * std::max(0, load.offered - load.replaced) / load.seconds;
+    }
+    // Clamped as a double: a tiny busy time gives a rate no int holds.
+    const double ceiling = std::max(floor, fps_ - 1);
+    const int next = static_cast<int>(std::clamp(sustainable, static_cast<double>(floor), ceiling));
     if (next == fps_) return std::nullopt;
     fps_ = next;
     return fps_;
@@ -41,7 +44,8 @@ std::optional<int> FrameRateGovernor::review(const EncoderLoad& load) {
   calmPeriods_ = calm ? calmPeriods_ + 1 : 0;
   if (fps_ >= targetFps_ || calmPeriods_ < kCalmPeriodsToRaise) return std::nullopt;
   calmPeriods_ = 0;
-  const int next = std::min(targetFps_, static_cast<int>(sustainableFps(load, kRaiseHeadroom)));
+  const int next = static_cast<int>(
+      std::min(static_cast<double>(targetFps_), sustainableFps(load, kRaiseHeadroom)));
   if (next <= fps_) return std::nullopt;
   fps_ = next;
   return fps_;

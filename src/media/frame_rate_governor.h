@@ -14,7 +14,8 @@ struct EncoderLoad {
 
 // Chooses the frame rate a stream asks its capture for. When the encoder cannot keep up, frames
 // waiting for it are replaced by newer ones at random moments; a rate the encoder sustains keeps
-// the motion even instead. The rate goes back up, in steps, once the encoder has room again.
+// the motion even instead. Once the encoder has had room for a while, the rate goes back up to
+// what it then sustains with headroom (the target at most).
 class FrameRateGovernor {
  public:
   static constexpr int kMinimumFps = 10;

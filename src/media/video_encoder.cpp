@@ -57,13 +57,15 @@ struct VideoEncoder::Session {
   std::optional<WaitingFrame> waiting;
   std::vector<std::unique_ptr<I420Picture>> spare;  // converted into by `encode`, then handed over
   bool stopping = false;
-  std::shared_ptr<const EncodedFrameHook> hook;
-  std::shared_ptr<const FrameRateHook> frameRateHook;
+  std::shared_ptr<const Hooks> hooks;
   std::optional<std::vector<std::uint8_t>> sps;
   std::optional<std::vector<std::uint8_t>> pps;
 
-  std::atomic<std::uint64_t> offered{0};
-  std::atomic<std::uint64_t> replaced{0};
+  std::uint64_t offered = 0;
+  std::uint64_t replaced = 0;
+  std::atomic<std::uint64_t> replacedTotal{0};  // `replaced`, readable without the lock
+
+  std::chrono::duration<double> keyFrameInterval{2.0};
 
   std::unique_ptr<I420Picture> takeSpare();
   void giveBack(std::unique_ptr<I420Picture> picture);
@@ -81,6 +83,8 @@ struct VideoEncoder::Session {
   std::vector<std::uint8_t> annexB;
   std::optional<FrameRateGovernor> governor;
   bool loweredBefore = false;
+  bool keyFrameOwed = false;  // a forced key frame whose encode failed
+  Clock::time_point lastKeyFrame;
   Clock::time_point periodStart;
   std::uint64_t offeredBefore = 0;  // counters at the start of the period
   std::uint64_t replacedBefore = 0;
@@ -105,7 +109,7 @@ void VideoEncoder::Session::giveBack(std::unique_ptr<I420Picture> picture) {
 }
 
 void VideoEncoder::Session::run(const std::shared_ptr<Session>& session) {
-  session->periodStart = Clock::now();
+  session->periodStart = session->lastKeyFrame = Clock::now();
   WaitingFrame item;
   for (;;) {
     {
@@ -129,9 +133,13 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
       item.timestamp, item.presentationTime, item.handedAt};
   std::optional<H264EncodedPicture> picture;
   const auto started = Clock::now();
-  const int status = backend->encode(*item.picture, index, item.forceKeyframe, picture);
+  // The platform counts its key-frame interval in frames; at a lowered rate that would stretch.
+  const bool forceKeyFrame =
+      item.forceKeyframe || keyFrameOwed || started - lastKeyFrame >= keyFrameInterval;
+  const int status = backend->encode(*item.picture, index, forceKeyFrame, picture);
   const auto finished = Clock::now();
   busy += finished - started;
+  keyFrameOwed = status != 0 && forceKeyFrame;
   if (status != 0) {
     logger().error("H.264 encode failed: {}", status);
   } else if (picture) {
@@ -143,6 +151,7 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
 void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::duration encodeTime) {
   if (picture.payload.empty()) return;
   if (picture.isKeyFrame) {
+    lastKeyFrame = Clock::now();
     H264ParameterSets sets = backend->parameterSets();
     if (sets.sps) threadSps = std::move(sets.sps);
     if (sets.pps) threadPps = std::move(sets.pps);
@@ -150,29 +159,35 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::du
   convertToAnnexB(picture.payload, threadSps, threadPps, picture.isKeyFrame, annexB);
 
   const InFlight& meta = inFlight[static_cast<std::size_t>(picture.frameIndex) % inFlight.size()];
-  std::shared_ptr<const EncodedFrameHook> currentHook;
+  std::shared_ptr<const Hooks> currentHooks;
+  EncodedVideoFrame frame{annexB, picture.isKeyFrame, meta.timestamp};
   {
     std::lock_guard lock(mutex);
     if (picture.isKeyFrame) {
       sps = threadSps;
       pps = threadPps;
     }
-    currentHook = hook;
+    currentHooks = hooks;
+    frame.framesOffered = offered;
+    frame.framesDropped = replaced;
   }
-  if (!currentHook || !*currentHook) return;
+  if (!currentHooks->encodedFrame) return;
   const auto now = Clock::now();
-  EncodedVideoFrame frame{annexB, picture.isKeyFrame, meta.timestamp, now - meta.handedAt};
+  frame.latency = now - meta.handedAt;
   frame.encodeTime = encodeTime;
   frame.pathLatency = sincePresentation(meta.presentationTime, now);
-  frame.framesOffered = offered.load();
-  frame.framesDropped = replaced.load();
   frame.frameRate = governor->fps();
-  (*currentHook)(frame);
+  currentHooks->encodedFrame(frame);
 }
 
 void VideoEncoder::Session::review(Clock::time_point now) {
   if (now - periodStart < kReviewPeriod) return;
-  const std::uint64_t offeredNow = offered.load(), replacedNow = replaced.load();
+  std::uint64_t offeredNow = 0, replacedNow = 0;
+  {
+    std::lock_guard lock(mutex);
+    offeredNow = offered;
+    replacedNow = replaced;
+  }
   EncoderLoad load;
   load.seconds = std::chrono::duration<double>(now - periodStart).count();
   load.offered = static_cast<int>(offeredNow - offeredBefore);
@@ -196,12 +211,16 @@ void VideoEncoder::Session::review(Clock::time_point now) {
   } else {
     logger().info("Encoder of stream {} still behind: capturing at {} fps", streamId, *fps);
   }
-  std::shared_ptr<const FrameRateHook> currentHook;
+  if (const int status = backend->adaptToFrameRate(*fps); status != 0) {
+    logger().warning("Encoder of stream {} could not adapt its rate control to {} fps: {}",
+                     streamId, *fps, status);
+  }
+  std::shared_ptr<const Hooks> currentHooks;
   {
     std::lock_guard lock(mutex);
-    currentHook = frameRateHook;
+    currentHooks = hooks;
   }
-  if (currentHook && *currentHook) (*currentHook)(*fps);
+  if (currentHooks->frameRateChanged) currentHooks->frameRateChanged(*fps);
 }
 
 VideoEncoder::VideoEncoder(std::uint8_t streamId, EncoderFactory factory)
@@ -220,29 +239,26 @@ int VideoEncoder::height() const {
 }
 
 void VideoEncoder::setOnEncodedFrame(EncodedFrameHook hook) {
-  auto shared = std::make_shared<const EncodedFrameHook>(std::move(hook));
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard lock(mutex_);
-    hook_ = shared;
-    session = session_;
-  }
-  if (!session) return;
-  std::lock_guard lock(session->mutex);
-  session->hook = std::move(shared);
+  changeHooks([&](Hooks& hooks) { hooks.encodedFrame = std::move(hook); });
 }
 
 void VideoEncoder::setOnFrameRateChanged(FrameRateHook hook) {
-  auto shared = std::make_shared<const FrameRateHook>(std::move(hook));
+  changeHooks([&](Hooks& hooks) { hooks.frameRateChanged = std::move(hook); });
+}
+
+void VideoEncoder::changeHooks(const std::function<void(Hooks&)>& change) {
+  std::shared_ptr<const Hooks> changed;
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);
-    frameRateHook_ = shared;
+    auto copy = std::make_shared<Hooks>(*hooks_);
+    change(*copy);
+    hooks_ = changed = std::move(copy);
     session = session_;
   }
   if (!session) return;
   std::lock_guard lock(session->mutex);
-  session->frameRateHook = std::move(shared);
+  session->hooks = std::move(changed);
 }
 
 void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKbps,
@@ -278,12 +294,12 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   session->width = width;
   session->height = height;
   session->colorRange = colorRange;
+  session->keyFrameInterval = std::chrono::duration<double>(settings.maxKeyFrameIntervalDuration);
   session->backend = std::move(backend);
   session->governor.emplace(fps);
   {
     std::lock_guard lock(mutex_);
-    session->hook = hook_;
-    session->frameRateHook = frameRateHook_;
+    session->hooks = hooks_;
   }
   session->thread = std::thread([session] {
     nameThisThread("orv-encoder");
@@ -310,7 +326,7 @@ std::shared_ptr<VideoEncoder::Session> VideoEncoder::currentSession() const {
 
 void VideoEncoder::encode(const PixelBuffer& frame, double presentationTime, bool forceKeyframe) {
   const auto session = currentSession();
-  if (!session) return;
+  if (!session || frame.width() <= 0 || frame.height() <= 0) return;
   const auto handedAt = Clock::now();
   auto picture = session->takeSpare();
   convertBgraToI420(frame, picture->planes(), session->colorRange);
@@ -329,13 +345,15 @@ void VideoEncoder::encode(const PixelBuffer& frame, double presentationTime, boo
       next.forceKeyframe = next.forceKeyframe || session->waiting->forceKeyframe;
       session->spare.push_back(std::move(session->waiting->picture));
       dropped = ++session->replaced;
+      session->replacedTotal = dropped;
     }
     session->waiting = std::move(next);
   }
   session->wake.notify_one();
+  // A frame now and then gives way during a long key frame; the governor warns when it is more.
   if (dropped == 1 || (dropped != 0 && dropped % 100 == 0)) {
-    logger().warning("Encoder of stream {} is behind: {} frames dropped (replaced by newer ones)",
-                     session->streamId, dropped);
+    logger().info("Encoder of stream {} is behind: {} frames dropped (replaced by newer ones)",
+                  session->streamId, dropped);
   }
 }
 
@@ -359,7 +377,7 @@ void VideoEncoder::teardown() {
     session->thread.join();
   }
   std::lock_guard lock(mutex_);
-  droppedBefore_ += session->replaced.load();
+  droppedBefore_ += session->replacedTotal.load();
 }
 
 std::optional<std::vector<std::uint8_t>> VideoEncoder::spsData() const {
@@ -378,7 +396,7 @@ std::optional<std::vector<std::uint8_t>> VideoEncoder::ppsData() const {
 
 std::uint64_t VideoEncoder::droppedFrames() const {
   std::lock_guard lock(mutex_);
-  return droppedBefore_ + (session_ ? session_->replaced.load() : 0);
+  return droppedBefore_ + (session_ ? session_->replacedTotal.load() : 0);
 }
 
 std::uint32_t VideoEncoder::timestampFor(double presentationTime) {

@@ -39,7 +39,9 @@ struct EncodedVideoFrame {
 // and leaves it in a single slot for the encoder's own output thread: a frame still waiting when
 // the next arrives is replaced by it (and a key frame asked for carries over), so nothing is
 // ever encoded late. When frames keep being replaced, a FrameRateGovernor lowers the rate the
-// encoder asks its source for (`onFrameRateChanged`), and raises it again once there is room.
+// encoder asks its source for (`onFrameRateChanged`), and raises it again once there is room; the
+// platform encoder keeps its bit rate per second at any rate, and key frames still come at least
+// every two seconds.
 //
 // `setup`, `teardown` and `encode` may be called from different threads. The hooks run on the
 // output thread, one call at a time, and must not call `setup`. `onEncodedFrame` may drop the
@@ -73,8 +75,9 @@ class VideoEncoder {
   void setup(int width, int height, int fps, std::uint32_t bitrateKbps,
              H264ColorRange colorRange = H264ColorRange::limited);
 
-  // Converts one frame and hands it over; without a session it does nothing. A frame smaller
-  // than the session's size is padded by repeating its last column and row, a larger one cropped.
+  // Converts one frame and hands it over; without a session, or for an empty frame, it does
+  // nothing. A frame smaller than the session's size is padded by repeating its last column and
+  // row, a larger one cropped.
   void encode(const PixelBuffer& frame, double presentationTime, bool forceKeyframe);
 
   // Encodes and delivers the frame still waiting, then ends the session and forgets the
@@ -93,15 +96,20 @@ class VideoEncoder {
 
  private:
   struct Session;
+  struct Hooks {
+    EncodedFrameHook encodedFrame;
+    FrameRateHook frameRateChanged;
+  };
 
   std::shared_ptr<Session> currentSession() const;
+  // Applies `change` to a copy of the hooks and gives it to this encoder and its session.
+  void changeHooks(const std::function<void(Hooks&)>& change);
 
   const std::uint8_t streamId_;
   const EncoderFactory factory_;
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<Session> session_;
-  std::shared_ptr<const EncodedFrameHook> hook_;
-  std::shared_ptr<const FrameRateHook> frameRateHook_;
+  std::shared_ptr<const Hooks> hooks_ = std::make_shared<const Hooks>();
   int width_ = 0;
   int height_ = 0;
   std::uint64_t droppedBefore_ = 0;  // by sessions already ended

@@ -63,6 +63,10 @@ class H264Encoder {
   virtual int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
                      std::optional<H264EncodedPicture>& output) = 0;
 
+  // The source now delivers about `fps` frames a second rather than the session's rate: keep the
+  // bit rate and the data-rate cap per second as they were set.
+  virtual int adaptToFrameRate(int fps) = 0;
+
   // Pictures still inside the encoder, one per call; `output` is empty when none is left.
   virtual int flush(std::optional<H264EncodedPicture>& output) = 0;
 

@@ -23,9 +23,13 @@ struct I420Planes {
 class I420Picture {
  public:
   I420Picture(int width, int height);
+  // The planes point into the storage: a copy would share them.
+  I420Picture(const I420Picture&) = delete;
+  I420Picture& operator=(const I420Picture&) = delete;
 
   int width() const { return planes_.width; }
   int height() const { return planes_.height; }
+  // Pointers into this picture: written through by whoever fills it, read by the encoder.
   const I420Planes& planes() const { return planes_; }
 
  private:

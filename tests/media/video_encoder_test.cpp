@@ -27,6 +27,7 @@ struct Delivered {
   std::uint32_t timestamp = 0;
   std::chrono::nanoseconds latency{};
   std::optional<Bytes> spsInHook;
+  std::chrono::nanoseconds pathLatency{};
   std::uint64_t framesOffered = 0;
   std::uint64_t framesDropped = 0;
   int frameRate = 0;
@@ -52,8 +53,8 @@ class VideoEncoderTest : public ::testing::Test {
         7, [script = script_] { return std::make_unique<FakeH264Encoder>(script); });
     encoder->setOnEncodedFrame([this, raw = encoder.get()](const EncodedVideoFrame& frame) {
       delivered_.add({Bytes(frame.data.begin(), frame.data.end()), frame.isKeyFrame,
-                      frame.timestamp, frame.latency, raw->spsData(), frame.framesOffered,
-                      frame.framesDropped, frame.frameRate});
+                      frame.timestamp, frame.latency, raw->spsData(), frame.pathLatency,
+                      frame.framesOffered, frame.framesDropped, frame.frameRate});
     });
     return encoder;
   }
@@ -69,7 +70,7 @@ class VideoEncoderTest : public ::testing::Test {
   static std::uint64_t lumaRowHash(std::uint8_t level, int width) {
     PixelBuffer grey(2, 2);
     std::fill_n(grey.data(), grey.byteSize(), level);
-    const I420Picture picture(2, 2);
+    I420Picture picture(2, 2);
     convertBgraToI420(grey, picture.planes(), H264ColorRange::limited);
     std::uint64_t hash = 0xcbf29ce484222325;
     for (int i = 0; i < width; ++i) hash = (hash ^ picture.planes().y[0]) * 0x100000001b3;
@@ -224,24 +225,55 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
       [&](const auto& values) { return !values.empty() && values.back().timestamp == 540000u; }));
   encoder->teardown();
   EXPECT_EQ(delivered_.values().back().frameRate, fps);
+  EXPECT_EQ(script_->adaptedRates, std::vector<int>{fps});  // its bit rate per second holds
   EXPECT_THAT(logMessages(),
               ::testing::Contains(fmt::format("Encoder of stream 7 cannot keep up with 60 fps at "
                                               "64x32: capturing at {} fps instead",
                                               fps)));
 }
 
-TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndTheStreamGoesOn) {
+TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndAKeyFrameAskedForIsStillOwed) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
-  script_->encodeStatus = -7;
-  encoder->encode(*frame(), 0.0, false);
-  ASSERT_TRUE(script_->waitForCalls(1));
-  script_->encodeStatus = 0;
-  encoder->encode(*frame(), 0.1, false);
+  encoder->encode(*frame(), 0.0, false);  // the session's first key frame
   ASSERT_TRUE(delivered_.waitFor(1));
+  script_->setFailures(1);
+  encoder->encode(*frame(), 0.1, true);
+  ASSERT_TRUE(script_->waitForCalls(2));
+  encoder->encode(*frame(), 0.2, false);
+  encoder->encode(PixelBuffer(0, 0), 0.3, false);  // an empty frame is not encoded
+  ASSERT_TRUE(delivered_.waitFor(2));
   encoder->teardown();
-  EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: -7"));
-  EXPECT_EQ(delivered_.values().at(0).timestamp, 9000u);
+  EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: -1"));
+  ASSERT_EQ(script_->calls.size(), 3u);
+  EXPECT_TRUE(script_->calls[2].forceKeyFrame);
+  EXPECT_EQ(delivered_.values().at(1).timestamp, 18000u);
+  EXPECT_TRUE(delivered_.values().at(1).isKeyFrame);
+}
+
+TEST_F(VideoEncoderTest, KeyFramesComeEveryTwoSecondsAtAnyFrameRateAndThePathIsTimed) {
+  auto encoder = makeEncoder();
+  encoder->setup(64, 32, 30, 1000);
+  const auto steadySeconds = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  encoder->encode(*frame(), steadySeconds() - 0.005, false);
+  ASSERT_TRUE(delivered_.waitFor(1));
+  encoder->encode(*frame(), steadySeconds(), false);
+  ASSERT_TRUE(delivered_.waitFor(2));
+  // Two seconds later, however few frames came in between.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+  encoder->encode(*frame(), steadySeconds(), false);
+  ASSERT_TRUE(delivered_.waitFor(3));
+  encoder->teardown();
+  const auto frames = delivered_.values();
+  EXPECT_FALSE(frames[1].isKeyFrame);
+  EXPECT_TRUE(frames[2].isKeyFrame);
+  // Captured 5 ms before it was handed over: the path includes that, the encoder's part not.
+  EXPECT_GE(frames[0].pathLatency, std::chrono::milliseconds(5));
+  EXPECT_LT(frames[0].pathLatency, std::chrono::seconds(10));
+  EXPECT_LT(frames[0].latency, frames[0].pathLatency);
 }
 
 TEST_F(VideoEncoderTest, DroppingTheLastOwnerInsideTheHookEndsCleanly) {

@@ -68,6 +68,27 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
   }
 }
 
+TEST(X264EncoderTest, ALowerSourceRateKeepsTheRatesPerSecond) {
+  X264Encoder encoder;
+  ASSERT_EQ(encoder.open(settings(640, 480, 72, 2000)), 0);
+  // Rate control counts 1/72 s a frame; at 36 frames a second each one stands for twice that.
+  ASSERT_EQ(encoder.adaptToFrameRate(36), 0);
+  // libx264 takes the change with the next frame.
+  I420Picture picture(640, 480);
+  std::optional<H264EncodedPicture> output;
+  ASSERT_EQ(encoder.encode(picture, 0, false, output), 0);
+  x264_param_t p;
+  ASSERT_TRUE(encoder.currentParameters(p));
+  EXPECT_EQ(p.rc.i_bitrate, 4000);
+  EXPECT_EQ(p.rc.i_vbv_max_bitrate, 8000);
+  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // still two frames at the cap
+  ASSERT_EQ(encoder.adaptToFrameRate(72), 0);
+  ASSERT_EQ(encoder.encode(picture, 1, false, output), 0);
+  ASSERT_TRUE(encoder.currentParameters(p));
+  EXPECT_EQ(p.rc.i_bitrate, 2000);
+  EXPECT_EQ(encoder.adaptToFrameRate(0), X264Encoder::kBadSettings);
+}
+
 TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {
   X264Encoder badPreset("no-such-preset");
   EXPECT_EQ(badPreset.open(settings(640, 480, 30, 2000)), X264Encoder::kBadPreset);
@@ -75,7 +96,7 @@ TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {
   X264Encoder encoder;
   EXPECT_EQ(encoder.open(settings(0, 480, 30, 2000)), X264Encoder::kBadSettings);
   EXPECT_FALSE(encoder.isOpen());
-  const I420Picture input(16, 16);
+  I420Picture input(16, 16);
   std::optional<H264EncodedPicture> picture;
   EXPECT_NE(encoder.encode(input, 0, false, picture), 0);
   EXPECT_FALSE(picture);

@@ -33,15 +33,21 @@ class FakeH264Encoder final : public H264Encoder {
     // Scripted behaviour.
     int openStatus = 0;
     int encodeStatus = 0;
+    int failuresLeft = 0;  // that many encodes fail with status -1 first
     H264ParameterSets parameterSets{std::vector<std::uint8_t>{0x67, 0x4d, 0x00, 0x1f},
                                     std::vector<std::uint8_t>{0x68, 0xee, 0x3c, 0x80}};
     bool blocked = false;  // while set, `encode` waits (to let frames pile up in front of it)
     std::chrono::milliseconds encodeDelay{0};  // every `encode` takes this long
     // Observations.
     std::vector<H264EncoderSettings> opened;
+    std::vector<int> adaptedRates;
     std::vector<Call> calls;
     int closes = 0;
 
+    void setFailures(int count) {
+      std::lock_guard lock(mutex);
+      failuresLeft = count;
+    }
     void setEncodeDelay(std::chrono::milliseconds value) {
       std::lock_guard lock(mutex);
       encodeDelay = value;
@@ -99,6 +105,10 @@ class FakeH264Encoder final : public H264Encoder {
       lock.lock();
     }
     if (script_->encodeStatus != 0) return script_->encodeStatus;
+    if (script_->failuresLeft > 0) {
+      --script_->failuresLeft;
+      return -1;
+    }
     const bool key = first_ || forceKeyFrame;
     first_ = false;
     payload_ = {0, 0, 0, 2, 0x06, 0x05};  // an SEI unit
@@ -108,6 +118,11 @@ class FakeH264Encoder final : public H264Encoder {
           static_cast<std::uint8_t>(static_cast<std::uint64_t>(frameIndex) >> shift));
     }
     output = H264EncodedPicture{payload_, key, frameIndex};
+    return 0;
+  }
+  int adaptToFrameRate(int fps) override {
+    std::lock_guard lock(script_->mutex);
+    script_->adaptedRates.push_back(fps);
     return 0;
   }
   int flush(std::optional<H264EncodedPicture>& output) override {

@@ -30,18 +30,23 @@ X11WindowStream::X11WindowStream(std::string displayName, std::uint32_t windowId
       windowId_(windowId),
       options_(std::move(options)),
       output_(output),
-      frameInterval_(options_.minimumFrameInterval) {}
+      frameInterval_(options_.minimumFrameInterval),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-X11WindowStream::~X11WindowStream() { stopCapture(); }
+X11WindowStream::~X11WindowStream() {
+  stopCapture();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 void X11WindowStream::startCapture() {
   if (thread_.joinable()) return;
   capturer_ = std::make_unique<X11WindowCapturer>(displayName_, windowId_, options_);
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     capturer_.reset();
     throw CaptureError(CaptureError::Code::failed, "Cannot create the capture thread's wake-up");
   }
+  std::uint64_t stale = 0;  // wake-ups left from before this start
+  [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &stale, sizeof stale);
   stopRequested_ = false;
   refreshRequested_ = false;
   thread_ = std::thread([this] {
@@ -56,8 +61,6 @@ void X11WindowStream::stopCapture() {
   wake();
   thread_.join();
   capturer_.reset();
-  close(wakeFd_);
-  wakeFd_ = -1;
 }
 
 void X11WindowStream::requestRefresh() {

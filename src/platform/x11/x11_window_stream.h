@@ -39,10 +39,13 @@ class X11WindowStream : public CaptureStream {
   const CaptureOptions options_;
   CaptureStreamOutput& output_;
 
-  int wakeFd_ = -1;  // eventfd: stop and refresh requests reach the waiting capture thread
   std::atomic<bool> stopRequested_ = false;
   std::atomic<bool> refreshRequested_ = false;
-  std::atomic<double> frameInterval_;            // seconds
+  std::atomic<double> frameInterval_;  // seconds
+  // eventfd: stop, refresh and rate requests reach the waiting capture thread. It lives as long
+  // as the stream, so that a request from another thread racing a stop never writes to a closed
+  // (or reused) descriptor.
+  const int wakeFd_;
   std::unique_ptr<X11WindowCapturer> capturer_;  // used by the capture thread while it runs
   std::thread thread_;
 };

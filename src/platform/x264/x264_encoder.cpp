@@ -29,8 +29,8 @@ constexpr Level kLevels[] = {
     {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264},
 };
 
-// The lowest level that holds the picture size and rate. libx264 would also count the VBV cap,
-// which is many times the average rate here and would claim a level (up to 6.1) that many
+// The lowest level that holds the picture size and rate. libx264 would also count the VBV cap
+// (twice the average rate, more at a lowered source rate) and claim a higher level that some
 // hardware decoders refuse although the stream never comes near it.
 int levelFor(int width, int height, int fps) {
   const long widthMbs = (width + 15) / 16, heightMbs = (height + 15) / 16;
@@ -100,15 +100,11 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
 
   param.rc.i_rc_method = X264_RC_ABR;
-  param.rc.i_bitrate = static_cast<int>(settings.averageBitRate / 1000);
   // The data-rate cap is the VBV rate, but the buffer holds only kVbvFrames frames at that rate
   // rather than the cap's whole window: with a buffer of a second, a key frame or a scene change
   // grows to a megabyte at 1080p, takes x264 several frame intervals and the network longer, and
   // every frame behind it waits. The short buffer keeps frame sizes even (and within the cap).
-  const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
-                                  std::max(settings.dataRateWindowSeconds, 1e-3);
-  param.rc.i_vbv_max_bitrate = static_cast<int>(capKbitPerSecond);
-  param.rc.i_vbv_buffer_size = static_cast<int>(capKbitPerSecond * kVbvFrames / settings.fps);
+  applyRates(param, settings, settings.fps);
 
   param.vui.i_colorprim = kBt709;
   param.vui.i_transfer = kBt709;
@@ -135,6 +131,7 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   picture_.img.i_plane = 3;
   width_ = settings.width;
   height_ = settings.height;
+  settings_ = settings;
 
   x264_nal_t* nals = nullptr;
   int count = 0;
@@ -179,6 +176,28 @@ int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, boo
   x264_picture_t out;
   const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &picture_, &out);
   return deliver(size, nals, out, output);
+}
+
+void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& settings,
+                             int sourceFps) {
+  // Rate control runs on the session's frame rate (constant-rate input): at a lower source rate
+  // each frame stands for more time, so the rates scale up to keep the same bits per second.
+  const double scale = static_cast<double>(settings.fps) / std::max(sourceFps, 1);
+  const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
+                                  std::max(settings.dataRateWindowSeconds, 1e-3);
+  param.rc.i_bitrate =
+      static_cast<int>(static_cast<double>(settings.averageBitRate) / 1000 * scale);
+  param.rc.i_vbv_max_bitrate = static_cast<int>(capKbitPerSecond * scale);
+  param.rc.i_vbv_buffer_size = static_cast<int>(capKbitPerSecond * kVbvFrames / sourceFps);
+}
+
+int X264Encoder::adaptToFrameRate(int fps) {
+  if (!encoder_) return kOpenFailed;
+  if (fps <= 0) return kBadSettings;
+  x264_param_t param;
+  x264_encoder_parameters(encoder_.get(), &param);
+  applyRates(param, settings_, fps);
+  return x264_encoder_reconfig(encoder_.get(), &param) < 0 ? kReconfigFailed : 0;
 }
 
 int X264Encoder::flush(std::optional<H264EncodedPicture>& output) {

@@ -30,6 +30,7 @@ class X264Encoder final : public H264Encoder {
   static constexpr int kOpenFailed = -3;
   static constexpr int kWrongPictureSize = -4;
   static constexpr int kBadSettings = -5;
+  static constexpr int kReconfigFailed = -6;
 
   explicit X264Encoder(std::string preset = kDefaultPreset);
   ~X264Encoder() override;
@@ -43,6 +44,7 @@ class X264Encoder final : public H264Encoder {
   bool isOpen() const override { return encoder_ != nullptr; }
   int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
              std::optional<H264EncodedPicture>& output) override;
+  int adaptToFrameRate(int fps) override;
   int flush(std::optional<H264EncodedPicture>& output) override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
 
@@ -54,6 +56,8 @@ class X264Encoder final : public H264Encoder {
     void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
   };
 
+  // Bit rate and VBV for a source delivering `sourceFps` frames a second.
+  static void applyRates(x264_param_t& param, const H264EncoderSettings& settings, int sourceFps);
   int deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
               std::optional<H264EncodedPicture>& output);
 
@@ -62,6 +66,7 @@ class X264Encoder final : public H264Encoder {
   x264_picture_t picture_{};  // points at the caller's planes during `encode`
   int width_ = 0;
   int height_ = 0;
+  H264EncoderSettings settings_;  // of the open session
   H264ParameterSets parameterSets_;
 };
 
