@@ -69,9 +69,9 @@ void InputRouting::route(const InputEvent& event) {
   });
 }
 
-void InputRouting::focusApplication(const std::string& className) {
+void InputRouting::focusWindow(std::uint32_t window, const std::string& className) {
   if (!focusManager_) return;
-  asio::post(thread_, [this, className] { focusManager_->focusWindow(className); });
+  asio::post(thread_, [this, window, className] { focusManager_->focusWindow(window, className); });
 }
 
 asio::awaitable<std::optional<ClientSize>> InputRouting::resizeWindow(const InputTarget& target,

@@ -34,8 +34,8 @@ class InputRouting {
   // Queues `event` for its stream's window; events of unknown streams are dropped. Any thread
   // (the input server's event loop calls it directly).
   void route(const InputEvent& event);
-  // Brings the application of class `className` forward. Any thread; does not wait.
-  void focusApplication(const std::string& className);
+  // Brings `window` (of the application `className`) forward. Any thread; does not wait.
+  void focusWindow(std::uint32_t window, const std::string& className);
   // Resizes the target's window (see FocusManager); resumes on the caller's executor. The target
   // is copied before the first suspension.
   boost::asio::awaitable<std::optional<ClientSize>> resizeWindow(const InputTarget& target,

@@ -305,7 +305,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
     } catch (const std::exception&) {
     }
     if (current && current->owningApplication && this->session(streamId) == session.get()) {
-      input_->focusApplication(current->owningApplication->className);
+      input_->focusWindow(windowId, current->owningApplication->className);
     }
   }
   // Streams asked for together all register before the first gets here, so "the only stream"

@@ -12,16 +12,13 @@ FocusManager::FocusManager(std::shared_ptr<WindowController> controller,
                            boost::asio::any_io_executor executor)
     : controller_(std::move(controller)), executor_(std::move(executor)) {}
 
-void FocusManager::focusWindow(const std::string& className) {
-  const auto windows = controller_->clientWindows().value_or(std::vector<ClientWindow>{});
-  const auto found = std::find_if(windows.begin(), windows.end(), [&](const ClientWindow& window) {
-    return window.className == className;
-  });
-  if (found == windows.end()) {
+void FocusManager::focusWindow(std::uint32_t window, const std::string& className) {
+  controller_->activate(window);
+  // Raising is what a window that is gone refuses.
+  if (controller_->raise(window) != 0) {
     logger().warning("No running app found for: {}", className);
     return;
   }
-  controller_->activate(found->id);
   logger().debug("Focused app: {}", className);
 }
 

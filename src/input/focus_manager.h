@@ -19,8 +19,9 @@ class FocusManager {
   // `controller` must not be null.
   FocusManager(std::shared_ptr<WindowController> controller, boost::asio::any_io_executor executor);
 
-  // Activates the first client window whose class is `className`.
-  void focusWindow(const std::string& className);
+  // Activates and raises `window`, the streamed window of the application `className` (named in
+  // the log): that window, not another one of the same application, is where keys go next.
+  void focusWindow(std::uint32_t window, const std::string& className);
   // Activates, raises and focuses the target's window, then queues one more activation of it on
   // the executor, which runs after the caller's current event. False when the window is gone.
   bool focusWindowBeforeClick(const InputTarget& target);

@@ -7,16 +7,6 @@
 
 namespace orvalith {
 
-// A top-level window of an application as the window manager lists it.
-struct ClientWindow {
-  std::uint32_t id = 0;
-  std::int32_t pid = 0;  // 0 when the window does not say
-  std::string title;
-  std::string className;  // the application's class (WM_CLASS)
-
-  bool operator==(const ClientWindow&) const = default;
-};
-
 // A client area's size in pixels.
 struct ClientSize {
   std::uint32_t width = 0;
@@ -25,16 +15,13 @@ struct ClientSize {
   bool operator==(const ClientSize&) const = default;
 };
 
-// Finds, activates, raises, focuses and resizes other applications' windows. Status results are
+// Activates, raises, focuses and resizes other applications' windows. Status results are
 // 0 on success and a platform error code otherwise. Called on one thread at a time (the input
 // thread).
 class WindowController {
  public:
   virtual ~WindowController() = default;
 
-  // Every managed client window in the order the window manager keeps them (oldest first);
-  // none when the list cannot be read.
-  virtual std::optional<std::vector<ClientWindow>> clientWindows() = 0;
   // Asks the window manager to make `window` the active one, as a pager or taskbar would.
   virtual int activate(std::uint32_t window) = 0;
   // Puts `window` on top of its siblings.

@@ -17,13 +17,7 @@ using testing::LogLines;
 
 class FocusManagerTest : public ::testing::Test {
  protected:
-  FocusManagerTest() {
-    MainThread::install(context_.get_executor());
-    controller_->windows = std::vector<ClientWindow>{
-        {10, 99, "Other", "other"},   {11, 7, "Notes", "notes"},       {12, 7, "Document", "notes"},
-        {13, 7, "Document", "notes"}, {14, 8, "Document", "terminal"},
-    };
-  }
+  FocusManagerTest() { MainThread::install(context_.get_executor()); }
   ~FocusManagerTest() override { MainThread::uninstall(); }
 
   boost::asio::io_context context_;
@@ -64,16 +58,16 @@ TEST_F(FocusManagerTest, ClickFocusOfAWindowThatIsGoneFails) {
   EXPECT_EQ(context_.run(), 0u);
 }
 
-TEST_F(FocusManagerTest, FocusWindowActivatesTheFirstWindowOfTheClass) {
+TEST_F(FocusManagerTest, FocusWindowBringsTheStreamedWindowItselfForward) {
   LogLines log;
-  focus_.focusWindow("notes");
-  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 11}}));
+  // Window 13, not another window of the same application.
+  focus_.focusWindow(13, "notes");
+  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}}));
   EXPECT_EQ(log.count(LogLevel::debug, "Focused app: notes"), 1u);
 
-  controller_->calls.clear();
-  focus_.focusWindow("com.example.missing");
-  EXPECT_TRUE(controller_->calls.empty());
-  EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: com.example.missing"), 1u);
+  controller_->raiseResult = 3;  // gone
+  focus_.focusWindow(13, "notes");
+  EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: notes"), 1u);
 }
 
 TEST_F(FocusManagerTest, ResizeAsksForWhatFitsOnTheWindowsMonitor) {

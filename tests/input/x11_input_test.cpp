@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #define XK_LATIN1
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
@@ -280,16 +283,24 @@ TEST_F(X11InputTest, ClickGoesToTheStreamedWindowWhenRenamedAndCovered) {
   EXPECT_EQ(countOf(other->received(), XCB_KEY_PRESS, keyA), 0u);
 }
 
-TEST_F(X11InputTest, FocusWindowActivatesByClassAndWarnsForUnknownOnes) {
-  auto target = openWindow("Classy", "OrvalithClassTarget");
-  auto other = openWindow("Newer");
-  ASSERT_TRUE(waitActive(*other, other->id()));
+TEST_F(X11InputTest, FocusWindowActivatesTheStreamedWindowOfItsClassAndWarnsWhenItIsGone) {
+  auto target = openWindow("Twin B", "OrvalithClassTarget");
+  auto sibling = openWindow("Twin A", "OrvalithClassTarget");  // same application, newer
+  ASSERT_TRUE(waitActive(*sibling, sibling->id()));
 
   LogLines log;
-  focus_->focusWindow("OrvalithClassTarget");
+  focus_->focusWindow(target->id(), "OrvalithClassTarget");
   EXPECT_TRUE(waitActive(*target, target->id()));
-  focus_->focusWindow("com.example.NotRunning");
-  EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: com.example.NotRunning"), 1u);
+  const xcb_window_t gone = sibling->id();
+  sibling.reset();  // its connection closes: the server may take a moment to destroy the window
+  for (int attempt = 0;
+       attempt < 50 &&
+       log.count(LogLevel::warning, "No running app found for: OrvalithClassTarget") == 0;
+       ++attempt) {
+    focus_->focusWindow(gone, "OrvalithClassTarget");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: OrvalithClassTarget"), 1u);
   EXPECT_EQ(target->activeWindow(), target->id());
 }
 

@@ -21,15 +21,12 @@ class FakeWindowController final : public WindowController {
   };
 
   // WindowController
-  std::optional<std::vector<ClientWindow>> clientWindows() override { return windows; }
   int activate(std::uint32_t window) override;
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t) override { return maximumSize; }
 
-  // None: the list cannot be read.
-  std::optional<std::vector<ClientWindow>> windows = std::vector<ClientWindow>{};
   // Returned by the matching requests.
   int activateResult = 0;
   int raiseResult = 0;  // non-zero: the window is gone

@@ -56,18 +56,16 @@ std::string windowClassName(const xcb_get_property_reply_t* reply) {
   return rest.substr(0, rest.find('\0'));
 }
 
-std::optional<std::vector<xcb_window_t>> clientList(X11Connection& connection, ClientOrder order) {
+std::optional<std::vector<xcb_window_t>> stackedClientList(X11Connection& connection) {
   const Atoms& atoms = connection.atoms();
   const auto read = [&](xcb_atom_t property) -> std::optional<std::vector<xcb_window_t>> {
     const auto reply = readProperty(connection.get(), connection.root(), property, kMaxClients);
     if (!reply || reply->format != 32) return std::nullopt;
     return propertyCardinals(reply.get());
   };
-  if (order == ClientOrder::stacking) {
-    // Some window managers keep only the plain list, or keep the stacking one empty.
-    auto stacking = read(atoms.netClientListStacking);
-    if (stacking && !stacking->empty()) return stacking;
-  }
+  // Some window managers keep only the plain list, or keep the stacking one empty.
+  auto stacking = read(atoms.netClientListStacking);
+  if (stacking && !stacking->empty()) return stacking;
   return read(atoms.netClientList);
 }
 

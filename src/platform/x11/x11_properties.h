@@ -38,13 +38,10 @@ std::int32_t windowProcessId(const xcb_get_property_reply_t* reply);
 // a NUL; empty when there is none.
 std::string windowClassName(const xcb_get_property_reply_t* reply);
 
-enum class ClientOrder {
-  mapping,   // _NET_CLIENT_LIST: oldest first
-  stacking,  // _NET_CLIENT_LIST_STACKING, bottom to top; _NET_CLIENT_LIST where that is empty
-};
-// The window manager's client windows, read from the root window. None when the root window has
+// The window manager's client windows, bottom to top (_NET_CLIENT_LIST_STACKING; the plain
+// _NET_CLIENT_LIST where that is empty), read from the root window. None when the root window has
 // no such list, as when no EWMH window manager runs; one that died may have left a stale list.
-std::optional<std::vector<xcb_window_t>> clientList(X11Connection& connection, ClientOrder order);
+std::optional<std::vector<xcb_window_t>> stackedClientList(X11Connection& connection);
 
 // The monitors' areas in root coordinates (RandR 1.5); the whole screen when none are listed.
 std::vector<Rect> monitorAreas(X11Connection& connection);

@@ -121,7 +121,7 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
   const xcb_window_t wmWindow = supportingWmWindow(connection);
   std::set<xcb_window_t> clients;
   if (wmWindow != XCB_NONE) {
-    const auto stacking = x11::clientList(connection, x11::ClientOrder::stacking);
+    const auto stacking = x11::stackedClientList(connection);
     const std::vector<xcb_window_t> list = stacking.value_or(std::vector<xcb_window_t>{});
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       if (clients.insert(*it).second) candidates.emplace_back(*it, true);

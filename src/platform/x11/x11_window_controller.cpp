@@ -18,13 +18,6 @@ constexpr std::uint32_t kMoveResizeWidth = 1u << 10;
 constexpr std::uint32_t kMoveResizeHeight = 1u << 11;
 constexpr std::uint32_t kMaxWindowSize = 32767;
 constexpr std::uint32_t kMaxDesktops = 64;
-// Titles and class names, in 32-bit units.
-constexpr std::uint32_t kMaxTextLength = 1024;
-
-std::string textOf(const xcb_get_property_reply_t* reply) {
-  return propertyText(reply).value_or(std::string());
-}
-
 }  // namespace
 
 std::unique_ptr<X11WindowController> X11WindowController::create(const std::string& displayName) {
@@ -39,44 +32,6 @@ std::unique_ptr<X11WindowController> X11WindowController::create(const std::stri
 X11WindowController::X11WindowController(std::unique_ptr<X11Connection> connection,
                                          std::string displayName)
     : connection_("Window control", std::move(displayName), std::move(connection)) {}
-
-std::optional<std::vector<ClientWindow>> X11WindowController::clientWindows() {
-  X11Connection* live = connection_.get();
-  if (!live) return std::nullopt;
-  xcb_connection_t* connection = live->get();
-  const Atoms& atoms = live->atoms();
-  const auto ids = clientList(*live, ClientOrder::mapping);
-  if (!ids) return std::nullopt;
-
-  // Ask for every property of every window first, then collect: one round trip in all.
-  struct Pending {
-    xcb_window_t id;
-    xcb_get_property_cookie_t pid, netName, name, wmClass;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(ids->size());
-  for (const xcb_window_t id : *ids) {
-    pending.push_back(
-        {id, requestProperty(connection, id, atoms.netWmPid, 1, XCB_ATOM_CARDINAL),
-         requestProperty(connection, id, atoms.netWmName, kMaxTextLength, atoms.utf8String),
-         requestProperty(connection, id, XCB_ATOM_WM_NAME, kMaxTextLength),
-         requestProperty(connection, id, XCB_ATOM_WM_CLASS, kMaxTextLength, XCB_ATOM_STRING)});
-  }
-
-  std::vector<ClientWindow> windows;
-  windows.reserve(pending.size());
-  for (const Pending& request : pending) {
-    ClientWindow window;
-    window.id = request.id;
-    window.pid = windowProcessId(readProperty(connection, request.pid).get());
-    const auto netName = readProperty(connection, request.netName);
-    const auto name = readProperty(connection, request.name);
-    window.title = netName ? textOf(netName.get()) : textOf(name.get());
-    window.className = windowClassName(readProperty(connection, request.wmClass).get());
-    windows.push_back(std::move(window));
-  }
-  return windows;
-}
 
 int X11WindowController::sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
                                          const std::uint32_t (&data)[5]) {

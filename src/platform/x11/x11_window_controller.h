@@ -24,7 +24,6 @@ class X11WindowController final : public WindowController {
   X11WindowController& operator=(const X11WindowController&) = delete;
 
   // WindowController
-  std::optional<std::vector<ClientWindow>> clientWindows() override;
   int activate(std::uint32_t window) override;
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
