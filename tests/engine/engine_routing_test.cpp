@@ -39,8 +39,9 @@ class RoutingTest : public HostSessionTest {
     ASSERT_NO_FATAL_FAILURE(startHost());
   }
 
-  std::uint8_t startStream() {
-    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(window->id()) + "}");
+  std::uint8_t startStream() { return startStreamOf(window->id()); }
+  std::uint8_t startStreamOf(xcb_window_t id) {
+    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(id) + "}");
     const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
     EXPECT_TRUE(started);
     EXPECT_TRUE(readMessage<StreamConfigMessage>(*client, "stream_config"));
@@ -145,6 +146,45 @@ TEST_F(RoutingTest, WindowDestroyedDuringResizeEndsTheStream) {
   EXPECT_TRUE(
       host->waitForLog("Window resize: no active stream for streamId=" + std::to_string(streamId)));
   EXPECT_EQ(host->countLog("Window resize complete"), 0u);
+}
+
+// Keys typed before any click go to the window that is active: the streamed one, not a newer
+// window of the same application.
+TEST_F(RoutingTest, AStreamStartBringsTheStreamedWindowForwardNotItsSibling) {
+  WindowSpec spec;
+  spec.title = "Orvalith routing sibling";
+  spec.wmClass = "OrvRouting";
+  spec.x = 400;
+  spec.y = 300;
+  TestWindow sibling(display, spec);
+  ASSERT_TRUE(sibling.waitViewable());
+  const auto active = [&] {
+    auto* reply = xcb_get_property_reply(
+        display.get(),
+        xcb_get_property(display.get(), 0, display.screen()->root,
+                         display.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    xcb_window_t window = XCB_NONE;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+      window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return window;
+  };
+  // The older window of the two is made active, as a pager would, then the newer one streams.
+  xcb_client_message_event_t activate{};
+  activate.response_type = XCB_CLIENT_MESSAGE;
+  activate.format = 32;
+  activate.window = window->id();
+  activate.type = display.atom("_NET_ACTIVE_WINDOW");
+  activate.data.data32[0] = 2;  // from a pager
+  xcb_send_event(display.get(), 0, display.screen()->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&activate));
+  display.sync();
+  ASSERT_TRUE(waitUntil([&] { return active() == window->id(); }));
+  startStreamOf(sibling.id());
+  EXPECT_TRUE(waitUntil([&] { return active() == sibling.id(); }));
 }
 
 TEST_F(RoutingTest, InputMovesThePointerOntoTheStreamedWindow) {
