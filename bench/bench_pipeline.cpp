@@ -132,13 +132,40 @@ int run(int seconds, int width, int height, int fps) {
   boost::asio::io_context clientContext;
   boost::asio::ip::tcp::socket socket(clientContext);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+  // When each frame's packet went to the server (by its timestamp), and how long it then took
+  // to reach the reading client through the server's network thread and loopback.
+  struct SocketTimes {
+    std::mutex mutex;
+    std::map<std::uint32_t, double> handed;
+    std::vector<double> toClient;  // ms, while measuring
+    bool measuring = false;
+  } socketTimes;
   std::thread reader([&] {
-    std::vector<std::uint8_t> buffer(1 << 20);
+    std::vector<std::uint8_t> buffer(1 << 20), pending;
     boost::system::error_code error;
+    const auto u32 = [](const std::uint8_t* p) {
+      return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+             std::uint32_t{p[3]} << 24;  // the wire's little-endian
+    };
     for (;;) {
       const std::size_t n = socket.read_some(boost::asio::buffer(buffer), error);
       if (error) break;
       bytesRead += n;
+      const double now = nowSeconds();
+      pending.insert(pending.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+      // Length prefix, packet header, then the video header with the 90 kHz timestamp.
+      std::size_t at = 0;
+      while (pending.size() - at >= 16 && pending.size() - at >= 4 + u32(&pending[at])) {
+        const std::uint32_t timestamp = u32(&pending[at + 12]);
+        std::lock_guard lock(socketTimes.mutex);
+        if (const auto found = socketTimes.handed.find(timestamp);
+            found != socketTimes.handed.end()) {
+          if (socketTimes.measuring) socketTimes.toClient.push_back((now - found->second) * 1000);
+          socketTimes.handed.erase(socketTimes.handed.begin(), std::next(found));
+        }
+        at += 4 + u32(&pending[at]);
+      }
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
     }
   });
   if (!testing::waitUntil([&] { return connected.load(); })) {
@@ -168,6 +195,11 @@ int run(int seconds, int width, int height, int fps) {
     auto packet = buildVideoPacket(1, sequence++, frame.timestamp, frame.isKeyFrame, frame.data);
     const std::size_t size = packet.size();
     const double handed = nowSeconds();
+    {
+      std::lock_guard lock(socketTimes.mutex);
+      socketTimes.handed[frame.timestamp] = handed;
+      socketTimes.measuring = measuring;
+    }
     server->sendVideoFrame(std::move(packet));
     std::lock_guard lock(mutex);
     const auto found = captured.find(frame.timestamp);
@@ -275,6 +307,10 @@ int run(int seconds, int width, int height, int fps) {
   stage("x264", x264Times);
   stage(("x264, key frames only (" + std::to_string(keyX264Times.size()) + ")").c_str(),
         keyX264Times);
+  {
+    std::lock_guard socketLock(socketTimes.mutex);
+    stage("then sendVideoFrame -> read by the client", socketTimes.toClient);
+  }
   std::printf("CPU: this process %.0f%% of one core; X server %s; load average %.2f\n",
               cpu / wall * 100,
               xCpu >= 0 ? (std::to_string(static_cast<int>(xCpu / wall * 100 + 0.5)) + "%").c_str()
