@@ -148,7 +148,7 @@ TEST_F(RoutingTest, WindowDestroyedDuringResizeEndsTheStream) {
   EXPECT_EQ(host->countLog("Window resize complete"), 0u);
 }
 
-// Keys typed before any click go to the window that is active: the streamed one, not a newer
+// Keys typed before any click go to the window that is active: the streamed one, not another
 // window of the same application.
 TEST_F(RoutingTest, AStreamStartBringsTheStreamedWindowForwardNotItsSibling) {
   WindowSpec spec;
