@@ -6,3 +6,4 @@ orvalith_add_bench(bench_pipeline SOURCES bench_pipeline.cpp ${CMAKE_SOURCE_DIR}
 orvalith_add_bench(flip_window SOURCES flip_window.cpp ${CMAKE_SOURCE_DIR}/tests/media/x11_test_window.cpp
   LIBS PkgConfig::XCB)
 orvalith_add_bench(flip_reader SOURCES flip_reader.cpp LIBS PkgConfig::BENCH_AV)
+orvalith_add_bench(host_flip_reader SOURCES host_flip_reader.cpp LIBS orvalith_client_core)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Glass-to-glass latency, side by side: a window that flips between black and white at logged
 # times (bench/flip_window) is
-#   - streamed by `orvalith-host --headless` and decoded by `orvalith-client stream --flip-log`,
+#   - streamed by `orvalith-host --headless` and decoded by bench/host_flip_reader (or, with
+#     HOST_READER=client, by `orvalith-client stream --flip-log`),
 #   - grabbed by `ffmpeg -f x11grab`, encoded with libx264 (ultrafast, zerolatency) and decoded by
 #     bench/flip_reader,
 # both at the same time, on a private Xvfb with openbox, loopback only. The latency of a flip is
@@ -17,7 +18,9 @@
 #
 # bench/glass_to_glass.sh [SECONDS [WIDTHxHEIGHT [MODES]]]
 #   defaults: 30 s per round, 1280x720, "flips full". Needs a Release build in build/ with
-#   -DORVALITH_BENCH=ON: orvalith-host, orvalith-client, bench/flip_window, bench/flip_reader.
+#   -DORVALITH_BENCH=ON: orvalith-host, orvalith-client, bench/flip_window, bench/flip_reader,
+#   bench/host_flip_reader. The two readers work alike (one thread reads each packet and decodes
+#   it at once); orvalith-client adds its session bookkeeping and an I/O thread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -26,7 +29,8 @@ modes=${3:-flips full}
 width=${size%x*} height=${size#*x}
 fps=72 bitrate=20M
 build=${BUILD_DIR:-build}
-for tool in orvalith-host orvalith-client bench/flip_window bench/flip_reader; do
+host_reader=${HOST_READER:-lean}
+for tool in orvalith-host orvalith-client bench/flip_window bench/flip_reader bench/host_flip_reader; do
   [[ -x $build/$tool ]] || { echo "missing $build/$tool: build it first" >&2; exit 1; }
 done
 
@@ -90,9 +94,14 @@ measure() {
   local peer=$!
   pids+=("$peer")
 
-  timeout "$limit" "$build/orvalith-client" stream --host 127.0.0.1 --title "$title" \
-    --seconds $((seconds + 5)) --no-audio --out "$dir/client" --flip-log "$dir/client_flips.log" \
-    >"$dir/client.log" 2>&1 &
+  if [[ $host_reader == client ]]; then
+    timeout "$limit" "$build/orvalith-client" stream --host 127.0.0.1 --title "$title" \
+      --seconds $((seconds + 5)) --no-audio --out "$dir/client" --flip-log "$dir/client_flips.log" \
+      >"$dir/client.log" 2>&1 &
+  else
+    timeout "$limit" "$build/bench/host_flip_reader" --title "$title" --seconds $((seconds + 5)) \
+      "$dir/client_flips.log" >"$dir/client.log" 2>&1 &
+  fi
   local client=$!
   pids+=("$client")
 
@@ -116,7 +125,7 @@ measure() {
 
   echo
   echo "== glass to glass, $mode: ${width}x$height, $fps fps, 20 Mbit/s, ${seconds} s of flips, loopback =="
-  echo "client: exit $client_status; $(grep -E '^video:' "$dir/client.log" || true)"
+  echo "host reader ($host_reader): exit $client_status; $(grep -E '^video:|^host_flip_reader:' "$dir/client.log" || true)"
   echo "ffmpeg peer: $(cat "$dir/flip_reader.log")"
   echo "CPU over the flips (% of one core): orvalith-host $host_cpu, ffmpeg $peer_cpu, flip window $window_cpu; load average $load"
   python3 - "$dir/flips.log" "$dir/client_flips.log" "$dir/ffmpeg_flips.log" <<'EOF'
@@ -130,7 +139,7 @@ def read(path):
         return []
 
 flips = read(sys.argv[1])
-for name, path in (("orvalith-host + orvalith-client", sys.argv[2]),
+for name, path in (("orvalith-host + its reader", sys.argv[2]),
                    ("ffmpeg x11grab + libx264", sys.argv[3])):
     seen = read(path)
     latencies, missed = [], 0

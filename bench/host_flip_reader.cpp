@@ -1,0 +1,133 @@
+// Reads the host's stream the way flip_reader reads ffmpeg's: one thread takes each video packet
+// from the socket as it arrives and decodes it at once with libavcodec (one thread, low delay),
+// appending "<unix time ns> dark|bright" to the log each time the decoded centre pixel flips,
+// with the same thresholds. The signaling session (hello, window list, stream start) runs beside
+// it on the client library's own thread. Ends after --seconds.
+//
+// host_flip_reader --title TEXT --seconds N LOG   (host on 127.0.0.1, default ports)
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client_session.h"
+#include "client/h264_decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+// The window's id once the host lists it (it may take a moment to appear); 0 if it never does.
+std::uint32_t findWindow(orvalith::ClientSession& session, const std::string& title) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    for (const auto& window : session.requestWindowList()) {
+      if (window.title == title) return window.id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
+// Reads exactly `size` bytes. False when nothing at all came within the socket's receive
+// timeout (the caller looks at the clock and tries again); throws when the connection ends.
+// Plain recv: Asio's blocking reads would wait past SO_RCVTIMEO.
+bool readExactly(int fd, std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (done == 0) return false;  // between packets: nothing lost
+    } else {
+      throw std::runtime_error("the video connection ended");
+    }
+  }
+  return true;
+}
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string title, logPath;
+  double seconds = 30;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--title" && i + 1 < argc) {
+      title = argv[++i];
+    } else if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::stod(argv[++i]);
+    } else {
+      logPath = arg;
+    }
+  }
+  if (title.empty() || logPath.empty()) {
+    std::fprintf(stderr, "usage: host_flip_reader --title TEXT --seconds N LOG\n");
+    return 2;
+  }
+  try {
+    orvalith::ClientSession session("127.0.0.1", 9876, std::chrono::seconds(5));
+    session.hello();
+    const std::uint32_t windowId = findWindow(session, title);
+    if (windowId == 0) throw std::runtime_error("the host does not list the window");
+
+    // Connected before the start, so that the stream's first key frame is not missed.
+    asio::io_context io;
+    asio::ip::tcp::socket video(io);
+    video.connect({asio::ip::make_address("127.0.0.1"), 9944});
+    video.set_option(asio::ip::tcp::no_delay(true));
+    const timeval timeout{1, 0};  // wakes the loop to look at the clock when nothing comes
+    setsockopt(video.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    session.startStream(windowId);
+
+    std::ofstream log(logPath, std::ios::app);
+    orvalith::H264Decoder decoder;
+    int state = -1, flips = 0;
+    std::uint64_t pictures = 0;
+    std::vector<std::uint8_t> packet;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+      std::uint8_t prefix[4];
+      if (!readExactly(video.native_handle(), prefix, sizeof prefix)) continue;
+      packet.resize(littleEndian32(prefix));
+      while (!readExactly(video.native_handle(), packet.data(), packet.size())) {
+      }
+      // Packet header and video header, 8 bytes each, then the access unit.
+      if (packet.size() <= 16) continue;
+      if (!decoder.decode({packet.data() + 16, packet.size() - 16})) continue;
+      ++pictures;
+      const int luma = decoder.centreLuma();
+      const int next = luma < 64 ? 0 : luma > 192 ? 1 : state;
+      if (next == state || next < 0) continue;
+      const bool first = state < 0;
+      state = next;
+      if (first) continue;
+      ++flips;
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      log << now.count() << (state == 1 ? " bright\n" : " dark\n") << std::flush;
+    }
+    std::fprintf(stderr, "host_flip_reader: %llu pictures, %d centre flips\n",
+                 static_cast<unsigned long long>(pictures), flips);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "host_flip_reader: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
