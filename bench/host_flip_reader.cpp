@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <chrono>
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     int state = -1, flips = 0;
     std::uint64_t pictures = 0;
     std::vector<std::uint8_t> packet;
+    std::vector<double> arrivals;  // ms from capture to arrival
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
       }
       // Packet header and video header, 8 bytes each, then the access unit.
       if (packet.size() <= 16) continue;
+      // The timestamp is the capture's steady clock in 90 kHz ticks: on this machine it tells how
+      // long the frame took from the capture to here.
+      const auto ticks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
+          std::chrono::duration<double>(Clock::now().time_since_epoch()).count() * 90000.0));
+      arrivals.push_back(static_cast<double>(ticks - littleEndian32(&packet[8])) / 90.0);
       if (!decoder.decode({packet.data() + 16, packet.size() - 16})) continue;
       ++pictures;
       const int luma = decoder.centreLuma();
@@ -123,8 +130,14 @@ int main(int argc, char** argv) {
           std::chrono::system_clock::now().time_since_epoch());
       log << now.count() << (state == 1 ? " bright\n" : " dark\n") << std::flush;
     }
-    std::fprintf(stderr, "host_flip_reader: %llu pictures, %d centre flips\n",
-                 static_cast<unsigned long long>(pictures), flips);
+    std::sort(arrivals.begin(), arrivals.end());
+    const auto at = [&](double q) {
+      return arrivals.empty() ? 0.0 : arrivals[static_cast<std::size_t>(q * (arrivals.size() - 1))];
+    };
+    std::fprintf(stderr,
+                 "host_flip_reader: %llu pictures, %d centre flips; capture to arrival median "
+                 "%.1f ms, p90 %.1f ms, p99 %.1f ms\n",
+                 static_cast<unsigned long long>(pictures), flips, at(0.5), at(0.9), at(0.99));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "host_flip_reader: %s\n", error.what());
     return 1;
