@@ -133,9 +133,12 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
       item.timestamp, item.presentationTime, item.handedAt};
   std::optional<H264EncodedPicture> picture;
   const auto started = Clock::now();
-  // The platform counts its key-frame interval in frames; at a lowered rate that would stretch.
+  // The platform counts its key-frame interval in frames, which at a lowered rate would stretch
+  // it in time. Only then does the clock decide: a window that changes now and then must not get
+  // a key frame (a whole new picture) with every change after a pause.
+  const bool lowered = governor->fps() < governor->targetFps();
   const bool forceKeyFrame =
-      item.forceKeyframe || keyFrameOwed || started - lastKeyFrame >= keyFrameInterval;
+      item.forceKeyframe || keyFrameOwed || (lowered && started - lastKeyFrame >= keyFrameInterval);
   const int status = backend->encode(*item.picture, index, forceKeyFrame, picture);
   const auto finished = Clock::now();
   busy += finished - started;

@@ -220,10 +220,19 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
   EXPECT_GE(fps, FrameRateGovernor::kMinimumFps);
   EXPECT_LE(fps, 25);
   script_->setEncodeDelay({});
+  const auto deliveredAt = [&](std::uint32_t timestamp) {
+    return delivered_.waitUntil([&](const auto& values) {
+      return !values.empty() && values.back().timestamp == timestamp;
+    });
+  };
+  encoder->encode(*frame(), 5.0, false);
+  ASSERT_TRUE(deliveredAt(450000u));
+  // At the lowered rate the clock brings key frames: two seconds on, the next frame is one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2050));
   encoder->encode(*frame(), 6.0, false);
-  ASSERT_TRUE(delivered_.waitUntil(
-      [&](const auto& values) { return !values.empty() && values.back().timestamp == 540000u; }));
+  ASSERT_TRUE(deliveredAt(540000u));
   encoder->teardown();
+  EXPECT_TRUE(delivered_.values().back().isKeyFrame);
   EXPECT_EQ(delivered_.values().back().frameRate, fps);
   EXPECT_EQ(script_->adaptedRates, std::vector<int>{fps});  // its bit rate per second holds
   EXPECT_THAT(logMessages(),
@@ -251,7 +260,7 @@ TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndAKeyFrameAskedForIsStillOwed) {
   EXPECT_TRUE(delivered_.values().at(1).isKeyFrame);
 }
 
-TEST_F(VideoEncoderTest, KeyFramesComeEveryTwoSecondsAtAnyFrameRateAndThePathIsTimed) {
+TEST_F(VideoEncoderTest, AChangeAfterAPauseIsNoKeyFrameAndThePathIsTimed) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
   const auto steadySeconds = [] {
@@ -262,14 +271,14 @@ TEST_F(VideoEncoderTest, KeyFramesComeEveryTwoSecondsAtAnyFrameRateAndThePathIsT
   ASSERT_TRUE(delivered_.waitFor(1));
   encoder->encode(*frame(), steadySeconds(), false);
   ASSERT_TRUE(delivered_.waitFor(2));
-  // Two seconds later, however few frames came in between.
+  // A window that changes again after a pause gets the next picture, not a whole new one.
   std::this_thread::sleep_for(std::chrono::milliseconds(2050));
   encoder->encode(*frame(), steadySeconds(), false);
   ASSERT_TRUE(delivered_.waitFor(3));
   encoder->teardown();
   const auto frames = delivered_.values();
   EXPECT_FALSE(frames[1].isKeyFrame);
-  EXPECT_TRUE(frames[2].isKeyFrame);
+  EXPECT_FALSE(frames[2].isKeyFrame);
   // Captured 5 ms before it was handed over: the path includes that, the encoder's part not.
   EXPECT_GE(frames[0].pathLatency, std::chrono::milliseconds(5));
   EXPECT_LT(frames[0].pathLatency, std::chrono::seconds(10));
