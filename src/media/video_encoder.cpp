@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReviewPeriod = std::chrono::seconds(1);
+// Frames a period must bring, as a share of the rate, for the source to count as steady.
+constexpr double kSteadyShare = 0.25;
 
 struct WaitingFrame {
   std::unique_ptr<I420Picture> picture;
@@ -83,6 +85,7 @@ struct VideoEncoder::Session {
   std::vector<std::uint8_t> annexB;
   std::optional<FrameRateGovernor> governor;
   bool loweredBefore = false;
+  bool steadySource = false;  // as the platform encoder was last told
   bool keyFrameOwed = false;  // a forced key frame whose encode failed
   Clock::time_point lastKeyFrame;
   Clock::time_point periodStart;
@@ -203,6 +206,17 @@ void VideoEncoder::Session::review(Clock::time_point now) {
 
   const int before = governor->fps();
   const std::optional<int> fps = governor->review(load);
+  // A video or a scroll brings a frame (nearly) every interval; a window at rest, typed into, a
+  // few now and then.
+  const bool steady = load.offered >= kSteadyShare * before * load.seconds;
+  if (steady != steadySource || fps) {
+    steadySource = steady;
+    const int rate = fps.value_or(before);
+    if (const int status = backend->adaptToSource(rate, steady); status != 0) {
+      logger().warning("Encoder of stream {} could not adapt its rate control to {} fps: {}",
+                       streamId, rate, status);
+    }
+  }
   if (!fps) return;
   if (*fps > before) {
     logger().info("Encoder of stream {} has room again: capturing at {} fps", streamId, *fps);
@@ -213,10 +227,6 @@ void VideoEncoder::Session::review(Clock::time_point now) {
         streamId, before, width, height, *fps);
   } else {
     logger().info("Encoder of stream {} still behind: capturing at {} fps", streamId, *fps);
-  }
-  if (const int status = backend->adaptToFrameRate(*fps); status != 0) {
-    logger().warning("Encoder of stream {} could not adapt its rate control to {} fps: {}",
-                     streamId, *fps, status);
   }
   std::shared_ptr<const Hooks> currentHooks;
   {

@@ -41,7 +41,8 @@ struct EncodedVideoFrame {
 // ever encoded late. When frames keep being replaced, a FrameRateGovernor lowers the rate the
 // encoder asks its source for (`onFrameRateChanged`), and raises it again once there is room; the
 // platform encoder keeps its bit rate per second at any rate, and key frames still come at least
-// every two seconds while the rate is lowered.
+// every two seconds while the rate is lowered. The platform encoder also hears whether frames
+// come steadily (keep their sizes even) or now and then (let a key frame be sharp).
 //
 // `setup`, `teardown` and `encode` may be called from different threads. The hooks run on the
 // output thread, one call at a time, and must not call `setup`. `onEncodedFrame` may drop the

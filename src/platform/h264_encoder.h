@@ -63,9 +63,11 @@ class H264Encoder {
   virtual int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
                      std::optional<H264EncodedPicture>& output) = 0;
 
-  // The source now delivers about `fps` frames a second rather than the session's rate: keep the
-  // bit rate and the data-rate cap per second as they were set.
-  virtual int adaptToFrameRate(int fps) = 0;
+  // The source now delivers about `fps` frames a second, `steady`ly (a frame every interval, as
+  // in a video) or only now and then (a window at rest that changes in places). Keep the bit
+  // rate and the data-rate cap per second as they were set; while frames come steadily, keep
+  // their sizes even too. A session opens as at its own rate, not steady.
+  virtual int adaptToSource(int fps, bool steady) = 0;
 
   // Pictures still inside the encoder, one per call; `output` is empty when none is left.
   virtual int flush(std::optional<H264EncodedPicture>& output) = 0;

@@ -234,7 +234,10 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
   encoder->teardown();
   EXPECT_TRUE(delivered_.values().back().isKeyFrame);
   EXPECT_EQ(delivered_.values().back().frameRate, fps);
-  EXPECT_EQ(script_->adaptedRates, std::vector<int>{fps});  // its bit rate per second holds
+  // Its bit rate per second holds, and frames coming every interval keep even sizes; the two
+  // frames of the last seconds were no steady source any more.
+  EXPECT_EQ(script_->adaptedRates, (std::vector<int>{fps, fps}));
+  EXPECT_EQ(script_->adaptedSteady, (std::vector<bool>{true, false}));
   EXPECT_THAT(logMessages(),
               ::testing::Contains(fmt::format("Encoder of stream 7 cannot keep up with 60 fps at "
                                               "64x32: capturing at {} fps instead",

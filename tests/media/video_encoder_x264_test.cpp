@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "h264_test_decoder.h"
 #include "media/video_encoder.h"
@@ -98,7 +99,9 @@ class VideoEncoderX264Test : public ::testing::Test {
           {Bytes(frame.data.begin(), frame.data.end()), frame.isKeyFrame, frame.timestamp});
     });
     encoder.setup(width, height, fps, kbps, range);
+    const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < count; ++n) {
+      std::this_thread::sleep_until(start + n * pace_);
       sources_.push_back(pattern_(width, height, n));
       encoder.encode(*sources_.back(), static_cast<double>(n) / fps, forced.contains(n));
       EXPECT_TRUE(delivered.waitFor(static_cast<std::size_t>(n) + 1, std::chrono::seconds(20)));
@@ -109,6 +112,8 @@ class VideoEncoderX264Test : public ::testing::Test {
   }
 
   std::vector<std::shared_ptr<PixelBuffer>> sources_;
+  // Time between two frames `encode` feeds; none: each as soon as the last is out.
+  std::chrono::milliseconds pace_{0};
   // Frame `n` of what `encode` feeds.
   std::shared_ptr<PixelBuffer> (*pattern_)(int width, int height, int n) = testPattern;
   std::optional<Bytes> sps_;
@@ -169,15 +174,17 @@ TEST_F(VideoEncoderX264Test, ForcedKeyFramesLandExactlyOnTheRequestedFrames) {
   EXPECT_EQ(nalTypes(frames[23].data).front(), 7);
 }
 
-TEST_F(VideoEncoderX264Test, AKeyFrameAmongMovingFramesStaysWithinAFewFramesOfTheRate) {
+TEST_F(VideoEncoderX264Test, AKeyFrameAmongSteadilyMovingFramesStaysWithinAFewFramesOfTheRate) {
   // 300 kbit/s at 30 fps: 10 kbit a frame on average, a cap of twice that, and room for two
-  // frames at the cap: 40 kbit. A key frame may not take the budget of many frames at once.
+  // frames at the cap: 40 kbit. Once the frames have come steadily for a second (two here), a
+  // key frame may not take the budget of many frames at once.
   pattern_ = scrollingNoise;
-  const auto frames = encode(320, 240, 30, 300, 40, {20, 30});
-  ASSERT_EQ(frames.size(), 40u);
+  pace_ = std::chrono::milliseconds(33);
+  const auto frames = encode(320, 240, 30, 300, 70, {62, 66});
+  ASSERT_EQ(frames.size(), 70u);
   constexpr std::size_t kVbvBytes = 300 * 2 * 2 / 30 * 1000 / 8;
   constexpr std::size_t kParameterSets = 64;
-  for (std::size_t n = 1; n < frames.size(); ++n) {  // the first has no rate history yet
+  for (std::size_t n = 60; n < frames.size(); ++n) {
     EXPECT_LE(frames[n].data.size(), kVbvBytes + kParameterSets)
         << "frame " << n << (frames[n].isKeyFrame ? " (key)" : "");
   }

@@ -49,8 +49,8 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
     EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
     EXPECT_EQ(p.rc.i_bitrate, static_cast<int>(c.kbps));
     EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 2));  // kbps x 250 bytes/s
-    // Two frames at that rate.
-    EXPECT_EQ(p.rc.i_vbv_buffer_size, static_cast<int>(c.kbps * 2 * 2 / c.fps));
+    // A second of it, until the source is known to be steady.
+    EXPECT_EQ(p.rc.i_vbv_buffer_size, static_cast<int>(c.kbps * 2));
     EXPECT_EQ(p.i_keyint_max, c.fps * 2);
     EXPECT_EQ(p.i_fps_num, static_cast<std::uint32_t>(c.fps));
     EXPECT_EQ(p.i_fps_den, 1u);
@@ -68,11 +68,11 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
   }
 }
 
-TEST(X264EncoderTest, ALowerSourceRateKeepsTheRatesPerSecond) {
+TEST(X264EncoderTest, ASteadyOrLowerRateSourceKeepsTheRatesPerSecondAndTheSizesEven) {
   X264Encoder encoder;
   ASSERT_EQ(encoder.open(settings(640, 480, 72, 2000)), 0);
   // Rate control counts 1/72 s a frame; at 36 frames a second each one stands for twice that.
-  ASSERT_EQ(encoder.adaptToFrameRate(36), 0);
+  ASSERT_EQ(encoder.adaptToSource(36, true), 0);
   // libx264 takes the change with the next frame.
   I420Picture picture(640, 480);
   std::optional<H264EncodedPicture> output;
@@ -81,12 +81,13 @@ TEST(X264EncoderTest, ALowerSourceRateKeepsTheRatesPerSecond) {
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 4000);
   EXPECT_EQ(p.rc.i_vbv_max_bitrate, 8000);
-  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // still two frames at the cap
-  ASSERT_EQ(encoder.adaptToFrameRate(72), 0);
+  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // two frames at the cap
+  ASSERT_EQ(encoder.adaptToSource(72, false), 0);
   ASSERT_EQ(encoder.encode(picture, 1, false, output), 0);
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 2000);
-  EXPECT_EQ(encoder.adaptToFrameRate(0), X264Encoder::kBadSettings);
+  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000);  // at rest: the cap's whole second
+  EXPECT_EQ(encoder.adaptToSource(0, true), X264Encoder::kBadSettings);
 }
 
 TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {

@@ -41,6 +41,7 @@ class FakeH264Encoder final : public H264Encoder {
     // Observations.
     std::vector<H264EncoderSettings> opened;
     std::vector<int> adaptedRates;
+    std::vector<bool> adaptedSteady;
     std::vector<Call> calls;
     int closes = 0;
 
@@ -120,9 +121,10 @@ class FakeH264Encoder final : public H264Encoder {
     output = H264EncodedPicture{payload_, key, frameIndex};
     return 0;
   }
-  int adaptToFrameRate(int fps) override {
+  int adaptToSource(int fps, bool steady) override {
     std::lock_guard lock(script_->mutex);
     script_->adaptedRates.push_back(fps);
+    script_->adaptedSteady.push_back(steady);
     return 0;
   }
   int flush(std::optional<H264EncodedPicture>& output) override {

@@ -100,11 +100,7 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
 
   param.rc.i_rc_method = X264_RC_ABR;
-  // The data-rate cap is the VBV rate, but the buffer holds only kVbvFrames frames at that rate
-  // rather than the cap's whole window: with a buffer of a second, a key frame or a scene change
-  // grows to a megabyte at 1080p, takes x264 several frame intervals and the network longer, and
-  // every frame behind it waits. The short buffer keeps frame sizes even (and within the cap).
-  applyRates(param, settings, settings.fps);
+  applyRates(param, settings, settings.fps, false);
 
   param.vui.i_colorprim = kBt709;
   param.vui.i_transfer = kBt709;
@@ -179,7 +175,7 @@ int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, boo
 }
 
 void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& settings,
-                             int sourceFps) {
+                             int sourceFps, bool steady) {
   // Rate control runs on the session's frame rate (constant-rate input): at a lower source rate
   // each frame stands for more time, so the rates scale up to keep the same bits per second.
   const double scale = static_cast<double>(settings.fps) / std::max(sourceFps, 1);
@@ -188,15 +184,23 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
   param.rc.i_bitrate =
       static_cast<int>(static_cast<double>(settings.averageBitRate) / 1000 * scale);
   param.rc.i_vbv_max_bitrate = static_cast<int>(capKbitPerSecond * scale);
-  param.rc.i_vbv_buffer_size = static_cast<int>(capKbitPerSecond * kVbvFrames / sourceFps);
+  // The data-rate cap is the VBV rate. While frames come steadily the buffer holds only
+  // kVbvFrames frames at that rate: with the cap's whole window a key frame or a scene change
+  // grows to a megabyte at 1080p, takes x264 several frame intervals and the network longer, and
+  // every frame behind it waits. A window at rest keeps its key frames' parts that do not change
+  // for long, so there the whole window lets them be sharp.
+  const double window = std::max(settings.dataRateWindowSeconds, 1e-3);
+  param.rc.i_vbv_buffer_size =
+      static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / std::max(sourceFps, 1)
+                              : capKbitPerSecond * window * scale);
 }
 
-int X264Encoder::adaptToFrameRate(int fps) {
+int X264Encoder::adaptToSource(int fps, bool steady) {
   if (!encoder_) return kOpenFailed;
   if (fps <= 0) return kBadSettings;
   x264_param_t param;
   x264_encoder_parameters(encoder_.get(), &param);
-  applyRates(param, settings_, fps);
+  applyRates(param, settings_, fps, steady);
   return x264_encoder_reconfig(encoder_.get(), &param) < 0 ? kReconfigFailed : 0;
 }
 

@@ -21,7 +21,8 @@ class X264Encoder final : public H264Encoder {
  public:
   // The preset chosen by measuring 1080p at 72 fps on a two-core machine (bench/README.md).
   static constexpr const char* kDefaultPreset = "ultrafast";
-  // Frames at the data-rate cap that the VBV buffer holds (bench/README.md).
+  // Frames at the data-rate cap that the VBV buffer holds while frames come steadily
+  // (bench/README.md); otherwise it holds the cap's whole window.
   static constexpr int kVbvFrames = 2;
 
   // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
@@ -44,7 +45,7 @@ class X264Encoder final : public H264Encoder {
   bool isOpen() const override { return encoder_ != nullptr; }
   int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
              std::optional<H264EncodedPicture>& output) override;
-  int adaptToFrameRate(int fps) override;
+  int adaptToSource(int fps, bool steady) override;
   int flush(std::optional<H264EncodedPicture>& output) override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
 
@@ -56,8 +57,9 @@ class X264Encoder final : public H264Encoder {
     void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
   };
 
-  // Bit rate and VBV for a source delivering `sourceFps` frames a second.
-  static void applyRates(x264_param_t& param, const H264EncoderSettings& settings, int sourceFps);
+  // Bit rate and VBV for a source delivering `sourceFps` frames a second, steadily or not.
+  static void applyRates(x264_param_t& param, const H264EncoderSettings& settings, int sourceFps,
+                         bool steady);
   int deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
               std::optional<H264EncodedPicture>& output);
 
