@@ -1,7 +1,6 @@
 #include "media/video_encoder.h"
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <string_view>
 #include <thread>
@@ -65,7 +64,6 @@ struct VideoEncoder::Session {
 
   std::uint64_t offered = 0;
   std::uint64_t replaced = 0;
-  std::atomic<std::uint64_t> replacedTotal{0};  // `replaced`, readable without the lock
 
   std::chrono::duration<double> keyFrameInterval{2.0};
 
@@ -358,7 +356,6 @@ void VideoEncoder::encode(const PixelBuffer& frame, double presentationTime, boo
       next.forceKeyframe = next.forceKeyframe || session->waiting->forceKeyframe;
       session->spare.push_back(std::move(session->waiting->picture));
       dropped = ++session->replaced;
-      session->replacedTotal = dropped;
     }
     session->waiting = std::move(next);
   }
@@ -389,8 +386,13 @@ void VideoEncoder::teardown() {
   } else {
     session->thread.join();
   }
+  std::uint64_t replaced = 0;
+  {
+    std::lock_guard lock(session->mutex);
+    replaced = session->replaced;
+  }
   std::lock_guard lock(mutex_);
-  droppedBefore_ += session->replacedTotal.load();
+  droppedBefore_ += replaced;
 }
 
 std::optional<std::vector<std::uint8_t>> VideoEncoder::spsData() const {
@@ -408,8 +410,11 @@ std::optional<std::vector<std::uint8_t>> VideoEncoder::ppsData() const {
 }
 
 std::uint64_t VideoEncoder::droppedFrames() const {
+  // Never the other way round: no session lock is held while this one is taken.
   std::lock_guard lock(mutex_);
-  return droppedBefore_ + (session_ ? session_->replacedTotal.load() : 0);
+  if (!session_) return droppedBefore_;
+  std::lock_guard sessionLock(session_->mutex);
+  return droppedBefore_ + session_->replaced;
 }
 
 std::uint32_t VideoEncoder::timestampFor(double presentationTime) {

@@ -60,22 +60,19 @@ void WindowCapture::stopCapture() {
   logger().info("Capture stopped: window {}", targetWindow_.windowID);
 }
 
+std::shared_ptr<CaptureStream> WindowCapture::currentStream() {
+  std::lock_guard lock(streamMutex_);
+  return stream_;
+}
+
 void WindowCapture::requestRefresh() {
-  std::shared_ptr<CaptureStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = stream_;
-  }
-  if (stream) stream->requestRefresh();
+  if (const auto stream = currentStream()) stream->requestRefresh();
 }
 
 void WindowCapture::setFrameRate(int fps) {
-  std::shared_ptr<CaptureStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = stream_;
+  if (const auto stream = currentStream(); stream && fps > 0) {
+    stream->setMinimumFrameInterval(1.0 / fps);
   }
-  if (stream && fps > 0) stream->setMinimumFrameInterval(1.0 / fps);
 }
 
 void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {

@@ -70,6 +70,8 @@ class WindowCapture {
   };
 
   std::shared_ptr<CaptureStream> takeStream();
+  // The running stream, for requests from any thread.
+  std::shared_ptr<CaptureStream> currentStream();
 
   std::shared_ptr<ScreenCaptureService> service_;
   StreamOutput output_{*this};  // outlives every stream: they are stopped in the destructor

@@ -125,8 +125,6 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   x264_picture_init(&picture_);
   picture_.img.i_csp = X264_CSP_I420;
   picture_.img.i_plane = 3;
-  width_ = settings.width;
-  height_ = settings.height;
   settings_ = settings;
 
   x264_nal_t* nals = nullptr;
@@ -156,7 +154,9 @@ int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, boo
                         std::optional<H264EncodedPicture>& output) {
   output.reset();
   if (!encoder_) return kOpenFailed;
-  if (picture.width() != width_ || picture.height() != height_) return kWrongPictureSize;
+  if (picture.width() != settings_.width || picture.height() != settings_.height) {
+    return kWrongPictureSize;
+  }
   const I420Planes& planes = picture.planes();
   picture_.img.plane[0] = planes.y;
   picture_.img.plane[1] = planes.u;

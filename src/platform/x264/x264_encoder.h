@@ -65,9 +65,7 @@ class X264Encoder final : public H264Encoder {
 
   std::string preset_;
   std::unique_ptr<x264_t, EncoderCloser> encoder_;
-  x264_picture_t picture_{};  // points at the caller's planes during `encode`
-  int width_ = 0;
-  int height_ = 0;
+  x264_picture_t picture_{};      // points at the caller's planes during `encode`
   H264EncoderSettings settings_;  // of the open session
   H264ParameterSets parameterSets_;
 };
