@@ -3,6 +3,7 @@
 // range are taken as written, and a file that is not a JSON object is moved aside to
 // settings.json.bad unchanged while a readable one stays where it was, untouched.
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "settings/orvalith_settings.h"
@@ -54,6 +56,35 @@ std::optional<bool> plainBool(const nlohmann::json& document, const char* key) {
   const auto value = document.find(key);
   if (value == document.end() || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
+}
+
+bool isAddress(const std::string& text) {
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+template <typename Device>
+void checkDevices(const nlohmann::json& document, const char* key,
+                  const std::vector<Device>& loaded) {
+  const auto list = document.find(key);
+  if (list == document.end() || !list->is_array()) {
+    FUZZ_CHECK(loaded.empty());
+    return;
+  }
+  std::size_t next = 0;  // loaded devices appear in the stored list in order
+  for (const auto& device : loaded) {
+    FUZZ_CHECK(isAddress(device.address));
+    while (next < list->size() &&
+           !((*list)[next].is_object() &&
+             (*list)[next].value("address", nlohmann::json()) == nlohmann::json(device.address) &&
+             (*list)[next].value("clientName", nlohmann::json()) ==
+                 nlohmann::json(device.clientName))) {
+      ++next;
+    }
+    FUZZ_CHECK(next < list->size());
+    ++next;
+  }
 }
 
 }  // namespace
@@ -123,5 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!document.contains("fullRangeColor")) FUZZ_CHECK(settings.fullRangeColor());
   if (!document.contains("sharpness")) FUZZ_CHECK(settings.sharpness() == 0.7f);
+  if (const auto require = plainBool(document, "requireApproval")) {
+    FUZZ_CHECK(settings.requireApproval() == *require);
+  }
+  if (!document.contains("requireApproval")) FUZZ_CHECK(settings.requireApproval());
+
+  // The stored devices load as far as they are well formed, in their order, and nothing else.
+  checkDevices(document, "trustedDevices", settings.devices().trusted);
+  checkDevices(document, "deviceRequests", settings.devices().requests);
   return 0;
 }

@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
 
     calls = Calls();
-    server->handleMessage(message, reply);
+    server->handleMessage(nullptr, message, reply);
     checkMessage(calls, message, nextStreamId, windowListKnown);
     if (calls.windowListRequests > 0) {
       windowListKnown = true;

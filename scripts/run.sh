@@ -25,6 +25,8 @@ if [[ -z ${DISPLAY:-} ]]; then
     -ac 2 -f s16le - | pacat --raw --format=s16le --rate=48000 --channels=2 &
   service_pids+=($!)
   echo "Embedded virtual desktop on $DISPLAY (sound server $PULSE_SERVER)" >&2
+  echo "A headset on the network streams once approved: when the log says it \"wants to stream" \
+    "from this computer\", run in another shell: build/orvalith-host --approve ITS-ADDRESS" >&2
 fi
 
 build/orvalith-host "${mode[@]}" "$@" &

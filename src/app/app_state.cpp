@@ -5,8 +5,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -24,12 +28,15 @@ AppState::AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> sett
     : platform_(std::move(platform)), settings_(std::move(settings)) {
   permissions_ = std::make_unique<Permissions>(platform_.captureService,
                                                platform_.accessibilityProbe, blockingPool_);
+  deviceApproval_ = std::make_unique<DeviceApproval>(*settings_);
+  settings_->onChange = [this] { settingsChanged(); };
   loadGPUInfo();
   permissions_->checkScreenRecording();
   permissions_->checkAccessibility();
 }
 
 AppState::~AppState() {
+  settings_->onChange = nullptr;
   // A call that was never awaited to its end (no stopAll) must not run on a pool half torn down.
   blockingPool_.join();
 }
@@ -46,6 +53,26 @@ void AppState::setConnectedClient(std::optional<std::string> address) {
   clientConnected_ = address.has_value();
   connectedClientIP_ = std::move(address);
   changed(AppStateField::connectedClient);
+}
+
+void AppState::settingsChanged() {
+  if (orchestrator_) orchestrator_->applyTrust(deviceApproval_->rules());
+  changed(AppStateField::settings);
+}
+
+void AppState::deviceAsked(const ClientDevice& device) {
+  if (deviceApproval_->recordRequest(device)) changed(AppStateField::deviceAsked);
+}
+
+asio::awaitable<void> AppState::watchSettings(std::weak_ptr<int> alive, AppState* self) {
+  // Within a second of `orvalith-host --approve`, the device may go on.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!alive.expired() && !self->stopping_) {
+    self->settings_->reloadIfChanged();
+    timer.expires_after(std::chrono::milliseconds(500));
+    const auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+  }
 }
 
 void AppState::setAvailableWindows(std::vector<WindowInfo> windows) {
@@ -118,12 +145,14 @@ asio::awaitable<bool> AppState::start() {
 asio::awaitable<void> AppState::autoStartServer() {
   if (serverRunning_ || stopping_) co_return;
   orchestrator_ = std::make_shared<StreamOrchestrator>(platform_, *settings_, *this, blockingPool_);
+  orchestrator_->applyTrust(deviceApproval_->rules());
   if (const auto error = orchestrator_->startServers()) {
     logger().error("Failed to auto-start servers: {}", error.message());
     co_return;
   }
   serverRunning_ = true;
   changed(AppStateField::serverRunning);
+  asio::co_spawn(co_await asio::this_coro::executor, watchSettings(alive_, this), asio::detached);
 }
 
 asio::awaitable<void> AppState::stopAll() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_approval.h"
 #include "app/permissions.h"
 #include "app/stream_stats.h"
 #include "engine/engine_observer.h"
@@ -31,6 +32,8 @@ enum class AppStateField {
   gpuName,
   stats,
   serverRunning,
+  settings,     // anything in the settings file, the devices included
+  deviceAsked,  // a device asked for approval for the first time: the last of `waiting()`
 };
 
 // The one shared state of the host: what the UI shows and the engine reports. Main thread only;
@@ -55,6 +58,7 @@ class AppState : public EngineObserver {
 
   OrvalithSettings& settings() { return *settings_; }
   Permissions& permissions() { return *permissions_; }
+  DeviceApproval& deviceApproval() { return *deviceApproval_; }
   LogStore& logStore() { return LogStore::shared(); }
   const HostPlatform& platform() const { return platform_; }
   // None until the first `autoStartServer`.
@@ -69,6 +73,7 @@ class AppState : public EngineObserver {
   void activeStreamCountChanged(int count) override { setActiveStreamCount(count); }
   void statisticsReset() override { resetStats(); }
   void frameEncoded(const FrameReport& report) override { recordFrame(report); }
+  void deviceAsked(const ClientDevice& device) override;
 
   void setConnectedClient(std::optional<std::string> address);
   void setAvailableWindows(std::vector<WindowInfo> windows);
@@ -99,8 +104,13 @@ class AppState : public EngineObserver {
  private:
   struct StreamingActivity {};
 
-  // A coroutine that may outlive this object: it checks `alive` before touching `self`.
+  // Coroutines that may outlive this object: they check `alive` before touching `self`.
   static boost::asio::awaitable<void> listWindows(std::weak_ptr<int> alive, AppState* self);
+  // Reads the settings file again whenever another process (`orvalith-host --approve`) changed
+  // it, until this object goes away.
+  static boost::asio::awaitable<void> watchSettings(std::weak_ptr<int> alive, AppState* self);
+
+  void settingsChanged();
 
   void loadGPUInfo();
   void changed(AppStateField field);
@@ -112,6 +122,7 @@ class AppState : public EngineObserver {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<OrvalithSettings> settings_;
   std::unique_ptr<Permissions> permissions_;
+  std::unique_ptr<DeviceApproval> deviceApproval_;
   std::shared_ptr<StreamOrchestrator> orchestrator_;
   std::optional<StreamingActivity> streamingActivity_;
   std::vector<std::function<void(AppStateField)>> observers_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/frame_report.h"
+#include "signaling/client_device.h"
 #include "signaling/window_info.h"
 
 namespace orvalith {
@@ -25,6 +26,8 @@ class EngineObserver {
   // A stream started: the statistics begin anew.
   virtual void statisticsReset() = 0;
   virtual void frameEncoded(const FrameReport& report) = 0;
+  // A device that is not trusted said hello: it waits for the user's approval.
+  virtual void deviceAsked(const ClientDevice& device) = 0;
 };
 
 }  // namespace orvalith

@@ -49,11 +49,12 @@ std::error_code StreamOrchestrator::startServers() {
   signalingOptions.port = ports_.signaling;
   signalingOptions.hostName = name;
   signalingServer_ = std::make_shared<SignalingServer>(*eventLoopGroup_, signalingOptions);
-  // The data ports serve only addresses that hold a signaling session.
+  signalingServer_->setTrustRules(trustRules_);
+  // The data ports serve only addresses that hold a trusted signaling session.
   const DataServer::PeerCheck hasSession =
       [weak = std::weak_ptr(signalingServer_)](const asio::ip::address& address) {
         const auto signaling = weak.lock();
-        return signaling && signaling->hasPeer(address);
+        return signaling && signaling->hasTrustedPeer(address);
       };
   videoServer_ = std::make_shared<VideoServer>(*eventLoopGroup_, ports_.video, hasSession);
   audioServer_ = std::make_shared<AudioServer>(*eventLoopGroup_, ports_.audio, hasSession);
@@ -78,8 +79,22 @@ std::error_code StreamOrchestrator::startServers() {
   return {};
 }
 
+void StreamOrchestrator::applyTrust(TrustRules rules) {
+  trustRules_ = std::move(rules);
+  if (!signalingServer_) return;
+  signalingServer_->setTrustRules(trustRules_);
+  videoServer_->recheckPeers();
+  audioServer_->recheckPeers();
+  inputServer_->recheckPeers();
+}
+
 void StreamOrchestrator::installHooks() {
   const auto weak = weak_from_this();
+  signalingServer_->onApprovalNeeded = [weak](const ClientDevice& device) {
+    MainThread::post([weak, device] {
+      if (auto self = weak.lock()) self->observer_.deviceAsked(device);
+    });
+  };
   signalingServer_->onClientConnected = [weak](const std::string& address) {
     MainThread::post([weak, address] {
       auto self = weak.lock();

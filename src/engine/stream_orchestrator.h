@@ -60,6 +60,9 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   // Stops every stream, then the servers, then the event-loop group. Never fails.
   boost::asio::awaitable<void> stopAll();
 
+  // Serves the devices `rules` trust from now on; disconnects those it no longer trusts.
+  void applyTrust(TrustRules rules);
+
   std::size_t activeStreamCount() const { return activeStreams_.size(); }
   const StreamSession* session(std::uint8_t streamId) const;
   SignalingServer* signalingServer() { return signalingServer_.get(); }
@@ -116,6 +119,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   EngineObserver& observer_;
   BlockingPool& pool_;
   OrchestratorPorts ports_;
+  TrustRules trustRules_;
   WindowEnumerator windowEnumerator_;
   std::unique_ptr<EventLoopGroup> eventLoopGroup_;
   std::shared_ptr<SignalingServer> signalingServer_;

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+
+#include "settings/device_lists.h"
 
 namespace orvalith {
 
@@ -14,8 +19,11 @@ inline constexpr std::uint32_t kMaxBitrateKbps = 500'000;
 inline constexpr std::uint32_t kMinFps = 1;
 inline constexpr std::uint32_t kMaxFps = 240;
 
-// The user settings, persisted as JSON in $XDG_CONFIG_HOME/orvalith-host/settings.json. Loaded
-// once at construction; every write is saved at once, atomically. Main thread only.
+// The user settings, persisted as JSON in $XDG_CONFIG_HOME/orvalith-host/settings.json. Loaded at
+// construction and again by `reloadIfChanged`; every write is saved at once, atomically. Other
+// processes (`orvalith-host --approve`) change the same file: each write takes the file's lock
+// and starts from what is stored then, so neither side undoes the other's change. Main thread
+// only.
 class OrvalithSettings {
  public:
   // Loads from `defaultPath()`.
@@ -28,14 +36,17 @@ class OrvalithSettings {
   static std::filesystem::path defaultPath();
   const std::filesystem::path& path() const { return file_; }
 
-  std::uint32_t targetBitrate() const { return targetBitrate_; }  // kbit/s
-  std::uint32_t maxBitrate() const { return maxBitrate_; }        // kbit/s
-  std::uint32_t targetFps() const { return targetFps_; }
-  bool sharpeningEnabled() const { return sharpeningEnabled_; }
-  float sharpness() const { return sharpness_; }
-  bool vsyncEnabled() const { return vsyncEnabled_; }
-  bool fullRangeColor() const { return fullRangeColor_; }
-  bool launchAtLogin() const { return launchAtLogin_; }
+  std::uint32_t targetBitrate() const { return values_.targetBitrate; }  // kbit/s
+  std::uint32_t maxBitrate() const { return values_.maxBitrate; }        // kbit/s
+  std::uint32_t targetFps() const { return values_.targetFps; }
+  bool sharpeningEnabled() const { return values_.sharpeningEnabled; }
+  float sharpness() const { return values_.sharpness; }
+  bool vsyncEnabled() const { return values_.vsyncEnabled; }
+  bool fullRangeColor() const { return values_.fullRangeColor; }
+  bool launchAtLogin() const { return values_.launchAtLogin; }
+  // Whether a device on the network waits for the user's approval before it is served.
+  bool requireApproval() const { return values_.requireApproval; }
+  const DeviceLists& devices() const { return values_.devices; }
 
   // The numeric setters store `value` and return true when it is in range; otherwise they change
   // nothing and return false. The max bit rate is never below the target: a target above it
@@ -47,6 +58,13 @@ class OrvalithSettings {
   void setSharpeningEnabled(bool value);
   void setVsyncEnabled(bool value);
   void setFullRangeColor(bool value);
+  void setRequireApproval(bool value);
+  // Applies `change` to the device lists as the file holds them now, and saves them.
+  void updateDevices(const std::function<void(DeviceLists&)>& change);
+
+  // Loads the file again when it changed on disk since this object last read or wrote it; true,
+  // after `onChange`, when it did.
+  bool reloadIfChanged();
 
   // Called after every change, on the main thread.
   std::function<void()> onChange;
@@ -55,23 +73,40 @@ class OrvalithSettings {
   // The file's JSON, kept whole so that keys we do not know survive a save. Defined in the .cpp:
   // the JSON library stays out of the many files that include this header.
   struct Document;
+  class FileLock;
+
+  struct Values {
+    std::uint32_t targetBitrate = 20000;
+    std::uint32_t maxBitrate = 50000;
+    std::uint32_t targetFps = 72;
+    bool sharpeningEnabled = false;
+    float sharpness = 0.7f;
+    bool vsyncEnabled = true;
+    bool fullRangeColor = true;
+    bool launchAtLogin = false;
+    bool requireApproval = true;
+    DeviceLists devices;
+  };
+
+  // What tells a changed file apart: a write by anyone replaces it with a new one.
+  struct FileStamp {
+    ino_t inode = 0;
+    timespec modified{};
+    off_t size = -1;
+    bool operator==(const FileStamp& other) const;
+  };
 
   void load();
-  // Stores `value` under `key` and writes the file. Defined and used in the .cpp only.
-  template <typename Value>
-  void save(const char* key, Value value);
+  // Under the file's lock: reads what is stored now, lets `apply` change it and writes it back.
+  template <typename Apply>
+  void update(Apply apply);
   void write();
+  FileStamp stampOnDisk() const;
 
   std::filesystem::path file_;
   std::unique_ptr<Document> document_;
-  std::uint32_t targetBitrate_ = 20000;
-  std::uint32_t maxBitrate_ = 50000;
-  std::uint32_t targetFps_ = 72;
-  bool sharpeningEnabled_ = false;
-  float sharpness_ = 0.7f;
-  bool vsyncEnabled_ = true;
-  bool fullRangeColor_ = true;
-  bool launchAtLogin_ = false;
+  Values values_;
+  FileStamp stamp_;
 };
 
 }  // namespace orvalith

@@ -1,5 +1,6 @@
 #include "signaling/signaling_server.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "signaling/message_codec.h"
@@ -9,6 +10,13 @@
 #include "support/utf8.h"
 
 namespace orvalith {
+
+namespace {
+
+// A refused client asks again and again; its requests are logged this often at most.
+constexpr std::chrono::minutes kRefusalLogInterval{1};
+
+}  // namespace
 
 SignalingServer::SignalingServer(EventLoopGroup& group, Options options)
     : group_(group), options_(std::move(options)) {}
@@ -64,11 +72,21 @@ void SignalingServer::sendToActive(std::string text) {
   if (active) active->send(std::move(text));
 }
 
-bool SignalingServer::hasPeer(const boost::asio::ip::address& address) const {
+void SignalingServer::setTrustRules(TrustRules rules) {
+  TrustChanges changes;
+  {
+    std::lock_guard lock(mutex_);
+    rules_ = std::move(rules);
+    for (auto& peer : peers_) judge(peer, changes);
+  }
+  apply(changes);
+}
+
+bool SignalingServer::hasTrustedPeer(const boost::asio::ip::address& address) const {
   std::lock_guard lock(mutex_);
-  for (const auto& weak : handlers_) {
-    const auto handler = weak.lock();
-    if (handler && handler->isOpen() && handler->peerAddress() == address) return true;
+  for (const auto& peer : peers_) {
+    const auto handler = peer.handler.lock();
+    if (handler && handler->isOpen() && peer.trusted && peer.address == address) return true;
   }
   return false;
 }
@@ -78,25 +96,80 @@ std::vector<WindowInfo> SignalingServer::lastWindowList() const {
   return lastWindowList_;
 }
 
+bool SignalingServer::isTrusted(const Peer& peer) const {
+  if (peer.address.is_loopback() || !rules_.requireApproval) return true;
+  // IPv4-mapped loopback is loopback as well.
+  if (peer.device.address.starts_with("127.")) return true;
+  return peer.helloSeen && rules_.trusted.contains({peer.device.address, peer.device.clientName});
+}
+
+void SignalingServer::judge(Peer& peer, TrustChanges& changes) {
+  const bool trusted = isTrusted(peer);
+  if (trusted == peer.trusted) return;
+  peer.trusted = trusted;
+  auto handler = peer.handler.lock();
+  if (!handler) return;
+  if (trusted) {
+    activeHandler_ = handler;
+    changes.welcomed.push_back(std::move(handler));
+    return;
+  }
+  // Cut off at once: nothing more reaches it while it closes.
+  if (activeHandler_.lock() == handler) {
+    activeHandler_.reset();
+    changes.activeDropped = true;
+  }
+  changes.dropped.push_back(std::move(handler));
+}
+
+void SignalingServer::apply(const TrustChanges& changes) {
+  for (const auto& handler : changes.welcomed) {
+    // A client that has not said hello yet gets its welcome when it does.
+    bool helloSeen = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& peer : peers_) {
+        if (peer.key == handler.get()) helloSeen = peer.helloSeen;
+      }
+    }
+    if (helloSeen) {
+      logger().info("Client {} is approved now; sending a new welcome", handler->addressText());
+      handler->send(welcomeText(false));
+    }
+    logger().info("WebSocket client connected: {}", handler->addressText());
+    if (onClientConnected) onClientConnected(handler->addressText());
+  }
+  for (const auto& handler : changes.dropped) {
+    logger().info("Disconnecting {}: the device is no longer approved", handler->addressText());
+    handler->close();
+  }
+  if (changes.activeDropped && onClientDisconnected) onClientDisconnected();
+}
+
 void SignalingServer::handlerInstalled(const std::shared_ptr<WebSocketHandler>& handler) {
+  TrustChanges changes;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(handlers_, [](const auto& weak) { return weak.expired(); });
-    handlers_.push_back(handler);
-    activeHandler_ = handler;
+    std::erase_if(peers_, [](const Peer& peer) { return peer.handler.expired(); });
+    Peer& peer = peers_.emplace_back();
+    peer.handler = handler;
+    peer.key = handler.get();
+    peer.address = handler->peerAddress();
+    peer.device.address = deviceAddressText(handler->peerAddress());
+    judge(peer, changes);
   }
-  logger().info("WebSocket client connected: {}", handler->addressText());
-  if (onClientConnected) onClientConnected(handler->addressText());
+  if (changes.welcomed.empty()) {
+    logger().info("WebSocket client connected: {} (waiting for its hello)", handler->addressText());
+  }
+  apply(changes);
 }
 
 void SignalingServer::handlerRemoved(const WebSocketHandler& handler) {
   bool wasActive = false;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(handlers_, [&](const auto& weak) {
-      const auto locked = weak.lock();
-      return !locked || locked.get() == &handler;
-    });
+    std::erase_if(peers_,
+                  [&](const Peer& peer) { return peer.handler.expired() || peer.key == &handler; });
     // A stale connection closing must not cut off the client that replaced it.
     const auto active = activeHandler_.lock();
     wasActive = active.get() == &handler;
@@ -106,7 +179,39 @@ void SignalingServer::handlerRemoved(const WebSocketHandler& handler) {
   if (wasActive && onClientDisconnected) onClientDisconnected();
 }
 
-void SignalingServer::handleMessage(std::string_view bytes, const Reply& reply) {
+bool SignalingServer::allowRequest(const WebSocketHandler* from, MessageType type,
+                                   const Reply& reply) {
+  if (!from) return true;
+  ClientDevice device;
+  bool logIt = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto peer = std::find_if(peers_.begin(), peers_.end(),
+                                   [from](const Peer& known) { return known.key == from; });
+    if (peer == peers_.end()) return false;  // closed meanwhile
+    if (peer->trusted) return true;
+    device = peer->device;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(refusalLogged_,
+                  [now](const auto& entry) { return now - entry.second >= kRefusalLogInterval; });
+    logIt = refusalLogged_.try_emplace({device.address, device.clientName}, now).second;
+  }
+  if (logIt) {
+    logger().info("Refused {} from {} at {}: the device waits for approval", wireString(type),
+                  device.clientName.empty() ? "a client" : device.clientName, device.address);
+  }
+  if (type == MessageType::windowListRequest || type == MessageType::streamStart ||
+      type == MessageType::streamSubscribe) {
+    ErrorMessage error;
+    error.code = 403;
+    error.message = "Approve this device on " + options_.hostName + " to stream";
+    reply(encodeMessage(error));
+  }
+  return false;
+}
+
+void SignalingServer::handleMessage(const WebSocketHandler* from, std::string_view bytes,
+                                    const Reply& reply) {
   if (isValidUtf8(bytes)) logger().debug("Raw WS message: {}", bytes);
   const auto type = parseMessageType(bytes);
   if (!type) {
@@ -122,8 +227,26 @@ void SignalingServer::handleMessage(std::string_view bytes, const Reply& reply) 
 
   switch (*type) {
     case MessageType::hello:
-      handleHello(bytes, reply);
+      handleHello(from, bytes, reply);
+      return;
+    case MessageType::ping:
+      reply(std::string(kPongText));
+      return;
+    case MessageType::welcome:
+    case MessageType::windowList:
+    case MessageType::streamStarted:
+    case MessageType::streamConfig:
+    case MessageType::windowResized:
+    case MessageType::error:
+    case MessageType::pong:
+      logger().debug("Unhandled message type: {}", caseName(*type));
+      return;
+    default:
       break;
+  }
+  // Everything else reaches the desktop: the client must be trusted.
+  if (!allowRequest(from, *type, reply)) return;
+  switch (*type) {
     case MessageType::windowListRequest:
       if (onWindowListRequest) {
         onWindowListRequest([weak = weak_from_this()](std::vector<WindowInfo> windows) {
@@ -149,29 +272,53 @@ void SignalingServer::handleMessage(std::string_view bytes, const Reply& reply) 
     case MessageType::windowResize:
       handleWindowResize(bytes);
       break;
-    case MessageType::ping:
-      reply(std::string(kPongText));
-      break;
-    case MessageType::welcome:
-    case MessageType::windowList:
-    case MessageType::streamStarted:
-    case MessageType::streamConfig:
-    case MessageType::windowResized:
-    case MessageType::error:
-    case MessageType::pong:
-      logger().debug("Unhandled message type: {}", caseName(*type));
+    default:
       break;
   }
 }
 
-void SignalingServer::handleHello(std::string_view bytes, const Reply& reply) {
-  // Every hello is welcomed, even one whose other members are invalid.
-  if (const auto hello = decodeMessage<HelloMessage>(bytes)) {
-    logger().info("Client hello: {} v{}", hello->clientName, hello->clientVersion);
-  }
+std::string SignalingServer::welcomeText(bool requiresAuth) const {
   WelcomeMessage welcome;
   welcome.hostName = options_.hostName;
-  reply(encodeMessage(welcome, SlashEscaping::escaped));
+  welcome.requiresAuth = requiresAuth;
+  return encodeMessage(welcome, SlashEscaping::escaped);
+}
+
+void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view bytes,
+                                  const Reply& reply) {
+  // Every hello is welcomed, even one whose other members are invalid.
+  const auto hello = decodeMessage<HelloMessage>(bytes);
+  if (hello) logger().info("Client hello: {} v{}", hello->clientName, hello->clientVersion);
+
+  bool trusted = true;
+  std::optional<ClientDevice> asking;
+  TrustChanges changes;
+  if (from) {
+    std::lock_guard lock(mutex_);
+    const auto peer = std::find_if(peers_.begin(), peers_.end(),
+                                   [from](const Peer& known) { return known.key == from; });
+    if (peer == peers_.end()) return;  // closed meanwhile
+    peer->helloSeen = true;
+    if (hello) {
+      peer->device.clientName = printableDeviceText(hello->clientName);
+      peer->device.deviceType = printableDeviceText(hello->deviceType);
+    }
+    // Judged before the welcome goes out, which then tells the truth: no second welcome follows.
+    const bool wasTrusted = peer->trusted;
+    judge(*peer, changes);
+    changes.welcomed.clear();
+    trusted = peer->trusted;
+    if (!trusted) asking = peer->device;
+    if (trusted && !wasTrusted) {
+      if (auto handler = peer->handler.lock()) changes.welcomed.push_back(std::move(handler));
+    }
+  }
+  reply(welcomeText(!trusted));
+  if (asking && onApprovalNeeded) onApprovalNeeded(*asking);
+  for (const auto& handler : changes.welcomed) {
+    logger().info("WebSocket client connected: {}", handler->addressText());
+    if (onClientConnected) onClientConnected(handler->addressText());
+  }
 }
 
 void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& reply) {

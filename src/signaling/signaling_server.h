@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "signaling/client_device.h"
+#include "signaling/message_type.h"
 #include "signaling/messages.h"
 #include "support/event_loop_group.h"
 #include "support/tcp_listener.h"
@@ -20,8 +24,10 @@ namespace orvalith {
 class WebSocketHandler;
 
 // The WebSocket control channel (TCP 9876). Answers hello, ping, stream start and stop itself and
-// hands everything that needs the engine to the hooks. The newest upgraded connection is the
-// active one: it alone receives what the engine sends through `sendJSON`.
+// hands everything that needs the engine to the hooks. Only trusted clients (`TrustRules`) get
+// that far: the others are welcomed with "requiresAuth" true and refused everything else until
+// the user approves them. The newest trusted connection is the active one: it alone receives what
+// the engine sends through `sendJSON`.
 //
 // Create with std::make_shared: connections keep the server alive while they run.
 class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
@@ -43,6 +49,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
 
   // Hooks, set before `start`; each runs on the connection's event-loop thread and must return
   // quickly. An unset hook drops the event.
+  // A client that is not trusted said hello: the user decides about it.
+  std::function<void(const ClientDevice& device)> onApprovalNeeded;
   std::function<void(const std::string& address)> onClientConnected;
   std::function<void()> onClientDisconnected;
   // The engine calls the completion once, from any thread, with the windows (empty on failure).
@@ -74,27 +82,56 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   // text, logged as "TX WS: {text}"). Callable from any thread.
   void sendStreamStopped(std::uint8_t streamId);
 
-  // Whether `address` has an open, upgraded signaling connection. Callable from any thread.
-  bool hasPeer(const boost::asio::ip::address& address) const;
+  // Replaces the rules and applies them to the open connections at once: a client that is
+  // trusted now gets a new welcome and may go on; one that is not any more is disconnected.
+  // Until the first call, approval is required and nobody is approved. Callable from any thread.
+  void setTrustRules(TrustRules rules);
+  // Whether `address` has an open signaling connection of a trusted client. Any thread.
+  bool hasTrustedPeer(const boost::asio::ip::address& address) const;
 
   std::vector<WindowInfo> lastWindowList() const;
 
   // Answers go back to the connection that sent the message, synchronously.
   using Reply = std::function<void(std::string text)>;
-  // Handles one received message (text and binary frames alike). Connections call it on their
-  // own strands; it touches no socket, so it can also be driven directly.
-  void handleMessage(std::string_view bytes, const Reply& reply);
+  // Handles one received message (text and binary frames alike) of connection `from`.
+  // Connections call it on their own strands; it touches no socket, so it can also be driven
+  // directly, with no connection, as a trusted client.
+  void handleMessage(const WebSocketHandler* from, std::string_view bytes, const Reply& reply);
 
  private:
   friend class WebSocketHandler;
 
+  // An upgraded connection and what the server knows of its client.
+  struct Peer {
+    std::weak_ptr<WebSocketHandler> handler;
+    const WebSocketHandler* key = nullptr;
+    boost::asio::ip::address address;
+    ClientDevice device;
+    bool helloSeen = false;
+    bool trusted = false;
+  };
+  // What a change of trust leaves to do once the lock is released.
+  struct TrustChanges {
+    std::vector<std::shared_ptr<WebSocketHandler>> welcomed;  // new welcome, then announced
+    std::vector<std::shared_ptr<WebSocketHandler>> dropped;   // to disconnect
+    bool activeDropped = false;  // the engine hears of it as a disconnect
+  };
+
   void sendToActive(std::string text);
+  bool isTrusted(const Peer& peer) const;  // under `mutex_`
+  // Re-judges `peer` under the rules (under `mutex_`) and notes what follows in `changes`.
+  void judge(Peer& peer, TrustChanges& changes);
+  void apply(const TrustChanges& changes);
+  // Whether `from` may use the engine; a refusal is answered and logged (once a minute per
+  // device) here.
+  bool allowRequest(const WebSocketHandler* from, MessageType type, const Reply& reply);
+  std::string welcomeText(bool requiresAuth) const;
 
   // Called by the connections on their own strands.
   void handlerInstalled(const std::shared_ptr<WebSocketHandler>& handler);
   void handlerRemoved(const WebSocketHandler& handler);
 
-  void handleHello(std::string_view bytes, const Reply& reply);
+  void handleHello(const WebSocketHandler* from, std::string_view bytes, const Reply& reply);
   void handleStreamStart(std::string_view bytes, const Reply& reply);
   void handleStreamStop(std::string_view bytes, const Reply& reply);
   void handleWindowResize(std::string_view bytes);
@@ -107,7 +144,11 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
 
   mutable std::mutex mutex_;  // guards the fields below
   std::weak_ptr<WebSocketHandler> activeHandler_;
-  std::vector<std::weak_ptr<WebSocketHandler>> handlers_;
+  std::vector<Peer> peers_;
+  TrustRules rules_;
+  // When each refused device was last logged: its requests are logged once a minute.
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point>
+      refusalLogged_;
   std::vector<WindowInfo> lastWindowList_;
 };
 

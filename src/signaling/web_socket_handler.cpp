@@ -135,7 +135,8 @@ void WebSocketHandler::readMessage() {
     auto& connection = *self->connection_;
     const std::string bytes = beast::buffers_to_string(connection.buffer.data());
     if (!connection.ws.got_text()) logger().debug("Received binary WS frame ({} bytes)", size);
-    self->server_->handleMessage(bytes, [&self](std::string text) { self->send(std::move(text)); });
+    self->server_->handleMessage(self.get(), bytes,
+                                 [&self](std::string text) { self->send(std::move(text)); });
     if (connection.open) self->readMessage();
   });
 }
@@ -155,6 +156,10 @@ void WebSocketHandler::send(std::string text) {
                    connection.queue.push_back(std::move(text));
                    if (connection.queue.size() == 1) self->writeNext();
                  });
+}
+
+void WebSocketHandler::close() {
+  asio::dispatch(connection_->ws.get_executor(), [self = shared_from_this()] { self->finish({}); });
 }
 
 void WebSocketHandler::writeNext() {

@@ -27,6 +27,9 @@ class WebSocketHandler : public std::enable_shared_from_this<WebSocketHandler> {
   // Dropped before the upgrade and after the close.
   void send(std::string text);
 
+  // Ends the connection; callable from any thread.
+  void close();
+
   // "address:port" of the peer, or "unknown".
   const std::string& addressText() const { return addressText_; }
   const boost::asio::ip::address& peerAddress() const { return peerAddress_; }

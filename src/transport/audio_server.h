@@ -22,6 +22,10 @@ class AudioServer {
   // Closes the client connections and the listening socket. Not from a loop thread.
   void stop();
   std::uint16_t port() const { return server_ ? server_->port() : 0; }
+  // Closes the connections of addresses that may not use the port any more. Any thread.
+  void recheckPeers() {
+    if (server_) server_->recheckPeers();
+  }
 
   // One complete audio packet; callable from any thread.
   void sendAudioFrame(std::vector<std::uint8_t> packet);

@@ -56,6 +56,22 @@ std::shared_ptr<DataConnection> DataServer::clientChannel() const {
   return clientChannel_;
 }
 
+void DataServer::recheckPeers() {
+  std::vector<std::shared_ptr<DataConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : connections_) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : open) {
+    if (hasSignalingSession_ && hasSignalingSession_(connection->peerAddress())) continue;
+    logger().info("Closing {} connection {}: the device is no longer approved", config_.name,
+                  connection->addressText());
+    connection->close();
+  }
+}
+
 void DataServer::accepted(tcp::socket socket) {
   boost::system::error_code error;
   const auto peer = socket.remote_endpoint(error);
@@ -65,7 +81,7 @@ void DataServer::accepted(tcp::socket socket) {
   if (!hasSignalingSession_ || !hasSignalingSession_(peer.address())) {
     std::string name = config_.name;
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    logger().warning("Rejected {} connection from {}: no signaling session", name,
+    logger().warning("Rejected {} connection from {}: no approved signaling session", name,
                      endpointText(peer.address(), peer.port()));
     socket.close(error);
     return;

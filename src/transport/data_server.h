@@ -16,8 +16,8 @@
 namespace orvalith {
 
 // What the video, audio and input servers share: a listening port that serves only addresses
-// with an open signaling session, and `clientChannel`, the newest connection. Older connections
-// stay open but receive nothing.
+// with an open signaling session of a trusted client, and `clientChannel`, the newest connection.
+// Older connections stay open but receive nothing.
 //
 // Create with std::make_shared.
 class DataServer : public std::enable_shared_from_this<DataServer> {
@@ -48,6 +48,9 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // Closes every connection and the listening socket. Not from a loop thread.
   void stop();
   std::uint16_t port() const;
+
+  // Closes the connections whose address may not use this port any more. Any thread.
+  void recheckPeers();
 
   // The connection that receives; null when none. Any thread.
   std::shared_ptr<DataConnection> clientChannel() const;

@@ -28,6 +28,10 @@ class InputServer : public std::enable_shared_from_this<InputServer> {
   // Closes the client connections and the listening socket. Not from a loop thread.
   void stop();
   std::uint16_t port() const { return server_ ? server_->port() : 0; }
+  // Closes the connections of addresses that may not use the port any more. Any thread.
+  void recheckPeers() {
+    if (server_) server_->recheckPeers();
+  }
 
  private:
   void received(DataConnection& connection, std::span<const std::uint8_t> bytes);

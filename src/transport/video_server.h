@@ -36,6 +36,10 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   // Closes the client connections and the listening socket. Not from a loop thread.
   void stop();
   std::uint16_t port() const { return server_ ? server_->port() : 0; }
+  // Closes the connections of addresses that may not use the port any more. Any thread.
+  void recheckPeers() {
+    if (server_) server_->recheckPeers();
+  }
 
   // One complete video packet; callable from any thread.
   void sendVideoFrame(std::vector<std::uint8_t> packet);

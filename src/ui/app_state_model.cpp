@@ -21,9 +21,6 @@ AppStateModel::AppStateModel(AppState& state, QObject* parent)
   state_.permissions().onChange = [self] {
     if (self) emit self->permissionsChanged();
   };
-  state_.settings().onChange = [self] {
-    if (self) emit self->settingsChanged();
-  };
   state_.logStore().setOnChange([self] {
     if (self) emit self->logsChanged();
   });
@@ -31,13 +28,13 @@ AppStateModel::AppStateModel(AppState& state, QObject* parent)
 
 AppStateModel::~AppStateModel() {
   state_.permissions().onChange = nullptr;
-  state_.settings().onChange = nullptr;
   state_.logStore().setOnChange(nullptr);
 }
 
 const QString& AppStateModel::localAddress() const { return localAddress_->address(); }
 
 void AppStateModel::pass(AppStateField field) {
+  if (field == AppStateField::settings) emit settingsChanged();
   if (field != AppStateField::stats && field != AppStateField::connectedClient) {
     emit changed(field);
     return;

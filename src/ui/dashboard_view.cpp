@@ -11,6 +11,7 @@
 #include "transport/video_server.h"
 #include "ui/app_state_model.h"
 #include "ui/dashboard_window_row.h"
+#include "ui/device_requests_view.h"
 #include "ui/status_dot.h"
 #include "ui/view_style.h"
 #include "ui/window_list_parts.h"
@@ -93,6 +94,7 @@ DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
 
+  column->addWidget(new DeviceRequestsView(model_));
   auto* topRow = new QHBoxLayout;
   topRow->setSpacing(16);
   topRow->addWidget(makeConnectionCard(), 1, Qt::AlignTop);
@@ -108,6 +110,7 @@ DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
     field == AppStateField::stats ? refreshStatistics() : refresh();
   });
   connect(&model_, &AppStateModel::permissionsChanged, this, &DashboardView::refresh);
+  connect(&model_, &AppStateModel::settingsChanged, this, &DashboardView::refresh);
   connect(&model_, &AppStateModel::localAddressChanged, this,
           [this] { ipValue_->setText(model_.localAddress()); });
   rebuildWindowList();
@@ -156,6 +159,8 @@ QWidget* DashboardView::makeSystemCard() {
   encoderValue_->setObjectName("encoderValue");
   ipValue_ = addInfoRow(column, "network", "IP");
   ipValue_->setObjectName("ipValue");
+  trustedValue_ = addInfoRow(column, "lock.shield", "Devices");
+  trustedValue_->setObjectName("trustedValue");
   return card;
 }
 
@@ -247,6 +252,7 @@ void DashboardView::refresh() {
   gpuValue_->setText(QString::fromStdString(state.gpuName()));
   encoderValue_->setText(QString::fromStdString(state.encoderType()));
   ipValue_->setText(model_.localAddress());
+  trustedValue_->setText(viewStyle::trustedDevicesText(state.settings()));
 
   statisticsCard_->setVisible(state.isStreaming() && streams >= 1);
   refreshStatistics();

@@ -39,6 +39,7 @@ class DashboardView : public QScrollArea {
   QLabel* gpuValue_;
   QLabel* encoderValue_;
   QLabel* ipValue_;
+  QLabel* trustedValue_;
   QWidget* statisticsCard_;
   QLabel* fpsValue_;
   QLabel* bitrateValue_;

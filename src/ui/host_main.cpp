@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/device_commands.h"
 #include "app/headless_main.h"
 #include "support/logger.h"
 #include "ui/gui_main.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: orvalith-host [--headless | --screenshots DIR]\n"
+    "       orvalith-host --approve ADDRESS | --deny ADDRESS | --forget ADDRESS | --devices\n"
     "\n"
     "Streams desktop windows to a VR headset on the local network.\n"
     "\n"
@@ -23,7 +26,15 @@ constexpr const char* kUsage =
     "  --screenshots DIR  write PNG images of the panel, the main window's sections and the\n"
     "                     settings tabs over a sample state into DIR, then exit (needs no\n"
     "                     display; starts no server)\n"
+    "  --approve ADDRESS  trust the device at ADDRESS that asked to stream\n"
+    "  --deny ADDRESS     refuse it until the host restarts\n"
+    "  --forget ADDRESS   trust the devices at ADDRESS no more (they are disconnected)\n"
+    "  --devices          list the trusted devices and those waiting for approval\n"
+    "                     (a running host applies these changes within a second)\n"
     "  --help             show this help\n"
+    "\n"
+    "A device on the network streams only once it is approved (in the tray panel, or with\n"
+    "--approve); this computer's own clients always may.\n"
     "\n"
     "Ports: signaling WebSocket TCP 9876, discovery UDP 9877, video TCP 9944,\n"
     "audio TCP 9945, input TCP 9946. Stop with Quit in the tray panel, Ctrl-C (SIGINT) or\n"
@@ -39,6 +50,16 @@ int usageError(const char* message, const char* argument) {
 int main(int argc, char** argv) {
   bool headless = false;
   std::optional<std::string> screenshots;
+  std::optional<orvalith::DeviceCommand> deviceCommand;
+  std::string deviceAddress;
+  const auto command = [&](std::string_view option) -> std::optional<orvalith::DeviceCommand> {
+    using orvalith::DeviceCommand;
+    if (option == "--approve") return DeviceCommand::approve;
+    if (option == "--deny") return DeviceCommand::deny;
+    if (option == "--forget") return DeviceCommand::forget;
+    if (option == "--devices") return DeviceCommand::list;
+    return std::nullopt;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -47,6 +68,13 @@ int main(int argc, char** argv) {
     }
     if (argument == "--headless") {
       headless = true;
+    } else if (const auto found = command(argument)) {
+      if (deviceCommand) return usageError("only one device command at a time:", argv[i]);
+      deviceCommand = found;
+      if (*found != orvalith::DeviceCommand::list) {
+        if (i + 1 >= argc) return usageError("missing address after", argv[i]);
+        deviceAddress = argv[++i];
+      }
     } else if (argument == "--screenshots") {
       if (i + 1 >= argc) return usageError("missing directory after", argv[i]);
       screenshots = argv[++i];
@@ -55,6 +83,13 @@ int main(int argc, char** argv) {
     }
   }
   if (headless && screenshots) return usageError("cannot combine --headless with", "--screenshots");
+  if (deviceCommand) {
+    if (headless || screenshots)
+      return usageError("a device command stands alone, not with", "--headless/--screenshots");
+    orvalith::OrvalithSettings settings;
+    return orvalith::runDeviceCommand(*deviceCommand, deviceAddress, settings, std::cout,
+                                      std::cerr);
+  }
 
   if (screenshots) {
     // Images need no screen: without a display, Qt renders offscreen.

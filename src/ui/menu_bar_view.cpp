@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ui/app_state_model.h"
+#include "ui/device_requests_view.h"
 #include "ui/status_dot.h"
 #include "ui/symbol_icon.h"
 #include "ui/view_style.h"
@@ -71,6 +72,9 @@ MenuBarView::MenuBarView(AppStateModel& model, QWidget* parent)
   stack->addWidget(permissionsDivider_);
   stack->addWidget(makePermissionsWarning());
   stack->addWidget(viewStyle::makeDivider());
+  auto* deviceRequests = new DeviceRequestsView(model_);
+  deviceRequests->layout()->setContentsMargins(16, 12, 16, 12);
+  stack->addWidget(deviceRequests);
   stack->addWidget(makeStatusSection());
   stack->addWidget(viewStyle::makeDivider());
   stack->addWidget(makeWindowListSection());

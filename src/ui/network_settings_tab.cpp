@@ -1,18 +1,37 @@
 #include "ui/network_settings_tab.h"
 
-#include <QFormLayout>
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ui/app_state_model.h"
 #include "ui/info_row.h"
+#include "ui/view_style.h"
 
 namespace orvalith {
 
-NetworkSettingsTab::NetworkSettingsTab(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  // The tab view is a fixed 450 by 350: keep the groups close.
+using viewStyle::TextSize;
+
+NetworkSettingsTab::NetworkSettingsTab(AppStateModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+  // The tab view is a fixed 450 by 350: the groups scroll.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(10, 8, 10, 8);
   layout->setSpacing(6);
+
+  layout->addWidget(makeDevicesGroup());
 
   auto* ports = new QGroupBox("Ports");
   auto* portRows = new QVBoxLayout(ports);
@@ -30,6 +49,66 @@ NetworkSettingsTab::NetworkSettingsTab(QWidget* parent) : QWidget(parent) {
   protocolRows->addWidget(new InfoRow("Audio Codec", "Opus 48kHz Stereo"));
   layout->addWidget(protocol);
   layout->addStretch(1);
+  scroll->setWidget(content);
+
+  connect(&model_, &AppStateModel::settingsChanged, this, &NetworkSettingsTab::refresh);
+  refresh();
+}
+
+QWidget* NetworkSettingsTab::makeDevicesGroup() {
+  auto* devices = new QGroupBox("Devices");
+  auto* column = new QVBoxLayout(devices);
+  requireApproval_ = new QCheckBox("Require approval for new devices");
+  requireApproval_->setObjectName("requireApproval");
+  requireApproval_->setToolTip(
+      "A headset on the network streams only once you allow it; this computer's own clients "
+      "always may.");
+  connect(requireApproval_, &QCheckBox::toggled, this,
+          [this](bool on) { model_.state().settings().setRequireApproval(on); });
+  column->addWidget(requireApproval_);
+  noDevices_ =
+      viewStyle::makeLabel("No trusted devices yet", TextSize::caption, viewStyle::secondary());
+  noDevices_->setObjectName("noTrustedDevices");
+  column->addWidget(noDevices_);
+  deviceRows_ = new QVBoxLayout;
+  deviceRows_->setSpacing(4);
+  column->addLayout(deviceRows_);
+  return devices;
+}
+
+void NetworkSettingsTab::refresh() {
+  OrvalithSettings& settings = model_.state().settings();
+  {
+    const QSignalBlocker quiet(requireApproval_);
+    requireApproval_->setChecked(settings.requireApproval());
+  }
+  while (QLayoutItem* item = deviceRows_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const auto& trusted = settings.devices().trusted;
+  for (const TrustedDevice& device : trusted) {
+    auto* row = new QWidget;
+    row->setObjectName("trustedDevice");
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    QLabel* name =
+        viewStyle::makeLabel(QString::fromStdString(deviceLabel(device)), TextSize::caption);
+    name->setObjectName("trustedDeviceName");
+    name->setToolTip(QString("Approved %1").arg(QString::fromStdString(device.approvedAt)));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(name, 1);
+    auto* remove = new QPushButton("Remove");
+    remove->setObjectName("removeDevice");
+    DeviceApproval& approval = model_.state().deviceApproval();
+    // Removing rebuilds these rows: leave the click first.
+    connect(
+        remove, &QPushButton::clicked, this, [&approval, device] { approval.forget(device); },
+        Qt::QueuedConnection);
+    line->addWidget(remove);
+    deviceRows_->addWidget(row);
+  }
+  noDevices_->setVisible(trusted.empty());
 }
 
 }  // namespace orvalith

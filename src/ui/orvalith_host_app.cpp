@@ -66,13 +66,27 @@ OrvalithHostApp::OrvalithHostApp(AppState& state, QObject* parent)
               togglePanel();
             }
           });
+  connect(tray_.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+    if (!panel_->isVisible()) togglePanel();
+  });
   connect(model_.get(), &AppStateModel::changed, this, [this](AppStateField field) {
     if (field == AppStateField::isStreaming) refreshTrayIcon();
+    if (field == AppStateField::deviceAsked) notifyDeviceRequest();
   });
   refreshTrayIcon();
 }
 
 OrvalithHostApp::~OrvalithHostApp() = default;
+
+void OrvalithHostApp::notifyDeviceRequest() {
+  const auto waiting = model_->state().deviceApproval().waiting();
+  if (waiting.empty()) return;
+  // The answer is given in the panel (or on the dashboard): a click on the message opens it.
+  tray_->showMessage("Approve a new device?",
+                     QString::fromStdString(approvalQuestion(waiting.back())) +
+                         ". Answer in the Orvalith Host panel.",
+                     QSystemTrayIcon::Information);
+}
 
 void OrvalithHostApp::start() {
   if (tray_) {

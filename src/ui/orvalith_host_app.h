@@ -48,6 +48,8 @@ class OrvalithHostApp : public QObject {
   void togglePanel();
   void placePanel();
   void refreshTrayIcon();
+  // A device asked to stream for the first time: the tray says so.
+  void notifyDeviceRequest();
 
   AppState& state_;
   std::unique_ptr<AppStateModel> model_;

@@ -19,7 +19,7 @@ SettingsWindow::SettingsWindow(AppStateModel& model, QWidget* parent) : QWidget(
   tabs_->setObjectName("settingsTabs");
   tabs_->setDocumentMode(true);
   tabs_->addTab(new VideoSettingsTab(model), symbolIcon("film"), "Video");
-  tabs_->addTab(new NetworkSettingsTab, symbolIcon("network"), "Network");
+  tabs_->addTab(new NetworkSettingsTab(model), symbolIcon("network"), "Network");
   tabs_->addTab(new GeneralSettingsTab(model), symbolIcon("gear"), "General");
   layout->addWidget(tabs_);
   setFixedSize(450, 350);

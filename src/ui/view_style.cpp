@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "settings/orvalith_settings.h"
 #include "ui/symbol_icon.h"
 
 namespace orvalith::viewStyle {
@@ -85,6 +86,12 @@ QWidget* makeDivider() {
   line->setFixedHeight(1);
   setColor(line, windowTextAt(0.12));
   return line;
+}
+
+QString trustedDevicesText(const OrvalithSettings& settings) {
+  if (!settings.requireApproval()) return "no approval needed";
+  const auto count = settings.devices().trusted.size();
+  return count == 0 ? QString("none trusted") : QString("%1 trusted").arg(count);
 }
 
 QString activeStreamsText(int count) {

@@ -9,6 +9,8 @@ class QWidget;
 
 namespace orvalith {
 
+class OrvalithSettings;
+
 // The few text styles and colours the tray panel and the dashboard share, in pixels so that the
 // layout does not depend on the desktop's font size.
 namespace viewStyle {
@@ -40,6 +42,9 @@ QWidget* makeDivider();
 
 // "1 active stream", "2 active streams".
 QString activeStreamsText(int count);
+
+// "2 trusted", "none trusted", or "no approval needed" when the settings ask for none.
+QString trustedDevicesText(const OrvalithSettings& settings);
 
 }  // namespace viewStyle
 

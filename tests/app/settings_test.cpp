@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -170,6 +171,99 @@ TEST_F(SettingsTest, CorruptFileLoadsDefaultsAndIsKeptAside) {
 
   settings.setTargetFps(60);
   EXPECT_EQ(stored()["targetFps"], 60);
+}
+
+TEST_F(SettingsTest, StoredDevicesLoadWithoutMalformedEntriesAndTheFileStaysAsItWas) {
+  const std::string good =
+      R"({"address":"192.168.1.20","clientName":"Quest","deviceType":"headset",)"
+      R"("approvedAt":"2026-12-13T10:00:00Z"})";
+  struct Case {
+    std::string trusted;
+    std::size_t loaded;
+    int warnings;
+  };
+  const Case cases[] = {
+      {R"("not a list")", 0, 1},
+      {R"({"address":"192.168.1.20"})", 0, 1},
+      {"[" + good + "]", 1, 0},
+      {"[" + good + R"(,{"address":"192.168.1.21"},7,null,)" +
+           R"({"address":"not-an-ip","clientName":"x","deviceType":"y","approvedAt":"z"},)" +
+           R"({"address":"10.0.0.2","clientName":5,"deviceType":"y","approvedAt":"z"}])",
+       1, 5},
+  };
+  for (const auto& c : cases) {
+    const std::string json = R"({"targetFps":60,"requireApproval":false,"trustedDevices":)" +
+                             c.trusted + R"(,"deviceRequests":[{"address":"::1"}]})";
+    store(json);
+    const testing::LogLines log;
+    const OrvalithSettings settings(file);
+    EXPECT_EQ(settings.devices().trusted.size(), c.loaded) << c.trusted;
+    EXPECT_TRUE(settings.devices().requests.empty());
+    EXPECT_EQ(log.countContaining(LogLevel::warning, "Settings file"), c.warnings + 1) << c.trusted;
+    EXPECT_EQ(settings.targetFps(), 60u);
+    EXPECT_FALSE(settings.requireApproval());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), json);
+  }
+  EXPECT_EQ(OrvalithSettings(dir / "none.json").requireApproval(), true);
+}
+
+TEST_F(SettingsTest, WritersInTwoProcessesKeepEachOthersChanges) {
+  // As the host and `orvalith-host --approve` do: two objects on one file.
+  OrvalithSettings host(file);
+  OrvalithSettings command(file);
+  int hostChanges = 0;
+  host.onChange = [&] { ++hostChanges; };
+  EXPECT_FALSE(host.reloadIfChanged());
+
+  EXPECT_TRUE(host.setTargetFps(60));
+  EXPECT_EQ(hostChanges, 1);
+  command.updateDevices([](DeviceLists& devices) {
+    devices.addRequest({"192.168.1.20", "Quest", "headset", "2026-12-13T10:00:00Z"});
+    devices.approveAll("192.168.1.20", "2026-12-13T10:01:00Z");
+  });
+  EXPECT_EQ(command.targetFps(), 60u);  // read before its own write
+  EXPECT_EQ(stored()["targetFps"], 60);
+
+  EXPECT_TRUE(host.reloadIfChanged());
+  EXPECT_EQ(hostChanges, 2);
+  EXPECT_TRUE(host.devices().isTrusted("192.168.1.20", "Quest"));
+  EXPECT_FALSE(host.reloadIfChanged());
+  // The host's next write keeps the device it has not written itself.
+  command.setRequireApproval(false);
+  EXPECT_TRUE(host.setSharpness(0.5f));
+  EXPECT_FALSE(host.requireApproval());
+  EXPECT_EQ(stored()["trustedDevices"].size(), 1u);
+  EXPECT_EQ(stored()["requireApproval"], false);
+}
+
+TEST(DeviceListsTest, RequestsAnswersAndTheirLimits) {
+  DeviceLists devices;
+  EXPECT_TRUE(devices.addRequest({"10.0.0.2", "Quest", "headset", "t1"}));
+  EXPECT_FALSE(devices.addRequest({"10.0.0.2", "Quest", "headset", "t2"}));  // asked already
+  EXPECT_TRUE(devices.addRequest({"10.0.0.2", "Pico", "headset", "t3"}));
+  EXPECT_TRUE(devices.addRequest({"10.0.0.3", "Quest", "headset", "t4"}));
+
+  EXPECT_EQ(devices.denyAll("10.0.0.3"), 1u);
+  const auto approved = devices.approveAll("10.0.0.2", "now");
+  ASSERT_EQ(approved.size(), 2u);
+  EXPECT_EQ(approved[0].clientName, "Quest");
+  EXPECT_EQ(approved[1].clientName, "Pico");
+  EXPECT_TRUE(devices.isTrusted("10.0.0.2", "Pico"));
+  EXPECT_FALSE(devices.isTrusted("10.0.0.3", "Quest"));  // same name, other address
+  ASSERT_EQ(devices.requests.size(), 1u);
+  EXPECT_TRUE(devices.requests[0].denied);
+  EXPECT_TRUE(devices.approveAll("10.0.0.2", "later").empty());  // nobody asks from there now
+
+  EXPECT_TRUE(devices.forget("10.0.0.2", "Pico"));
+  EXPECT_FALSE(devices.forget("10.0.0.2", "Pico"));
+  EXPECT_EQ(devices.forgetAll("10.0.0.2").size(), 1u);
+  EXPECT_TRUE(devices.trusted.empty());
+
+  // A flood of names keeps only the newest requests.
+  for (int i = 0; i < 100; ++i) devices.addRequest({"10.0.0.9", std::to_string(i), "x", "t"});
+  ASSERT_EQ(devices.requests.size(), DeviceLists::kMaxRequests);
+  EXPECT_EQ(devices.requests.back().clientName, "99");
 }
 
 TEST_F(SettingsTest, DefaultPathFollowsXdgConfigHome) {

@@ -16,7 +16,7 @@ FakeHost::FakeHost(FakeHostScript script) : script_(script) {
   options.hostName = "Fake Host";
   signaling_ = std::make_shared<SignalingServer>(group_, options);
   auto peerCheck = [this](const boost::asio::ip::address& address) {
-    return signaling_->hasPeer(address);
+    return signaling_->hasTrustedPeer(address);
   };
   auto counting = [this](int& counter) {
     DataServer::Hooks hooks;

@@ -8,8 +8,8 @@ namespace orvalith::testing {
 
 namespace asio = boost::asio;
 
-PacketClient::PacketClient(std::uint16_t port) : socket_(context_) {
-  socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+PacketClient::PacketClient(std::uint16_t port, const std::string& address) : socket_(context_) {
+  socket_.connect({asio::ip::make_address(address), port});
 }
 
 std::optional<std::vector<std::uint8_t>> PacketClient::readPacket(

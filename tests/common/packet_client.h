@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orvalith::testing {
 
-// A data-port client on loopback; every read is bounded by its timeout.
+// A data-port client, on loopback unless told another host address; every read is bounded by
+// its timeout.
 class PacketClient {
  public:
-  explicit PacketClient(std::uint16_t port);
+  explicit PacketClient(std::uint16_t port, const std::string& address = "127.0.0.1");
 
   // The next length-prefixed packet (prefix included), or none.
   std::optional<std::vector<std::uint8_t>> readPacket(

@@ -51,13 +51,13 @@ struct WsTestClient::State {
   }
 };
 
-WsTestClient::WsTestClient(std::uint16_t port, std::string path)
+WsTestClient::WsTestClient(std::uint16_t port, std::string path, std::string address)
     : state_(std::make_unique<State>()) {
   auto& s = *state_;
   beast::get_lowest_layer(s.ws).expires_after(std::chrono::seconds(5));
-  beast::get_lowest_layer(s.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  beast::get_lowest_layer(s.ws).connect(tcp::endpoint(asio::ip::make_address(address), port));
   beast::get_lowest_layer(s.ws).expires_never();
-  s.ws.handshake("127.0.0.1:" + std::to_string(port), path);
+  s.ws.handshake(address + ":" + std::to_string(port), path);
   s.ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::pong) state_->pongs.emplace_back(payload);
   });

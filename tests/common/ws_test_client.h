@@ -10,10 +10,12 @@
 
 namespace orvalith::testing {
 
-// A WebSocket client on loopback for tests. Every wait is bounded by its timeout.
+// A WebSocket client for tests, on loopback unless told another host address. Every wait is
+// bounded by its timeout.
 class WsTestClient {
  public:
-  explicit WsTestClient(std::uint16_t port, std::string path = "/");
+  explicit WsTestClient(std::uint16_t port, std::string path = "/",
+                        std::string address = "127.0.0.1");
   ~WsTestClient();
 
   void sendText(std::string_view text);

@@ -40,6 +40,7 @@ class RecordingObserver : public EngineObserver {
   void frameEncoded(const FrameReport& report) override {
     frameBytes.add(static_cast<std::int64_t>(report.bytes));
   }
+  void deviceAsked(const ClientDevice&) override {}
 
   // True once the newest stream count is `count`.
   bool waitForCount(int count) {

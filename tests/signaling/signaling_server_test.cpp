@@ -94,8 +94,8 @@ class SignalingServerTest : public ::testing::Test {
 TEST_F(SignalingServerTest, AnswersHelloPingAndControlFrames) {
   auto client = connect();
   EXPECT_TRUE(connected.values()[0].starts_with("127.0.0.1:"));
-  EXPECT_TRUE(server->hasPeer(boost::asio::ip::make_address("127.0.0.1")));
-  EXPECT_FALSE(server->hasPeer(boost::asio::ip::make_address("127.0.0.2")));
+  EXPECT_TRUE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.1")));
+  EXPECT_FALSE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.2")));
 
   client->sendText(
       R"({"type":"hello","protocolVersion":1,"clientName":"Quest","clientVersion":"2.0","deviceType":"headset"})");
@@ -203,7 +203,7 @@ TEST_F(SignalingServerTest, NewestConnectionReceivesEngineMessagesAndStaleCloseK
   // The active one closing empties the slot and reports the disconnect.
   second.reset();
   ASSERT_TRUE(disconnected.waitFor(1));
-  EXPECT_FALSE(server->hasPeer(boost::asio::ip::make_address("127.0.0.1")));
+  EXPECT_FALSE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.1")));
 }
 
 TEST_F(SignalingServerTest, OversizedMessageEndsTheConnection) {
@@ -212,7 +212,7 @@ TEST_F(SignalingServerTest, OversizedMessageEndsTheConnection) {
   EXPECT_FALSE(client->read());
   EXPECT_TRUE(client->waitClosed());
   EXPECT_TRUE(disconnected.waitFor(1));
-  EXPECT_FALSE(server->hasPeer(boost::asio::ip::make_address("127.0.0.1")));
+  EXPECT_FALSE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.1")));
 }
 
 TEST_F(SignalingServerTest, PlainHttpRequestIsAnswered400) {

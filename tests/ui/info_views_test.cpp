@@ -169,7 +169,8 @@ void InfoViewsTest::statusFollowsStreaming() {
 }
 
 void InfoViewsTest::networkTabListsThePorts() {
-  NetworkSettingsTab tab;
+  FakeCore core;
+  NetworkSettingsTab tab(core.model());
   QStringList values;
   for (auto* row : tab.findChildren<InfoRow*>()) values << row->value();
   QCOMPARE(values, QStringList({"9876", "9944", "9945", "9946", "9877", "TCP (NoDelay)",

@@ -18,9 +18,13 @@ struct Suite {
 };
 
 constexpr Suite kSuites[] = {
-    {"dashboard_view", runDashboardViewTest}, {"info_views", runInfoViewsTest},
-    {"logs_view", runLogsViewTest},           {"main_window_view", runMainWindowViewTest},
-    {"menu_bar_view", runMenuBarViewTest},    {"qt_main_context", runQtMainContextTest},
+    {"dashboard_view", runDashboardViewTest},
+    {"device_approval_views", runDeviceApprovalViewsTest},
+    {"info_views", runInfoViewsTest},
+    {"logs_view", runLogsViewTest},
+    {"main_window_view", runMainWindowViewTest},
+    {"menu_bar_view", runMenuBarViewTest},
+    {"qt_main_context", runQtMainContextTest},
     {"settings_views", runSettingsViewsTest},
 };
 

@@ -1,0 +1,101 @@
+#include "settings/device_lists.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace orvalith {
+namespace {
+
+template <typename Device>
+bool sameDevice(const Device& device, std::string_view address, std::string_view clientName) {
+  return device.address == address && device.clientName == clientName;
+}
+
+}  // namespace
+
+bool DeviceLists::isTrusted(std::string_view address, std::string_view clientName) const {
+  return std::any_of(trusted.begin(), trusted.end(),
+                     [&](const auto& device) { return sameDevice(device, address, clientName); });
+}
+
+const DeviceRequest* DeviceLists::request(std::string_view address,
+                                          std::string_view clientName) const {
+  const auto found = std::find_if(requests.begin(), requests.end(), [&](const auto& device) {
+    return sameDevice(device, address, clientName);
+  });
+  return found == requests.end() ? nullptr : &*found;
+}
+
+bool DeviceLists::addRequest(DeviceRequest device) {
+  if (request(device.address, device.clientName)) return false;
+  if (requests.size() >= kMaxRequests) {
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(
+                                                            requests.size() - kMaxRequests + 1));
+  }
+  requests.push_back(std::move(device));
+  return true;
+}
+
+void DeviceLists::approve(const DeviceRequest& device, std::string approvedAt) {
+  const std::string address = device.address;
+  const std::string clientName = device.clientName;
+  std::erase_if(trusted, [&](const auto& known) { return sameDevice(known, address, clientName); });
+  trusted.push_back({address, clientName, device.deviceType, std::move(approvedAt)});
+  std::erase_if(requests,
+                [&](const auto& known) { return sameDevice(known, address, clientName); });
+}
+
+std::vector<TrustedDevice> DeviceLists::approveAll(std::string_view address,
+                                                   const std::string& approvedAt) {
+  std::vector<DeviceRequest> asking;
+  std::copy_if(requests.begin(), requests.end(), std::back_inserter(asking),
+               [&](const auto& device) { return device.address == address; });
+  for (const auto& device : asking) approve(device, approvedAt);
+  return {trusted.end() - static_cast<std::ptrdiff_t>(asking.size()), trusted.end()};
+}
+
+bool DeviceLists::deny(std::string_view address, std::string_view clientName) {
+  for (auto& device : requests) {
+    if (!sameDevice(device, address, clientName)) continue;
+    device.denied = true;
+    return true;
+  }
+  return false;
+}
+
+std::size_t DeviceLists::denyAll(std::string_view address) {
+  std::size_t count = 0;
+  for (auto& device : requests) {
+    if (device.address != address) continue;
+    device.denied = true;
+    ++count;
+  }
+  return count;
+}
+
+bool DeviceLists::forget(std::string_view address, std::string_view clientName) {
+  return std::erase_if(trusted, [&](const auto& device) {
+           return sameDevice(device, address, clientName);
+         }) > 0;
+}
+
+std::vector<TrustedDevice> DeviceLists::forgetAll(std::string_view address) {
+  const auto kept = std::stable_partition(trusted.begin(), trusted.end(), [&](const auto& device) {
+    return device.address != address;
+  });
+  std::vector<TrustedDevice> forgotten(kept, trusted.end());
+  trusted.erase(kept, trusted.end());
+  return forgotten;
+}
+
+std::string utcTimestampNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace orvalith
