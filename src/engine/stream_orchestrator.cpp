@@ -81,15 +81,18 @@ std::error_code StreamOrchestrator::startServers() {
 
 void StreamOrchestrator::applyTrust(TrustRules rules) {
   trustRules_ = std::move(rules);
-  if (!signalingServer_) return;
-  signalingServer_->setTrustRules(trustRules_);
-  videoServer_->recheckPeers();
-  audioServer_->recheckPeers();
-  inputServer_->recheckPeers();
+  if (signalingServer_) signalingServer_->setTrustRules(trustRules_);
 }
 
 void StreamOrchestrator::installHooks() {
   const auto weak = weak_from_this();
+  // Called on any thread; the data servers outlive the signaling server's connections.
+  signalingServer_->onTrustWithdrawn = [video = videoServer_, audio = audioServer_,
+                                        input = inputServer_] {
+    video->recheckPeers();
+    audio->recheckPeers();
+    input->recheckPeers();
+  };
   signalingServer_->onApprovalNeeded = [weak](const ClientDevice& device) {
     MainThread::post([weak, device] {
       if (auto self = weak.lock()) self->observer_.deviceAsked(device);

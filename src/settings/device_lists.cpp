@@ -29,10 +29,22 @@ const DeviceRequest* DeviceLists::request(std::string_view address,
 
 bool DeviceLists::addRequest(DeviceRequest device) {
   if (request(device.address, device.clientName)) return false;
-  if (requests.size() >= kMaxRequests) {
-    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(
-                                                            requests.size() - kMaxRequests + 1));
-  }
+  const auto fromAddress = [&](const DeviceRequest& known) {
+    return known.address == device.address;
+  };
+  const auto makeRoom = [&](std::size_t limit, const auto& counts) {
+    if (static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), counts)) < limit) {
+      return;
+    }
+    // The oldest waiting request gives way; refusals stay while any waiting one is left.
+    auto oldest = std::find_if(requests.begin(), requests.end(), [&](const DeviceRequest& known) {
+      return counts(known) && !known.denied;
+    });
+    if (oldest == requests.end()) oldest = std::find_if(requests.begin(), requests.end(), counts);
+    requests.erase(oldest);
+  };
+  makeRoom(kMaxRequestsPerAddress, fromAddress);
+  makeRoom(kMaxRequests, [](const DeviceRequest&) { return true; });
   requests.push_back(std::move(device));
   return true;
 }
@@ -51,8 +63,12 @@ std::vector<TrustedDevice> DeviceLists::approveAll(std::string_view address,
   std::vector<DeviceRequest> asking;
   std::copy_if(requests.begin(), requests.end(), std::back_inserter(asking),
                [&](const auto& device) { return device.address == address; });
-  for (const auto& device : asking) approve(device, approvedAt);
-  return {trusted.end() - static_cast<std::ptrdiff_t>(asking.size()), trusted.end()};
+  std::vector<TrustedDevice> approved;
+  for (const auto& device : asking) {
+    approve(device, approvedAt);
+    approved.push_back(trusted.back());
+  }
+  return approved;
 }
 
 bool DeviceLists::deny(std::string_view address, std::string_view clientName) {

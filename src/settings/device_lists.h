@@ -28,8 +28,10 @@ struct DeviceRequest {
 
 // The devices the settings file knows, and the changes the user and the host make to them.
 struct DeviceLists {
-  // The most requests kept: the oldest give way, so that a flood of names cannot grow the file.
+  // The most requests kept, in all and from one address: the oldest waiting ones give way, so
+  // that a flood of names cannot grow the file or push a refusal out.
   static constexpr std::size_t kMaxRequests = 32;
+  static constexpr std::size_t kMaxRequestsPerAddress = 4;
 
   std::vector<TrustedDevice> trusted;
   std::vector<DeviceRequest> requests;

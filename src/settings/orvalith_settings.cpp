@@ -141,11 +141,16 @@ std::vector<Device> loadDevices(const Json& document, const std::filesystem::pat
     return devices;
   }
   for (const Json& entry : *list) {
-    if (auto device = read(entry)) {
+    auto device = read(entry);
+    const bool repeated =
+        device && std::any_of(devices.begin(), devices.end(), [&](const auto& known) {
+          return known.address == device->address && known.clientName == device->clientName;
+        });
+    if (device && !repeated) {
       devices.push_back(std::move(*device));
     } else {
-      logger().warning("Settings file {}: ignoring a malformed entry of \"{}\": {}", file.string(),
-                       key, entry.dump());
+      logger().warning("Settings file {}: ignoring a malformed or repeated entry of \"{}\": {}",
+                       file.string(), key, entry.dump());
     }
   }
   return devices;

@@ -23,8 +23,9 @@ struct TrustRules {
   std::set<std::pair<std::string, std::string>> trusted;
 };
 
-// A name or type from a hello as the host shows and stores it: control characters replaced, cut
-// to `kMaxDeviceTextBytes` on a character boundary.
+// A name or type from a hello as the host shows and stores it: control, line-breaking and
+// direction-changing characters and malformed bytes replaced by '?', cut to `kMaxDeviceTextBytes`
+// on a character boundary.
 inline constexpr std::size_t kMaxDeviceTextBytes = 64;
 std::string printableDeviceText(std::string_view text);
 

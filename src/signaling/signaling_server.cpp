@@ -122,28 +122,35 @@ void SignalingServer::judge(Peer& peer, TrustChanges& changes) {
   changes.dropped.push_back(std::move(handler));
 }
 
-void SignalingServer::apply(const TrustChanges& changes) {
+void SignalingServer::apply(const TrustChanges& changes, const WebSocketHandler* answered) {
+  // Disconnects first: the engine must not hear of a new client and then lose it to an old one.
+  for (const auto& handler : changes.dropped) {
+    logger().info("Disconnecting {}: the device is no longer approved", handler->addressText());
+    handler->close();
+  }
+  if (changes.activeDropped && onClientDisconnected) onClientDisconnected();
+  if (!changes.dropped.empty() && onTrustWithdrawn) onTrustWithdrawn();
+
   for (const auto& handler : changes.welcomed) {
-    // A client that has not said hello yet gets its welcome when it does.
+    bool current = false;
     bool helloSeen = false;
     {
       std::lock_guard lock(mutex_);
       for (const auto& peer : peers_) {
-        if (peer.key == handler.get()) helloSeen = peer.helloSeen;
+        if (peer.key != handler.get()) continue;
+        current = peer.trusted;
+        helloSeen = peer.helloSeen;
       }
     }
-    if (helloSeen) {
+    if (!current) continue;  // closed, or judged again, meanwhile
+    // A client that has not said hello yet gets its welcome when it does.
+    if (helloSeen && handler.get() != answered) {
       logger().info("Client {} is approved now; sending a new welcome", handler->addressText());
       handler->send(welcomeText(false));
     }
     logger().info("WebSocket client connected: {}", handler->addressText());
     if (onClientConnected) onClientConnected(handler->addressText());
   }
-  for (const auto& handler : changes.dropped) {
-    logger().info("Disconnecting {}: the device is no longer approved", handler->addressText());
-    handler->close();
-  }
-  if (changes.activeDropped && onClientDisconnected) onClientDisconnected();
 }
 
 void SignalingServer::handlerInstalled(const std::shared_ptr<WebSocketHandler>& handler) {
@@ -194,7 +201,7 @@ bool SignalingServer::allowRequest(const WebSocketHandler* from, MessageType typ
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(refusalLogged_,
                   [now](const auto& entry) { return now - entry.second >= kRefusalLogInterval; });
-    logIt = refusalLogged_.try_emplace({device.address, device.clientName}, now).second;
+    logIt = refusalLogged_.try_emplace(device.address, now).second;
   }
   if (logIt) {
     logger().info("Refused {} from {} at {}: the device waits for approval", wireString(type),
@@ -288,7 +295,10 @@ void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view
                                   const Reply& reply) {
   // Every hello is welcomed, even one whose other members are invalid.
   const auto hello = decodeMessage<HelloMessage>(bytes);
-  if (hello) logger().info("Client hello: {} v{}", hello->clientName, hello->clientVersion);
+  if (hello) {
+    logger().info("Client hello: {} v{}", printableDeviceText(hello->clientName),
+                  printableDeviceText(hello->clientVersion));
+  }
 
   bool trusted = true;
   std::optional<ClientDevice> asking;
@@ -303,22 +313,18 @@ void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view
       peer->device.clientName = printableDeviceText(hello->clientName);
       peer->device.deviceType = printableDeviceText(hello->deviceType);
     }
-    // Judged before the welcome goes out, which then tells the truth: no second welcome follows.
-    const bool wasTrusted = peer->trusted;
+    // Judged before the welcome goes out, which then tells the truth. A trusted client that
+    // comes back under another name is a device the user has not approved: it is disconnected.
     judge(*peer, changes);
-    changes.welcomed.clear();
     trusted = peer->trusted;
-    if (!trusted) asking = peer->device;
-    if (trusted && !wasTrusted) {
-      if (auto handler = peer->handler.lock()) changes.welcomed.push_back(std::move(handler));
+    if (!trusted && peer->askedAs != peer->device.clientName) {
+      peer->askedAs = peer->device.clientName;
+      asking = peer->device;
     }
   }
   reply(welcomeText(!trusted));
+  apply(changes, from);
   if (asking && onApprovalNeeded) onApprovalNeeded(*asking);
-  for (const auto& handler : changes.welcomed) {
-    logger().info("WebSocket client connected: {}", handler->addressText());
-    if (onClientConnected) onClientConnected(handler->addressText());
-  }
 }
 
 void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& reply) {

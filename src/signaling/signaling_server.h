@@ -49,8 +49,11 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
 
   // Hooks, set before `start`; each runs on the connection's event-loop thread and must return
   // quickly. An unset hook drops the event.
-  // A client that is not trusted said hello: the user decides about it.
+  // A client that is not trusted said hello (once per connection and name): the user decides.
   std::function<void(const ClientDevice& device)> onApprovalNeeded;
+  // Connections of clients that are no longer trusted are closing: the data ports must drop
+  // theirs too.
+  std::function<void()> onTrustWithdrawn;
   std::function<void(const std::string& address)> onClientConnected;
   std::function<void()> onClientDisconnected;
   // The engine calls the completion once, from any thread, with the windows (empty on failure).
@@ -109,6 +112,7 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
     ClientDevice device;
     bool helloSeen = false;
     bool trusted = false;
+    std::optional<std::string> askedAs;  // the name the user was last asked about
   };
   // What a change of trust leaves to do once the lock is released.
   struct TrustChanges {
@@ -121,7 +125,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   bool isTrusted(const Peer& peer) const;  // under `mutex_`
   // Re-judges `peer` under the rules (under `mutex_`) and notes what follows in `changes`.
   void judge(Peer& peer, TrustChanges& changes);
-  void apply(const TrustChanges& changes);
+  // `answered`: a connection whose hello was just answered truthfully, needing no new welcome.
+  void apply(const TrustChanges& changes, const WebSocketHandler* answered = nullptr);
   // Whether `from` may use the engine; a refusal is answered and logged (once a minute per
   // device) here.
   bool allowRequest(const WebSocketHandler* from, MessageType type, const Reply& reply);
@@ -146,9 +151,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   std::weak_ptr<WebSocketHandler> activeHandler_;
   std::vector<Peer> peers_;
   TrustRules rules_;
-  // When each refused device was last logged: its requests are logged once a minute.
-  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point>
-      refusalLogged_;
+  // When the refused requests of each address were last logged: once a minute at most.
+  std::map<std::string, std::chrono::steady_clock::time_point> refusalLogged_;
   std::vector<WindowInfo> lastWindowList_;
 };
 

@@ -76,16 +76,6 @@ void DataServer::accepted(tcp::socket socket) {
   boost::system::error_code error;
   const auto peer = socket.remote_endpoint(error);
   if (error) return;
-  // The data ports serve only the headset that holds a signaling session: otherwise anyone on
-  // the network could watch the stream or type into the desktop.
-  if (!hasSignalingSession_ || !hasSignalingSession_(peer.address())) {
-    std::string name = config_.name;
-    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    logger().warning("Rejected {} connection from {}: no approved signaling session", name,
-                     endpointText(peer.address(), peer.port()));
-    socket.close(error);
-    return;
-  }
 
   const auto weak = weak_from_this();
   DataConnection::Handlers handlers;
@@ -109,15 +99,31 @@ void DataServer::accepted(tcp::socket socket) {
   handlers.onCaughtUp = [name = config_.name](DataConnection&, std::size_t dropped) {
     logger().info("{} client caught up; {} packets were dropped", name, dropped);
   };
-  auto connection =
-      DataConnection::create(std::move(socket), config_.connectionOptions, std::move(handlers));
-  logger().info("{} client connected: {}", config_.name, connection->addressText());
+
+  std::shared_ptr<DataConnection> connection;
   {
+    // Checked and registered in one step: `recheckPeers` either sees the connection or runs
+    // before the check, which then already fails.
     std::lock_guard lock(mutex_);
-    std::erase_if(connections_, [](const auto& entry) { return entry.expired(); });
-    connections_.push_back(connection);
-    clientChannel_ = connection;
+    // The data ports serve only the headset that holds a trusted signaling session: otherwise
+    // anyone on the network could watch the stream or type into the desktop.
+    if (hasSignalingSession_ && hasSignalingSession_(peer.address())) {
+      connection =
+          DataConnection::create(std::move(socket), config_.connectionOptions, std::move(handlers));
+      std::erase_if(connections_, [](const auto& entry) { return entry.expired(); });
+      connections_.push_back(connection);
+      clientChannel_ = connection;
+    }
   }
+  if (!connection) {
+    std::string name = config_.name;
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    logger().warning("Rejected {} connection from {}: no approved signaling session", name,
+                     endpointText(peer.address(), peer.port()));
+    socket.close(error);
+    return;
+  }
+  logger().info("{} client connected: {}", config_.name, connection->addressText());
   if (hooks_.onConnected) hooks_.onConnected(*connection);
   connection->start();
 }

@@ -101,6 +101,8 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   localIPValue_->setObjectName("localIPValue");
   osValue_ = SectionPage::addValueRow(system, "OS", {});
   osValue_->setObjectName("osValue");
+  trustedValue_ = SectionPage::addValueRow(system, "Devices", {});
+  trustedValue_->setObjectName("trustedValue");
 
   QVBoxLayout* permissionCard = page->addCard("Permissions", "lock.shield");
   screenRecordingRow_ = new PermissionRow("Screen Recording", "Grant",
@@ -138,6 +140,7 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
     if (field == AppStateField::gpuName) refresh();
   });
   connect(&model_, &AppStateModel::permissionsChanged, this, [this] { refresh(); });
+  connect(&model_, &AppStateModel::settingsChanged, this, [this] { refresh(); });
   connect(&model_, &AppStateModel::localAddressChanged, this,
           [this] { localIPValue_->setText(model_.localAddress()); });
   refresh();
@@ -151,6 +154,7 @@ void AboutView::refresh() {
   hostNameValue_->setText(hostDisplayName());
   localIPValue_->setText(model_.localAddress());
   osValue_->setText(operatingSystemVersion());
+  trustedValue_->setText(viewStyle::trustedDevicesText(state.settings()));
   screenRecordingRow_->setGranted(permissions.screenRecordingGranted(),
                                   QString::fromStdString(permissions.screenRecordingHint()));
   accessibilityRow_->setGranted(permissions.accessibilityGranted(),

@@ -34,6 +34,7 @@ class AboutView : public QWidget {
   QLabel* hostNameValue_;
   QLabel* localIPValue_;
   QLabel* osValue_;
+  QLabel* trustedValue_;
   PermissionRow* screenRecordingRow_;
   PermissionRow* accessibilityRow_;
 };

@@ -81,10 +81,15 @@ OrvalithHostApp::~OrvalithHostApp() = default;
 void OrvalithHostApp::notifyDeviceRequest() {
   const auto waiting = model_->state().deviceApproval().waiting();
   if (waiting.empty()) return;
-  // The answer is given in the panel (or on the dashboard): a click on the message opens it.
+  // One message for a burst of devices: the panel lists them all.
+  if (lastDeviceNotice_.isValid() && lastDeviceNotice_.elapsed() < kDeviceNoticeInterval.count()) {
+    return;
+  }
+  lastDeviceNotice_.start();
+  // Notification servers read markup: the device's own name must not become any.
+  const QString question = QString::fromStdString(approvalQuestion(waiting.back()));
   tray_->showMessage("Approve a new device?",
-                     QString::fromStdString(approvalQuestion(waiting.back())) +
-                         ". Answer in the Orvalith Host panel.",
+                     question.toHtmlEscaped() + ". Answer in the Orvalith Host panel.",
                      QSystemTrayIcon::Information);
 }
 

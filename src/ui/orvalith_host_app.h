@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRect>
+#include <chrono>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -51,12 +53,15 @@ class OrvalithHostApp : public QObject {
   // A device asked to stream for the first time: the tray says so.
   void notifyDeviceRequest();
 
+  static constexpr std::chrono::milliseconds kDeviceNoticeInterval{10000};
+
   AppState& state_;
   std::unique_ptr<AppStateModel> model_;
   std::unique_ptr<MainWindowView> mainWindow_;
   std::unique_ptr<SettingsWindow> settingsWindow_;
   std::unique_ptr<MenuBarView> panel_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QElapsedTimer lastDeviceNotice_;
   QRect panelAnchor_;  // the tray icon's screen rectangle when the panel was opened
   bool stopStarted_ = false;
   bool stopFinished_ = false;

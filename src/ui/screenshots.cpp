@@ -143,6 +143,10 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
       stats.encoderLatencyMs = 3.4;
       state.setStats(stats);
       state.setAvailableWindows(sampleWindows());
+      state.settings().updateDevices([](DeviceLists& devices) {
+        devices.trusted.push_back({"192.168.1.20", "Quest 3", "headset", "2026-12-13T10:00:00Z"});
+      });
+      state.deviceAsked({"192.168.1.34", "Pico 4", "headset"});
 
       {
         // Rendered without showing: opening the panel would re-list the (fake) desktop's windows.

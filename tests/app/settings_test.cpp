@@ -260,10 +260,15 @@ TEST(DeviceListsTest, RequestsAnswersAndTheirLimits) {
   EXPECT_EQ(devices.forgetAll("10.0.0.2").size(), 1u);
   EXPECT_TRUE(devices.trusted.empty());
 
-  // A flood of names keeps only the newest requests.
+  // A flood of names keeps only the newest requests of each address, and in all; a refusal
+  // outlasts every waiting request.
   for (int i = 0; i < 100; ++i) devices.addRequest({"10.0.0.9", std::to_string(i), "x", "t"});
-  ASSERT_EQ(devices.requests.size(), DeviceLists::kMaxRequests);
+  ASSERT_EQ(devices.requests.size(), 1 + DeviceLists::kMaxRequestsPerAddress);
   EXPECT_EQ(devices.requests.back().clientName, "99");
+  for (int i = 0; i < 100; ++i) devices.addRequest({"10.0.1." + std::to_string(i), "n", "x", "t"});
+  ASSERT_EQ(devices.requests.size(), DeviceLists::kMaxRequests);
+  EXPECT_TRUE(devices.request("10.0.0.3", "Quest")->denied);
+  EXPECT_TRUE(devices.request("10.0.1.99", "n"));
 }
 
 TEST_F(SettingsTest, DefaultPathFollowsXdgConfigHome) {

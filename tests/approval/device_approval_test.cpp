@@ -217,6 +217,28 @@ TEST_F(DeviceApprovalTest, ARefusedDeviceIsNotAskedAboutAgainUntilTheHostRestart
   EXPECT_FALSE(renewed->requiresAuth);
 }
 
+TEST_F(DeviceApprovalTest, AnApprovedDeviceThatComesBackUnderAnotherNameIsANewDevice) {
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  auto client = peerClient();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(hello(*client));
+  ASSERT_TRUE(host->waitForLog("Quest (headset) at 10.77.0.2 wants to stream"));
+  ASSERT_EQ(hostCommand("--approve 10.77.0.2").first, 0);
+  ASSERT_TRUE(readMessage<WelcomeMessage>(*client, "welcome"));
+  auto video = peerDataClient(9944);
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(listsTheWindow(*client));
+
+  client->sendText(R"({"type":"hello","protocolVersion":1,"clientName":"Quest\u2028Other",)"
+                   R"("clientVersion":"1","deviceType":"headset"})");
+  const auto welcome = readMessage<WelcomeMessage>(*client, "welcome");
+  ASSERT_TRUE(welcome);
+  EXPECT_TRUE(welcome->requiresAuth);
+  EXPECT_TRUE(client->waitClosed());
+  EXPECT_TRUE(video->closedByHost());
+  EXPECT_TRUE(host->waitForLog("Quest?Other (headset) at 10.77.0.2 wants to stream"));
+}
+
 TEST_F(DeviceApprovalTest, LoopbackAlwaysAndEveryDeviceWithApprovalOffAreServedAtOnce) {
   std::ofstream(configHome / "orvalith-host" / "settings.json") << R"({"requireApproval":false})";
   ASSERT_NO_FATAL_FAILURE(startHost());
