@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   }
   try {
     orvalith::ClientSession session("127.0.0.1", 9876, std::chrono::seconds(5));
-    session.hello();
+    session.hello(std::cerr);
     const std::uint32_t windowId = findWindow(session, title);
     if (windowId == 0) throw std::runtime_error("the host does not list the window");
 

@@ -13,6 +13,7 @@ packages=(
   libxcb-xkb-dev libxcb-xinput-dev x11-xkb-utils xkb-data
   libx264-dev libyuv-dev libopus-dev libpulse-dev libpng-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer

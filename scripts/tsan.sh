@@ -11,6 +11,7 @@ targets=(
   test_support test_signaling test_transport
   test_media_capture_unit test_media_capture test_media_audio test_media_video test_input
   test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
+  test_device_approval
 )
 
 # On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.

@@ -259,6 +259,24 @@ TEST_F(DeviceApprovalTest, LoopbackAlwaysAndEveryDeviceWithApprovalOffAreServedA
   EXPECT_TRUE(listsTheWindow(local));
 }
 
+TEST_F(DeviceApprovalTest, TheReferenceClientWaitsForApprovalAndGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  const std::string command = std::string("nsenter --net=") +
+                              std::getenv("ORVALITH_TEST_PEER_NETNS") + " " +
+                              ORVALITH_CLIENT_BINARY + " list --host 10.77.0.1 2>&1";
+  FILE* client = ::popen(command.c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(host->waitForLog("orvalith-client (cli) at 10.77.0.2 wants to stream"));
+  EXPECT_EQ(hostCommand("--approve 10.77.0.2").first, 0);
+  std::string output;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), client)) output += buffer.data();
+  const int status = ::pclose(client);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("asks its user to approve this device"), std::string::npos) << output;
+  EXPECT_NE(output.find("Orvalith approval"), std::string::npos) << output;
+}
+
 TEST(DeviceCommandTest, RefusesWhatItCannotDo) {
   const auto run = [](const std::string& arguments) {
     const std::string command =

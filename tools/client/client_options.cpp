@@ -90,7 +90,8 @@ ClientCommand parseCommand(const std::string& name) {
   static const std::map<std::string, ClientCommand> kCommands = {
       {"discover", ClientCommand::discover}, {"list", ClientCommand::list},
       {"stream", ClientCommand::stream},     {"keyframe", ClientCommand::keyframe},
-      {"input", ClientCommand::input},       {"resize", ClientCommand::resize}};
+      {"input", ClientCommand::input},       {"resize", ClientCommand::resize},
+      {"view", ClientCommand::view}};
   const auto it = kCommands.find(name);
   if (it == kCommands.end()) throw UsageError(fmt::format("unknown command \"{}\"", name));
   return it->second;
@@ -113,6 +114,9 @@ void requireFor(const ClientOptions& o) {
       if (!o.streamId || o.windows.size() != 1 || !o.windows[0].id || !o.resize) {
         throw UsageError("resize needs --stream ID --window ID WxH");
       }
+      break;
+    case ClientCommand::view:
+      if (o.windows.size() > 1) throw UsageError("view shows one window");
       break;
     case ClientCommand::discover:
     case ClientCommand::list:
@@ -160,6 +164,8 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
       o.keyframeEvery = parseSeconds(value(), "--keyframe-every");
     } else if (arg == "--flip-log") {
       o.flipLog = value();
+    } else if (arg == "--follow-size") {
+      o.followSize = true;
     } else if (arg == "--no-audio") {
       o.audio = false;
     } else if (arg == "--stream") {
@@ -196,6 +202,11 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
 
 std::string usageText() {
   return R"(usage: orvalith-client COMMAND [options]
+  view [--host H] [--window ID | --title TEXT] [--follow-size] [--no-audio]
+      show a window of the host live and play its sound; the pointer, wheel and keys over the
+      picture drive it; without --host the first host that answers discovery, without a window
+      a list to pick from; --follow-size resizes the streamed window with the viewer;
+      Ctrl+Alt+Shift+S shows frame rate, bit rate and latency, Ctrl+Alt+Shift+Q closes
   discover [--host H] [--timeout S]
       broadcast a discovery probe (and send it to H) and print the hosts that answer
   list [--host H]

@@ -18,7 +18,7 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& description) : std::runtime_error(description) {}
 };
 
-enum class ClientCommand { discover, list, stream, keyframe, input, resize };
+enum class ClientCommand { discover, list, stream, keyframe, input, resize, view };
 
 struct NormalizedPoint {
   std::uint16_t x = 32767;  // 0 left edge .. 65535 right edge
@@ -70,6 +70,8 @@ struct ClientOptions {
   std::optional<std::int16_t> scroll;
   std::optional<KeyStroke> key;
   std::optional<PixelSize> resize;
+  // view: the streamed window follows the viewer's size.
+  bool followSize = false;
 
   bool hasInput() const { return move || click || scroll || key; }
 };

@@ -1,8 +1,10 @@
 #include "client/client_session.h"
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace orvalith {
 
@@ -17,7 +19,7 @@ ClientSession::ClientSession(std::string host, std::uint16_t signalingPort,
                              std::chrono::milliseconds timeout)
     : host_(std::move(host)), signalingPort_(signalingPort), timeout_(timeout) {}
 
-WelcomeMessage ClientSession::hello() {
+WelcomeMessage ClientSession::hello(std::ostream& notices) {
   connection_.connectSignaling(host_, signalingPort_, timeout_);
   HelloMessage hello;
   hello.protocolVersion = 1;
@@ -25,11 +27,31 @@ WelcomeMessage ClientSession::hello() {
   hello.clientVersion = "0.1.0";
   hello.deviceType = "cli";
   send(hello);
-  const std::string text = awaitMessage("welcome");
-  auto welcome = decodeMessage<WelcomeMessage>(text);
-  if (!welcome) throw SessionError(fmt::format("malformed welcome: {}", text));
-  welcome_ = *welcome;
-  return *welcome;
+  const auto readWelcome = [this] {
+    const std::string text = awaitMessage("welcome");
+    auto welcome = decodeMessage<WelcomeMessage>(text);
+    if (!welcome) throw SessionError(fmt::format("malformed welcome: {}", text));
+    return *welcome;
+  };
+  WelcomeMessage welcome = readWelcome();
+  if (welcome.requiresAuth) {
+    fmt::print(notices,
+               "\"{}\" asks its user to approve this device: allow it there (tray panel, or "
+               "orvalith-host --approve with this computer's address); waiting up to {} min\n",
+               welcome.hostName, kApprovalWait.count());
+    // The host sends a new welcome once the user allows this device.
+    const auto step = std::exchange(timeout_, kApprovalWait);
+    try {
+      welcome = readWelcome();
+    } catch (const SessionError& error) {
+      timeout_ = step;
+      throw SessionError(fmt::format("waiting for \"{}\" to approve this device: {}",
+                                     welcome.hostName, error.what()));
+    }
+    timeout_ = step;
+  }
+  welcome_ = welcome;
+  return welcome;
 }
 
 void ClientSession::connectData(ClientChannel channel, std::optional<std::uint16_t> overridePort) {

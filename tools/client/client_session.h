@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,8 +37,13 @@ class ClientSession {
   const std::string& host() const { return host_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // Connects the signaling channel, sends "hello" and returns the welcome.
-  WelcomeMessage hello();
+  // How long a host that asks its user to approve this device is waited for.
+  static constexpr std::chrono::minutes kApprovalWait{2};
+
+  // Connects the signaling channel, sends "hello" and returns the welcome. A host that wants its
+  // user's approval first ("requiresAuth") is waited for, up to `kApprovalWait`, after a word on
+  // `notices`; its refusal to wait longer throws.
+  WelcomeMessage hello(std::ostream& notices);
   // Connects a data channel to `port`, or to the port the welcome named.
   void connectData(ClientChannel channel, std::optional<std::uint16_t> port = std::nullopt);
 

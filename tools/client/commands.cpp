@@ -5,6 +5,7 @@
 
 #include "client/client_session.h"
 #include "client/discovery_client.h"
+#include "client/view_command.h"
 
 namespace orvalith {
 namespace {
@@ -59,7 +60,7 @@ template <typename Body>
 int withSession(const ClientOptions& options, std::ostream& err, Body body) {
   try {
     ClientSession session(options.host, options.port, options.timeout);
-    session.hello();
+    session.hello(err);
     const int status = body(session);
     session.connection().closeSignaling(options.timeout);
     return status;
@@ -135,6 +136,8 @@ int runCommand(const ClientOptions& options, std::ostream& out, std::ostream& er
       return runInput(options, out, err);
     case ClientCommand::resize:
       return runResize(options, out, err);
+    case ClientCommand::view:
+      return runView(options, out, err);
   }
   return 2;
 }

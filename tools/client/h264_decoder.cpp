@@ -79,6 +79,21 @@ int H264Decoder::centreLuma() const {
                         last_->width / 2];
 }
 
+std::optional<H264Decoder::YuvView> H264Decoder::lastYuv() const {
+  if (pictures_ == 0) return std::nullopt;
+  const AVFrame& frame = *last_;
+  YuvView view;
+  view.width = frame.width;
+  view.height = frame.height;
+  for (int plane = 0; plane < 3; ++plane) {
+    view.planes[plane] = frame.data[plane];
+    view.strides[plane] = frame.linesize[plane];
+  }
+  view.fullRange = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
+  view.bt709 = frame.colorspace == AVCOL_SPC_BT709;
+  return view;
+}
+
 std::optional<DecodedPicture> H264Decoder::lastPicture() const {
   if (pictures_ == 0) return std::nullopt;
   const AVFrame& frame = *last_;

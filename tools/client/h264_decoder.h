@@ -41,6 +41,18 @@ class H264Decoder {
   // The last picture converted to RGB; none before the first.
   std::optional<DecodedPicture> lastPicture() const;
 
+  // The last picture's 4:2:0 planes as the decoder holds them: valid until the next decode.
+  struct YuvView {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* planes[3] = {};
+    int strides[3] = {};
+    bool fullRange = false;  // 0-255 rather than 16-235
+    bool bt709 = false;      // else BT.601
+  };
+  // None before the first picture.
+  std::optional<YuvView> lastYuv() const;
+
  private:
   struct Deleters {
     void operator()(AVCodecContext* context) const;

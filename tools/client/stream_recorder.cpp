@@ -45,7 +45,7 @@ int StreamRecorder::run() {
           std::make_unique<WavWriter>(options_.outDir / "audio.wav", OpusAudioDecoder::kSampleRate,
                                       OpusAudioDecoder::kChannels);
     }
-    const WelcomeMessage welcome = session_.hello();
+    const WelcomeMessage welcome = session_.hello(err_);
     fmt::print(out_, "connected to \"{}\" (host version {}), video {}, audio {}, input {}\n",
                welcome.hostName, welcome.hostVersion, welcome.videoPort, welcome.audioPort,
                welcome.inputPort);

@@ -1,0 +1,420 @@
+#include "client/view_command.h"
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <optional>
+#include <string_view>
+
+#include "client/base64.h"
+#include "client/client_session.h"
+#include "client/discovery_client.h"
+#include "client/opus_audio_decoder.h"
+#include "client/packet_parser.h"
+#include "client/protocol_error.h"
+#include "client/sdl_audio_player.h"
+#include "client/viewer_keys.h"
+#include "client/viewer_stats.h"
+#include "client/viewer_window.h"
+
+namespace orvalith {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kMouse = 1;
+constexpr std::uint8_t kKeyboard = 2;
+constexpr std::uint8_t kMouseMove = 1;
+constexpr std::uint8_t kMouseDown = 2;
+constexpr std::uint8_t kMouseUp = 3;
+constexpr std::uint8_t kMouseScroll = 4;
+constexpr std::uint8_t kKeyDown = 1;
+constexpr std::uint8_t kKeyUp = 2;
+constexpr std::int16_t kWheelNotch = 120;
+// How long a failure stays on screen before the viewer ends by itself.
+constexpr auto kFailureLinger = std::chrono::seconds(3);
+// Resizes of the viewer reach the host at most this often.
+constexpr auto kResizeDebounce = std::chrono::milliseconds(500);
+constexpr unsigned kChord = KMOD_CTRL | KMOD_ALT | KMOD_SHIFT;
+
+// SDL for the viewer's lifetime.
+class SdlSession {
+ public:
+  SdlSession() {
+    // X11 window titles go through the C library's character conversion: it must know UTF-8,
+    // or a title with "—" in it comes out garbled (or not at all).
+    std::setlocale(LC_CTYPE, "");
+    if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      throw ViewerError(std::string("cannot start SDL: ") + SDL_GetError());
+    }
+    audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
+  ~SdlSession() { SDL_Quit(); }
+  bool audio() const { return audio_; }
+
+ private:
+  bool audio_ = false;
+};
+
+bool isChord(const SDL_KeyboardEvent& key, SDL_Scancode scancode) {
+  return key.keysym.scancode == scancode && (key.keysym.mod & KMOD_CTRL) &&
+         (key.keysym.mod & KMOD_ALT) && (key.keysym.mod & KMOD_SHIFT);
+}
+
+class Viewer {
+ public:
+  Viewer(const ClientOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err) {}
+
+  int run();
+
+ private:
+  enum class Outcome { closed, failed };
+
+  std::string resolveHost();
+  // The window to stream: from the options, or picked by the user in the viewer window; none
+  // when the user closed the viewer first.
+  std::optional<WindowInfo> chooseWindow(const std::vector<WindowInfo>& windows);
+  Outcome stream();
+  // Returns false when the viewer should stop (closed or the chord).
+  bool handleSdlEvent(const SDL_Event& event);
+  // Returns an outcome when the stream ended.
+  std::optional<Outcome> handleNetworkEvent(ClientEvent& event);
+  void showVideo(const ClientEvent& event);
+  void sendInput(InputEvent event);
+  void sendPointer(std::uint8_t type, int x, int y, std::uint8_t button = 0,
+                   std::int16_t delta = 0);
+  Outcome fail(const std::string& description);
+
+  const ClientOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string hostName_;
+  std::optional<ClientSession> session_;
+  std::unique_ptr<ViewerWindow> window_;
+  std::unique_ptr<SdlAudioPlayer> audio_;
+  H264Decoder decoder_;
+  OpusAudioDecoder opus_;
+  ViewerStats stats_;
+  WindowInfo streamed_;
+  std::uint8_t streamId_ = 0;
+  int visibleWidth_ = 0;
+  int visibleHeight_ = 0;
+  bool overlay_ = false;
+  Clock::time_point overlayRefreshed_{};
+  std::optional<Clock::time_point> resizeDue_;
+  Clock::time_point lastResizeSent_{};
+  int lastX_ = -1;
+  int lastY_ = -1;
+};
+
+std::string Viewer::resolveHost() {
+  if (options_.hostGiven) return options_.host;
+  std::vector<std::string> notes;
+  // A host on this computer answers too, where broadcasts do not reach it.
+  const auto hosts = discoverHosts(
+      std::string("127.0.0.1"),
+      std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(2)), notes);
+  for (const auto& note : notes) fmt::print(err_, "note: {}\n", note);
+  if (hosts.empty()) throw ViewerError("no host answered discovery on the network; give --host");
+  fmt::print(out_, "found \"{}\" at {}\n", hosts.front().hostName, hosts.front().address);
+  return hosts.front().address;
+}
+
+std::optional<WindowInfo> Viewer::chooseWindow(const std::vector<WindowInfo>& windows) {
+  if (!options_.windows.empty()) {
+    const WindowChoice& choice = options_.windows.front();
+    for (const WindowInfo& window : windows) {
+      if (choice.id ? window.id == *choice.id
+                    : window.title.find(choice.title) != std::string::npos) {
+        return window;
+      }
+    }
+    throw ViewerError(choice.id ? fmt::format("the host lists no window {}", *choice.id)
+                                : fmt::format("no window title contains \"{}\"", choice.title));
+  }
+  if (windows.empty()) throw ViewerError("the host lists no windows");
+  std::vector<ViewerChoice> choices;
+  for (const WindowInfo& window : windows) {
+    ViewerChoice choice;
+    choice.text = fmt::format("{}  ({}x{})", window.title.empty() ? window.className : window.title,
+                              window.width, window.height);
+    if (auto icon = decodeBase64(window.iconBase64)) choice.iconPng = std::move(*icon);
+    choices.push_back(std::move(choice));
+  }
+  window_->setChoices(choices);
+  window_->setTitle(fmt::format("Orvalith Viewer — {}: pick a window", hostName_));
+  while (true) {
+    window_->render();
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, 100)) continue;
+    if (event.type == SDL_QUIT) return std::nullopt;
+    if (event.type == SDL_KEYDOWN && isChord(event.key, SDL_SCANCODE_Q)) return std::nullopt;
+    if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+      if (const auto row = window_->choiceAt(event.button.x, event.button.y)) return windows[*row];
+    }
+  }
+}
+
+int Viewer::run() {
+  try {
+    SdlSession sdl;
+    const std::string host = resolveHost();
+    window_ = std::make_unique<ViewerWindow>("Orvalith Viewer");
+    window_->setMessage(fmt::format("Connecting to {}…", host));
+    window_->render();
+    session_.emplace(host, options_.port, options_.timeout);
+    const WelcomeMessage welcome = session_->hello(err_);
+    hostName_ = welcome.hostName;
+    session_->connectData(ClientChannel::video, options_.videoPort);
+    session_->connectData(ClientChannel::input, options_.inputPort);
+    if (options_.audio && sdl.audio()) {
+      session_->connectData(ClientChannel::audio, options_.audioPort);
+      try {
+        audio_ = std::make_unique<SdlAudioPlayer>();
+      } catch (const std::exception& error) {
+        fmt::print(err_, "note: {}; playing no sound\n", error.what());
+      }
+    }
+    window_->setMessage({});
+    const auto chosen = chooseWindow(session_->requestWindowList());
+    if (!chosen) return 0;
+    streamed_ = *chosen;
+    const StreamStartedMessage started = session_->startStream(streamed_.id);
+    streamId_ = started.streamId;
+    window_->setTitle(fmt::format("Orvalith Viewer — {}", streamed_.title));
+    window_->setMessage("Waiting for the first picture…");
+    fmt::print(out_, "viewing window {} (\"{}\") as stream {}\n", streamed_.id, streamed_.title,
+               streamId_);
+    const Outcome outcome = stream();
+    fmt::print(out_, "{}\n", stats_.report());
+    return outcome == Outcome::closed ? 0 : 1;
+  } catch (const ConnectionError& error) {
+    fmt::print(err_, "error: {}\n", error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    fmt::print(err_, "error: {}\n", error.what());
+    return 2;
+  }
+}
+
+Viewer::Outcome Viewer::stream() {
+  while (true) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (!handleSdlEvent(event)) {
+        // Pictures and sound still under way are of no use now.
+        session_->stopStream(streamId_, [](ClientEvent&) {});
+        session_->connection().closeSignaling(options_.timeout);
+        return Outcome::closed;
+      }
+    }
+    const auto now = Clock::now();
+    if (resizeDue_ && now >= *resizeDue_) {
+      resizeDue_.reset();
+      lastResizeSent_ = now;
+      const auto [width, height] = window_->size();
+      WindowResizeMessage resize;
+      resize.streamId = streamId_;
+      resize.windowId = streamed_.id;
+      resize.width = static_cast<std::uint32_t>(width);
+      resize.height = static_cast<std::uint32_t>(height);
+      session_->send(resize);
+    }
+    if (overlay_ && now - overlayRefreshed_ >= std::chrono::milliseconds(500)) {
+      overlayRefreshed_ = now;
+      window_->setOverlay(stats_.overlayLines(now));
+      window_->render();
+    }
+    // Short waits keep the pointer and keys responsive between pictures.
+    auto next = session_->nextEvent(now + std::chrono::milliseconds(4));
+    while (next) {
+      if (const auto outcome = handleNetworkEvent(*next)) return *outcome;
+      next = session_->nextEvent(Clock::now());
+    }
+  }
+}
+
+bool Viewer::handleSdlEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      return false;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        if (options_.followSize) {
+          resizeDue_ = std::max(Clock::now(), lastResizeSent_ + kResizeDebounce);
+        }
+        window_->render();
+      } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        window_->render();
+      }
+      return true;
+    case SDL_MOUSEMOTION:
+      lastX_ = event.motion.x;
+      lastY_ = event.motion.y;
+      sendPointer(kMouseMove, event.motion.x, event.motion.y);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const std::uint8_t button = event.button.button == SDL_BUTTON_LEFT     ? 0
+                                  : event.button.button == SDL_BUTTON_RIGHT  ? 1
+                                  : event.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                             : 255;
+      if (button == 255) return true;
+      sendPointer(event.type == SDL_MOUSEBUTTONDOWN ? kMouseDown : kMouseUp, event.button.x,
+                  event.button.y, button);
+      return true;
+    }
+    case SDL_MOUSEWHEEL: {
+      const int notches =
+          event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+      if (notches != 0 && lastX_ >= 0) {
+        sendPointer(kMouseScroll, lastX_, lastY_, 0,
+                    static_cast<std::int16_t>(std::clamp(notches, -270, 270) * kWheelNotch));
+      }
+      return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      if ((event.key.keysym.mod & kChord) == kChord) {
+        if (event.type == SDL_KEYDOWN && isChord(event.key, SDL_SCANCODE_Q)) return false;
+        if (event.key.keysym.scancode == SDL_SCANCODE_S) {
+          if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+            overlay_ = !overlay_;
+            window_->setOverlay(overlay_ ? stats_.overlayLines(Clock::now())
+                                         : std::vector<std::string>{});
+            window_->render();
+          }
+          return true;
+        }
+      }
+      const auto key = virtualKeyFor(event.key.keysym.scancode);
+      if (!key) return true;
+      InputEvent input;
+      input.inputType = kKeyboard;
+      input.eventType = event.type == SDL_KEYDOWN ? kKeyDown : kKeyUp;
+      input.button = *key;
+      input.modifiers = modifierBits(event.key.keysym.mod);
+      sendInput(input);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void Viewer::sendPointer(std::uint8_t type, int x, int y, std::uint8_t button, std::int16_t delta) {
+  const auto at = normalizedPosition(window_->pictureArea(), x, y);
+  if (!at) return;  // over the bars beside the picture
+  InputEvent input;
+  input.inputType = kMouse;
+  input.eventType = type;
+  input.x = at->x;
+  input.y = at->y;
+  input.button = button;
+  input.scrollDelta = delta;
+  sendInput(input);
+}
+
+void Viewer::sendInput(InputEvent event) {
+  event.streamId = streamId_;
+  session_->connection().sendInput(inputRecord(event));
+}
+
+std::optional<Viewer::Outcome> Viewer::handleNetworkEvent(ClientEvent& event) {
+  switch (event.kind) {
+    case ClientEvent::Kind::closed:
+      if (event.channel == ClientChannel::signaling || event.channel == ClientChannel::video) {
+        return fail(fmt::format("Lost the connection to {} ({})", hostName_, event.reason));
+      }
+      return std::nullopt;
+    case ClientEvent::Kind::message: {
+      if (event.text == streamStoppedText(streamId_)) {
+        return fail(fmt::format("{} stopped the stream", hostName_));
+      }
+      const std::string type = messageTypeOf(event.text);
+      if (type == "stream_config") {
+        if (const auto config = decodeMessage<StreamConfigMessage>(event.text);
+            config && config->streamId == streamId_) {
+          visibleWidth_ = static_cast<int>(config->width);
+          visibleHeight_ = static_cast<int>(config->height);
+        }
+      } else if (type == "error") {
+        if (const auto error = decodeMessage<ErrorMessage>(event.text)) {
+          fmt::print(err_, "host: error {}: {}\n", error->code, error->message);
+          window_->setMessage(error->message);
+          window_->render();
+        }
+      }
+      return std::nullopt;
+    }
+    case ClientEvent::Kind::packet:
+      if (event.channel == ClientChannel::video) {
+        showVideo(event);
+      } else if (event.channel == ClientChannel::audio && audio_) {
+        try {
+          const auto packet = parseAudioPacket(event.packet);
+          audio_->play(opus_.decode(packet.opusPacket));
+        } catch (const std::exception& error) {
+          fmt::print(err_, "note: an audio packet was lost: {}\n", error.what());
+        }
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Viewer::showVideo(const ClientEvent& event) {
+  ReceivedVideoPacket packet;
+  try {
+    packet = parseVideoPacket(event.packet);
+  } catch (const ProtocolError& error) {
+    fmt::print(err_, "note: a malformed video packet was dropped: {}\n", error.what());
+    return;
+  }
+  if (packet.header.streamId != streamId_) return;
+  const auto decodeStart = Clock::now();
+  try {
+    if (!decoder_.decode(packet.accessUnit)) return;
+  } catch (const DecoderError& error) {
+    // The last good picture stays; the next key frame repairs the stream.
+    fmt::print(err_, "note: {}; asking for a key frame\n", error.what());
+    KeyframeRequestMessage request;
+    request.streamId = streamId_;
+    session_->send(request);
+    return;
+  }
+  const auto decodeTime = Clock::now() - decodeStart;
+  const auto picture = decoder_.lastYuv();
+  window_->setMessage({});
+  window_->setPicture(*picture, visibleWidth_ > 0 ? visibleWidth_ : picture->width,
+                      visibleHeight_ > 0 ? visibleHeight_ : picture->height);
+  window_->render();
+  stats_.pictureShown(event.at, decodeTime, Clock::now(), packet.accessUnit.size());
+}
+
+Viewer::Outcome Viewer::fail(const std::string& description) {
+  fmt::print(err_, "error: {}\n", description);
+  window_->setMessage(description + "\nThe viewer closes in a few seconds.");
+  window_->render();
+  const auto deadline = Clock::now() + kFailureLinger;
+  while (Clock::now() < deadline) {
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, 100)) continue;
+    if (event.type == SDL_QUIT) break;
+    if (event.type == SDL_WINDOWEVENT) window_->render();
+  }
+  return Outcome::failed;
+}
+
+}  // namespace
+
+int runView(const ClientOptions& options, std::ostream& out, std::ostream& err) {
+  return Viewer(options, out, err).run();
+}
+
+}  // namespace orvalith
