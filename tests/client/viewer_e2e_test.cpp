@@ -10,12 +10,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <numbers>
 #include <optional>
@@ -27,8 +29,10 @@
 #include "client/viewer_layout.h"
 #include "host_process.h"
 #include "recording_window.h"
+#include "signaling_reading.h"
 #include "test_waiter.h"
 #include "tone_player.h"
+#include "ws_test_client.h"
 #include "x11_test_window.h"
 
 extern char** environ;
@@ -148,6 +152,9 @@ class ViewerDesktop {
 
   // The viewer's window by its title (_NET_WM_NAME); 0 until it appears.
   std::uint32_t findWindow(const std::string& title) {
+    return findWindow([&](const std::string& text) { return text == title; });
+  }
+  std::uint32_t findWindow(const std::function<bool(const std::string&)>& matches) {
     if (!connect()) return 0;
     const auto intern = [&](const char* name) {
       auto* reply = xcb_intern_atom_reply(
@@ -169,7 +176,7 @@ class ViewerDesktop {
       if (!property) continue;
       const std::string text(static_cast<const char*>(xcb_get_property_value(property)),
                              static_cast<std::size_t>(xcb_get_property_value_length(property)));
-      if (text == title) found = children[i];
+      if (matches(text)) found = children[i];
       std::free(property);
     }
     std::free(tree);
@@ -287,19 +294,26 @@ class ViewerTest : public ::testing::Test {
     }
   }
 
-  void startViewer() {
+  // `view` on the viewer's desktop, with `options` after the host; waits for its window, titled
+  // `title` (or ending in it, for `titleEnd`).
+  void startViewer(std::vector<std::string> options = {"--title", kTargetTitle},
+                   const std::string& title = std::string("Orvalith Viewer — ") + kTargetTitle,
+                   bool titleEnd = false) {
+    std::vector<std::string> args{ORVALITH_CLIENT_BINARY, "view", "--host", "127.0.0.1"};
+    args.insert(args.end(), options.begin(), options.end());
     viewer = std::make_unique<Child>(
-        std::vector<std::string>{ORVALITH_CLIENT_BINARY, "view", "--host", "127.0.0.1", "--title",
-                                 kTargetTitle},
+        args,
         std::vector<std::string>{"DISPLAY=" + viewerDesktop.display(), "PULSE_SINK=orvalith_viewer",
                                  // SDL's dynamically loaded modules keep memory to the end.
                                  "ASAN_OPTIONS=detect_leaks=0"},
         std::filesystem::temp_directory_path() /
             ("orvalith-viewer-" + std::to_string(::getpid()) + ".log"));
     ASSERT_TRUE(viewer->started());
-    const std::string title = std::string("Orvalith Viewer — ") + kTargetTitle;
+    const auto matches = [&](const std::string& text) {
+      return titleEnd ? text.ends_with(title) : text == title;
+    };
     ASSERT_TRUE(
-        waitUntil([&] { return (viewerWindow = viewerDesktop.findWindow(title)) != 0; }, 15s))
+        waitUntil([&] { return (viewerWindow = viewerDesktop.findWindow(matches)) != 0; }, 15s))
         << viewer->output();
   }
 
@@ -366,6 +380,45 @@ TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
   viewer->signal(SIGINT);
   EXPECT_EQ(viewer->waitExit(10s), 0) << viewer->output();
   EXPECT_NE(viewer->output().find("pictures shown"), std::string::npos) << viewer->output();
+}
+
+TEST_F(ViewerTest, ThePickedWindowFollowsTheViewersSize) {
+  // The picker lists the windows in the host's order: find the target's row.
+  std::size_t row = 0;
+  {
+    WsTestClient lister(9876);
+    lister.sendText(R"({"type":"hello","protocolVersion":1,"clientName":"t","clientVersion":"1",)"
+                    R"("deviceType":"test"})");
+    lister.sendText(R"({"type":"window_list_request"})");
+    const auto list = readMessage<WindowListMessage>(lister, "window_list");
+    ASSERT_TRUE(list);
+    const auto found = std::find_if(list->windows.begin(), list->windows.end(),
+                                    [&](const WindowInfo& w) { return w.id == target->id(); });
+    ASSERT_NE(found, list->windows.end());
+    row = static_cast<std::size_t>(found - list->windows.begin());
+  }
+  ASSERT_NO_FATAL_FAILURE(startViewer({"--follow-size"}, ": pick a window", true));
+  const auto area = viewerDesktop.area(viewerWindow).value_or(ViewRect{});
+  // Rows are 44 pixels high below a 12-pixel margin.
+  viewerDesktop.xdotool("mousemove " + std::to_string(area.x + 100) + " " +
+                        std::to_string(area.y + 12 + 44 * static_cast<int>(row) + 20) +
+                        " sleep 0.2 click 1");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return viewerDesktop.findWindow(std::string("Orvalith Viewer — ") + kTargetTitle) != 0;
+      },
+      10s))
+      << viewer->output();
+
+  viewerDesktop.xdotool("windowsize " + std::to_string(viewerWindow) + " 640 360");
+  EXPECT_TRUE(target->waitFor(
+      [](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const ReceivedEvent& e) {
+          return e.type == XCB_CONFIGURE_NOTIFY && e.width == 640 && e.height == 360;
+        });
+      },
+      5s))
+      << viewer->output();
 }
 
 TEST_F(ViewerTest, AHostThatGoesAwayEndsTheViewerWithAMessage) {

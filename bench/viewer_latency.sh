@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# What the viewer adds: the time from a video packet's arrival to its picture on screen, as
+# `orvalith-client view` measures it. The viewer runs on an Xvfb of its own and shows a
+# full-motion window (bench/flip_window --motion full: a page scrolls over the whole window at
+# 72 fps) that `orvalith-host --headless` streams from the test desktop, for SECONDS at each
+# size, then prints its report (median and p99) and the CPU it used. The viewer's window is its
+# default 1280x720: larger pictures are scaled down on the way to the screen, as they would be.
+#
+# bench/viewer_latency.sh [SECONDS [SIZES]]
+#   defaults: 20 s, "1280x720 1920x1080". Needs a Release build in build/ with
+#   -DORVALITH_BENCH=ON (orvalith-host, orvalith-client, bench/flip_window).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+sizes=${2:-1280x720 1920x1080}
+build=${BUILD_DIR:-build}
+for tool in orvalith-host orvalith-client bench/flip_window; do
+  [[ -x $build/$tool ]] || { echo "missing $build/$tool: build it first" >&2; exit 1; }
+done
+
+source scripts/lib/services.sh
+work=$(mktemp -d /tmp/orvalith-viewer.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_services
+}
+trap cleanup EXIT
+
+start_virtual_desktop 2560 1600
+start_sound_server
+# The viewer's desktop: a second X server.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/viewer-xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 viewer_display <&"$display_fd" || { echo "viewer Xvfb did not start" >&2; exit 1; }
+echo "host desktop $DISPLAY, viewer desktop :$viewer_display, work files in $work" >&2
+
+mkdir -p "$work/home"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$build/orvalith-host" --headless \
+  >"$work/host.log" 2>&1 &
+host=$!
+pids+=("$host")
+wait_for sh -c "ss -ltn | grep -q ':9876 ' && ss -ltn | grep -q ':9944 '" ||
+  { echo "host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+
+cpu_seconds() {
+  awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / tck }' "/proc/$1/stat"
+}
+
+for size in $sizes; do
+  width=${size%x*} height=${size#*x}
+  title="Orvalith viewer bench $size $$"
+  "$build/bench/flip_window" --title "$title" --width "$width" --height "$height" --motion full \
+    --fps 72 --seconds $((seconds + 10)) --settle 1 --log "$work/flips-$size.log" \
+    --ready "$work/origin-$size" &
+  window=$!
+  pids+=("$window")
+  wait_for test -s "$work/origin-$size" || { echo "flip window did not appear" >&2; exit 1; }
+  DISPLAY=":$viewer_display" SDL_AUDIODRIVER=dummy "$build/orvalith-client" view \
+    --host 127.0.0.1 --title "$title" --no-audio >"$work/viewer-$size.log" 2>&1 &
+  viewer=$!
+  pids+=("$viewer")
+  sleep 3
+  viewer0=$(cpu_seconds "$viewer") host0=$(cpu_seconds "$host")
+  sleep "$seconds"
+  viewer_cpu=$(awk -v a="$(cpu_seconds "$viewer")" -v b="$viewer0" -v s="$seconds" \
+    'BEGIN { printf "%.0f", (a - b) / s * 100 }')
+  host_cpu=$(awk -v a="$(cpu_seconds "$host")" -v b="$host0" -v s="$seconds" \
+    'BEGIN { printf "%.0f", (a - b) / s * 100 }')
+  kill -INT "$viewer"
+  wait "$viewer" || true
+  kill "$window" 2>/dev/null || true
+  wait "$window" 2>/dev/null || true
+  echo "== viewer, $size full motion, 72 fps, ${seconds} s: $(grep 'pictures shown' "$work/viewer-$size.log" || echo 'no report')"
+  echo "   CPU (% of one core): viewer $viewer_cpu, host $host_cpu; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+done
