@@ -32,10 +32,11 @@ trap cleanup EXIT
 start_virtual_desktop 2560 1600
 start_sound_server
 # The viewer's desktop: a second X server.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/viewer-xvfb.log" 2>&1 &
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" \
+  >"$work/viewer-xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 10 viewer_display <&"$display_fd" || { echo "viewer Xvfb did not start" >&2; exit 1; }
+read -r -t 10 viewer_display <"$work/display" || { echo "viewer Xvfb did not start" >&2; exit 1; }
 echo "host desktop $DISPLAY, viewer desktop :$viewer_display, work files in $work" >&2
 
 mkdir -p "$work/home"
@@ -64,13 +65,15 @@ for size in $sizes; do
   viewer=$!
   pids+=("$viewer")
   sleep 3
+  kill -0 "$viewer" 2>/dev/null || { echo "viewer ended early:" >&2; cat "$work/viewer-$size.log" >&2; exit 1; }
   viewer0=$(cpu_seconds "$viewer") host0=$(cpu_seconds "$host")
   sleep "$seconds"
   viewer_cpu=$(awk -v a="$(cpu_seconds "$viewer")" -v b="$viewer0" -v s="$seconds" \
     'BEGIN { printf "%.0f", (a - b) / s * 100 }')
   host_cpu=$(awk -v a="$(cpu_seconds "$host")" -v b="$host0" -v s="$seconds" \
     'BEGIN { printf "%.0f", (a - b) / s * 100 }')
-  kill -INT "$viewer"
+  # SIGTERM: background jobs start with SIGINT ignored, and SDL turns SIGTERM into a quit.
+  kill -TERM "$viewer"
   wait "$viewer" || true
   kill "$window" 2>/dev/null || true
   wait "$window" 2>/dev/null || true

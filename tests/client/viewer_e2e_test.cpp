@@ -69,7 +69,19 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    // A test runner may ignore SIGTERM; the child must hear it (SDL turns it into a quit).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
@@ -260,7 +272,7 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(viewerDesktop.display().empty()) << "Xvfb for the viewer did not start";
     // The viewer's sound goes to a sink of its own, or the host would capture it again.
-    FILE* load = ::popen("pactl load-module module-null-sink sink_name=orvalith_viewer", "r");
+    FILE* load = ::popen(("pactl load-module module-null-sink sink_name=" + sink).c_str(), "r");
     ASSERT_NE(load, nullptr);
     std::fscanf(load, "%d", &sinkModule);
     ::pclose(load);
@@ -303,7 +315,7 @@ class ViewerTest : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     viewer = std::make_unique<Child>(
         args,
-        std::vector<std::string>{"DISPLAY=" + viewerDesktop.display(), "PULSE_SINK=orvalith_viewer",
+        std::vector<std::string>{"DISPLAY=" + viewerDesktop.display(), "PULSE_SINK=" + sink,
                                  // SDL's dynamically loaded modules keep memory to the end.
                                  "ASAN_OPTIONS=detect_leaks=0"},
         std::filesystem::temp_directory_path() /
@@ -327,6 +339,7 @@ class ViewerTest : public ::testing::Test {
 
   TestDisplay display;
   ViewerDesktop viewerDesktop;
+  const std::string sink = "orvalith_viewer_" + std::to_string(::getpid());
   int sinkModule = -1;
   std::unique_ptr<RecordingWindow> target;
   std::unique_ptr<HostProcess> host;
@@ -335,7 +348,7 @@ class ViewerTest : public ::testing::Test {
 };
 
 TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
-  TonePlayer tone(kToneHz, 8);
+  TonePlayer tone(kToneHz, 60);  // stopped with the test
   ASSERT_NO_FATAL_FAILURE(startViewer());
 
   // The picture: dark on the left, bright on the right, scaled into the viewer.
@@ -351,7 +364,7 @@ TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
       << viewer->output();
 
   // The sound: the desktop's tone comes out of the viewer's sink.
-  const auto samples = recordSink("orvalith_viewer");
+  const auto samples = recordSink(sink);
   ASSERT_GT(samples.size(), 24000u);
   EXPECT_GT(power(samples, kToneHz), 20 * power(samples, 1000)) << viewer->output();
 
@@ -376,8 +389,8 @@ TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
     }
   }
 
-  // Closed by the user (SDL hears SIGINT as a quit): status 0 and the latency report.
-  viewer->signal(SIGINT);
+  // Closed by the user (SDL hears SIGTERM as a quit): status 0 and the latency report.
+  viewer->signal(SIGTERM);
   EXPECT_EQ(viewer->waitExit(10s), 0) << viewer->output();
   EXPECT_NE(viewer->output().find("pictures shown"), std::string::npos) << viewer->output();
 }

@@ -4,7 +4,6 @@
 #include <fmt/ostream.h>
 
 #include <nlohmann/json.hpp>
-#include <utility>
 
 namespace orvalith {
 
@@ -19,7 +18,7 @@ ClientSession::ClientSession(std::string host, std::uint16_t signalingPort,
                              std::chrono::milliseconds timeout)
     : host_(std::move(host)), signalingPort_(signalingPort), timeout_(timeout) {}
 
-WelcomeMessage ClientSession::hello(std::ostream& notices) {
+WelcomeMessage ClientSession::sayHello() {
   connection_.connectSignaling(host_, signalingPort_, timeout_);
   HelloMessage hello;
   hello.protocolVersion = 1;
@@ -27,31 +26,37 @@ WelcomeMessage ClientSession::hello(std::ostream& notices) {
   hello.clientVersion = "0.1.0";
   hello.deviceType = "cli";
   send(hello);
-  const auto readWelcome = [this] {
-    const std::string text = awaitMessage("welcome");
-    auto welcome = decodeMessage<WelcomeMessage>(text);
-    if (!welcome) throw SessionError(fmt::format("malformed welcome: {}", text));
-    return *welcome;
-  };
-  WelcomeMessage welcome = readWelcome();
-  if (welcome.requiresAuth) {
-    fmt::print(notices,
-               "\"{}\" asks its user to approve this device: allow it there (tray panel, or "
-               "orvalith-host --approve with this computer's address); waiting up to {} min\n",
-               welcome.hostName, kApprovalWait.count());
-    // The host sends a new welcome once the user allows this device.
-    const auto step = std::exchange(timeout_, kApprovalWait);
-    try {
-      welcome = readWelcome();
-    } catch (const SessionError& error) {
-      timeout_ = step;
-      throw SessionError(fmt::format("waiting for \"{}\" to approve this device: {}",
-                                     welcome.hostName, error.what()));
-    }
-    timeout_ = step;
+  const std::string text = awaitMessage("welcome");
+  auto welcome = decodeMessage<WelcomeMessage>(text);
+  if (!welcome) throw SessionError(fmt::format("malformed welcome: {}", text));
+  welcome_ = *welcome;
+  return *welcome;
+}
+
+std::optional<WelcomeMessage> ClientSession::approval(
+    std::chrono::steady_clock::time_point deadline) {
+  // The host sends a new welcome once its user allows this device.
+  while (const auto text = awaitMessageUntil("welcome", deadline)) {
+    const auto welcome = decodeMessage<WelcomeMessage>(*text);
+    if (!welcome || welcome->requiresAuth) continue;
+    welcome_ = *welcome;
+    return welcome;
   }
-  welcome_ = welcome;
-  return welcome;
+  return std::nullopt;
+}
+
+WelcomeMessage ClientSession::hello(std::ostream& notices) {
+  const WelcomeMessage welcome = sayHello();
+  if (!welcome.requiresAuth) return welcome;
+  fmt::print(notices,
+             "\"{}\" asks its user to approve this device: allow it there (tray panel, or "
+             "orvalith-host --approve with this computer's address); waiting up to {} min\n",
+             welcome.hostName, kApprovalWait.count());
+  if (auto approved = approval(std::chrono::steady_clock::now() + kApprovalWait)) {
+    return *approved;
+  }
+  throw SessionError(fmt::format("\"{}\" did not approve this device within {} min",
+                                 welcome.hostName, kApprovalWait.count()));
 }
 
 void ClientSession::connectData(ClientChannel channel, std::optional<std::uint16_t> overridePort) {
@@ -117,7 +122,16 @@ std::optional<ClientEvent> ClientSession::nextEvent(
 
 std::string ClientSession::awaitMessage(std::string_view type, bool failOnError,
                                         const std::function<void(ClientEvent&)>& onOther) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  if (auto text = awaitMessageUntil(type, std::chrono::steady_clock::now() + timeout_, failOnError,
+                                    onOther)) {
+    return std::move(*text);
+  }
+  throw SessionError(fmt::format("no \"{}\" from the host within {} ms", type, timeout_.count()));
+}
+
+std::optional<std::string> ClientSession::awaitMessageUntil(
+    std::string_view type, std::chrono::steady_clock::time_point deadline, bool failOnError,
+    const std::function<void(ClientEvent&)>& onOther) {
   std::deque<ClientEvent> skipped;
   auto keepSkipped = [&] {
     // What was set aside goes back in front of anything kept before, in arrival order.
@@ -127,8 +141,7 @@ std::string ClientSession::awaitMessage(std::string_view type, bool failOnError,
     auto event = nextEvent(deadline);
     if (!event) {
       keepSkipped();
-      throw SessionError(
-          fmt::format("no \"{}\" from the host within {} ms", type, timeout_.count()));
+      return std::nullopt;
     }
     if (event->channel == ClientChannel::signaling) {
       if (event->kind == ClientEvent::Kind::closed) {

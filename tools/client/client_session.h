@@ -42,8 +42,13 @@ class ClientSession {
 
   // Connects the signaling channel, sends "hello" and returns the welcome. A host that wants its
   // user's approval first ("requiresAuth") is waited for, up to `kApprovalWait`, after a word on
-  // `notices`; its refusal to wait longer throws.
+  // `notices`; no approval in that time throws.
   WelcomeMessage hello(std::ostream& notices);
+  // The same without the wait: the welcome may ask for approval, which `approval` then awaits.
+  WelcomeMessage sayHello();
+  // The welcome that comes once the host's user approved this device, if it comes before
+  // `deadline`. Throws SessionError when the signaling connection ends.
+  std::optional<WelcomeMessage> approval(std::chrono::steady_clock::time_point deadline);
   // Connects a data channel to `port`, or to the port the welcome named.
   void connectData(ClientChannel channel, std::optional<std::uint16_t> port = std::nullopt);
 
@@ -67,6 +72,10 @@ class ClientSession {
   // connection, and when `failOnError` is set and an "error" message arrives first.
   std::string awaitMessage(std::string_view type, bool failOnError = false,
                            const std::function<void(ClientEvent&)>& onOther = nullptr);
+  // The same, waiting until `deadline`: none when nothing of the type came by then.
+  std::optional<std::string> awaitMessageUntil(
+      std::string_view type, std::chrono::steady_clock::time_point deadline,
+      bool failOnError = false, const std::function<void(ClientEvent&)>& onOther = nullptr);
 
  private:
   std::string host_;

@@ -28,9 +28,9 @@ SdlAudioPlayer::SdlAudioPlayer() {
 SdlAudioPlayer::~SdlAudioPlayer() { SDL_CloseAudioDevice(device_); }
 
 void SdlAudioPlayer::play(std::span<const std::int16_t> interleaved) {
-  if (SDL_GetQueuedAudioSize(device_) > kMaxQueuedMs * kBytesPerMs) {
-    SDL_ClearQueuedAudio(device_);
+  if (started_ && SDL_GetQueuedAudioSize(device_) > kMaxQueuedMs * kBytesPerMs) {
     ++drops_;
+    return;
   }
   SDL_QueueAudio(device_, interleaved.data(), static_cast<std::uint32_t>(interleaved.size_bytes()));
   if (!started_ && SDL_GetQueuedAudioSize(device_) >= kStartQueuedMs * kBytesPerMs) {

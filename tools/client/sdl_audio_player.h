@@ -7,11 +7,11 @@
 namespace orvalith {
 
 // Plays the host's decoded audio (48 kHz, stereo, 16-bit) on the default output through SDL.
-// The queue stays short: when the host's clock runs ahead of the sound card's and more than
-// `kMaxQueuedMs` wait, the queue is dropped rather than let the delay grow.
+// The queue stays short: while more than `kMaxQueuedMs` wait (the host's clock runs ahead of the
+// sound card's, or a burst came in), arriving packets are dropped rather than let the delay grow.
 class SdlAudioPlayer {
  public:
-  static constexpr int kMaxQueuedMs = 80;
+  static constexpr int kMaxQueuedMs = 50;
   // Playback starts once this much is queued, so that the first packets' jitter is absorbed.
   static constexpr int kStartQueuedMs = 20;
 

@@ -6,7 +6,9 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cmath>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "client/base64.h"
@@ -33,12 +35,17 @@ constexpr std::uint8_t kMouseUp = 3;
 constexpr std::uint8_t kMouseScroll = 4;
 constexpr std::uint8_t kKeyDown = 1;
 constexpr std::uint8_t kKeyUp = 2;
-constexpr std::int16_t kWheelNotch = 120;
+// The host turns this much scroll into one wheel click, keeping the rest for the next event.
+constexpr double kScrollPerNotch = 40;
 // How long a failure stays on screen before the viewer ends by itself.
 constexpr auto kFailureLinger = std::chrono::seconds(3);
 // Resizes of the viewer reach the host at most this often.
 constexpr auto kResizeDebounce = std::chrono::milliseconds(500);
-constexpr unsigned kChord = KMOD_CTRL | KMOD_ALT | KMOD_SHIFT;
+// Pictures and sound are taken from the network for at most this long before the window's own
+// events get their turn again.
+constexpr auto kNetworkSlice = std::chrono::milliseconds(8);
+// A damaged stream asks for a key frame at most this often.
+constexpr auto kKeyframeRequestInterval = std::chrono::milliseconds(500);
 
 // SDL for the viewer's lifetime.
 class SdlSession {
@@ -54,15 +61,19 @@ class SdlSession {
     audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   }
   ~SdlSession() { SDL_Quit(); }
+  SdlSession(const SdlSession&) = delete;
+  SdlSession& operator=(const SdlSession&) = delete;
   bool audio() const { return audio_; }
 
  private:
   bool audio_ = false;
 };
 
+// Ctrl+Alt+Shift (either side of each) with `scancode`: the viewer's own keys.
 bool isChord(const SDL_KeyboardEvent& key, SDL_Scancode scancode) {
-  return key.keysym.scancode == scancode && (key.keysym.mod & KMOD_CTRL) &&
-         (key.keysym.mod & KMOD_ALT) && (key.keysym.mod & KMOD_SHIFT);
+  const unsigned mod = key.keysym.mod;
+  return key.keysym.scancode == scancode && (mod & KMOD_CTRL) && (mod & KMOD_ALT) &&
+         (mod & KMOD_SHIFT);
 }
 
 class Viewer {
@@ -76,6 +87,8 @@ class Viewer {
   enum class Outcome { closed, failed };
 
   std::string resolveHost();
+  // Waits for the host's user to approve this device; false when the viewer was closed first.
+  bool awaitApproval(const WelcomeMessage& welcome);
   // The window to stream: from the options, or picked by the user in the viewer window; none
   // when the user closed the viewer first.
   std::optional<WindowInfo> chooseWindow(const std::vector<WindowInfo>& windows);
@@ -84,32 +97,41 @@ class Viewer {
   bool handleSdlEvent(const SDL_Event& event);
   // Returns an outcome when the stream ended.
   std::optional<Outcome> handleNetworkEvent(ClientEvent& event);
-  void showVideo(const ClientEvent& event);
+  void decodeVideo(const ClientEvent& event);
+  void showPicture();
   void sendInput(InputEvent event);
   void sendPointer(std::uint8_t type, int x, int y, std::uint8_t button = 0,
                    std::int16_t delta = 0);
+  // Lets go of every key and button still held on the host.
+  void releaseAll();
   Outcome fail(const std::string& description);
 
   const ClientOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
-  std::string hostName_;
-  std::optional<ClientSession> session_;
+  // First, so that SDL ends after every window, texture and device made with it.
+  std::optional<SdlSession> sdl_;
   std::unique_ptr<ViewerWindow> window_;
   std::unique_ptr<SdlAudioPlayer> audio_;
+  std::optional<ClientSession> session_;
+  std::string hostName_;
   H264Decoder decoder_;
   OpusAudioDecoder opus_;
   ViewerStats stats_;
   WindowInfo streamed_;
   std::uint8_t streamId_ = 0;
-  int visibleWidth_ = 0;
-  int visibleHeight_ = 0;
+  int configWidth_ = 0;
+  int configHeight_ = 0;
+  // The newest decoded picture waits here until the window gets its turn.
+  std::optional<std::pair<Clock::time_point, std::size_t>> pendingPicture_;
+  Clock::duration pendingDecodeTime_{};
+  Clock::time_point lastKeyframeRequest_{};
   bool overlay_ = false;
   Clock::time_point overlayRefreshed_{};
   std::optional<Clock::time_point> resizeDue_;
   Clock::time_point lastResizeSent_{};
-  int lastX_ = -1;
-  int lastY_ = -1;
+  std::set<std::uint8_t> keysDown_;
+  std::set<std::uint8_t> buttonsDown_;
 };
 
 std::string Viewer::resolveHost() {
@@ -123,6 +145,31 @@ std::string Viewer::resolveHost() {
   if (hosts.empty()) throw ViewerError("no host answered discovery on the network; give --host");
   fmt::print(out_, "found \"{}\" at {}\n", hosts.front().hostName, hosts.front().address);
   return hosts.front().address;
+}
+
+bool Viewer::awaitApproval(const WelcomeMessage& welcome) {
+  const std::string notice = fmt::format(
+      "\"{}\" asks its user to approve this device.\nAllow it there: in its tray panel, or with "
+      "orvalith-host --approve and this computer's address.",
+      welcome.hostName);
+  fmt::print(err_, "{}\n", notice);
+  window_->setMessage(notice);
+  window_->render();
+  const auto deadline = Clock::now() + ClientSession::kApprovalWait;
+  while (Clock::now() < deadline) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_QUIT) return false;
+      if (event.type == SDL_KEYDOWN && isChord(event.key, SDL_SCANCODE_Q)) return false;
+      if (event.type == SDL_WINDOWEVENT) window_->render();
+    }
+    if (session_->approval(Clock::now() + std::chrono::milliseconds(50))) {
+      window_->setMessage({});
+      return true;
+    }
+  }
+  throw ViewerError(fmt::format("\"{}\" did not approve this device within {} min",
+                                welcome.hostName, ClientSession::kApprovalWait.count()));
 }
 
 std::optional<WindowInfo> Viewer::chooseWindow(const std::vector<WindowInfo>& windows) {
@@ -162,17 +209,18 @@ std::optional<WindowInfo> Viewer::chooseWindow(const std::vector<WindowInfo>& wi
 
 int Viewer::run() {
   try {
-    SdlSession sdl;
+    sdl_.emplace();
     const std::string host = resolveHost();
     window_ = std::make_unique<ViewerWindow>("Orvalith Viewer");
     window_->setMessage(fmt::format("Connecting to {}…", host));
     window_->render();
     session_.emplace(host, options_.port, options_.timeout);
-    const WelcomeMessage welcome = session_->hello(err_);
+    const WelcomeMessage welcome = session_->sayHello();
     hostName_ = welcome.hostName;
+    if (welcome.requiresAuth && !awaitApproval(welcome)) return 0;
     session_->connectData(ClientChannel::video, options_.videoPort);
     session_->connectData(ClientChannel::input, options_.inputPort);
-    if (options_.audio && sdl.audio()) {
+    if (options_.audio && sdl_->audio()) {
       session_->connectData(ClientChannel::audio, options_.audioPort);
       try {
         audio_ = std::make_unique<SdlAudioPlayer>();
@@ -188,14 +236,15 @@ int Viewer::run() {
     streamId_ = started.streamId;
     window_->setTitle(fmt::format("Orvalith Viewer — {}", streamed_.title));
     window_->setMessage("Waiting for the first picture…");
+    window_->render();
     fmt::print(out_, "viewing window {} (\"{}\") as stream {}\n", streamed_.id, streamed_.title,
                streamId_);
     const Outcome outcome = stream();
     fmt::print(out_, "{}\n", stats_.report());
+    if (audio_ && audio_->drops() > 0) {
+      fmt::print(out_, "{} audio packets dropped to keep the sound in time\n", audio_->drops());
+    }
     return outcome == Outcome::closed ? 0 : 1;
-  } catch (const ConnectionError& error) {
-    fmt::print(err_, "error: {}\n", error.what());
-    return 2;
   } catch (const std::exception& error) {
     fmt::print(err_, "error: {}\n", error.what());
     return 2;
@@ -207,6 +256,7 @@ Viewer::Outcome Viewer::stream() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (!handleSdlEvent(event)) {
+        releaseAll();
         // Pictures and sound still under way are of no use now.
         session_->stopStream(streamId_, [](ClientEvent&) {});
         session_->connection().closeSignaling(options_.timeout);
@@ -230,12 +280,15 @@ Viewer::Outcome Viewer::stream() {
       window_->setOverlay(stats_.overlayLines(now));
       window_->render();
     }
-    // Short waits keep the pointer and keys responsive between pictures.
+    // Everything that has arrived, within a slice: each picture is decoded, the newest shown.
+    const auto sliceEnd = Clock::now() + kNetworkSlice;
     auto next = session_->nextEvent(now + std::chrono::milliseconds(4));
     while (next) {
       if (const auto outcome = handleNetworkEvent(*next)) return *outcome;
+      if (Clock::now() >= sliceEnd) break;
       next = session_->nextEvent(Clock::now());
     }
+    showPicture();
   }
 }
 
@@ -254,8 +307,6 @@ bool Viewer::handleSdlEvent(const SDL_Event& event) {
       }
       return true;
     case SDL_MOUSEMOTION:
-      lastX_ = event.motion.x;
-      lastY_ = event.motion.y;
       sendPointer(kMouseMove, event.motion.x, event.motion.y);
       return true;
     case SDL_MOUSEBUTTONDOWN:
@@ -270,27 +321,24 @@ bool Viewer::handleSdlEvent(const SDL_Event& event) {
       return true;
     }
     case SDL_MOUSEWHEEL: {
-      const int notches =
-          event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
-      if (notches != 0 && lastX_ >= 0) {
-        sendPointer(kMouseScroll, lastX_, lastY_, 0,
-                    static_cast<std::int16_t>(std::clamp(notches, -270, 270) * kWheelNotch));
-      }
+      const double notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.preciseY
+                                                                             : event.wheel.preciseY;
+      const auto delta = static_cast<std::int16_t>(
+          std::clamp(std::lround(notches * kScrollPerNotch), -32768L, 32767L));
+      if (delta != 0) sendPointer(kMouseScroll, event.wheel.mouseX, event.wheel.mouseY, 0, delta);
       return true;
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-      if ((event.key.keysym.mod & kChord) == kChord) {
-        if (event.type == SDL_KEYDOWN && isChord(event.key, SDL_SCANCODE_Q)) return false;
-        if (event.key.keysym.scancode == SDL_SCANCODE_S) {
-          if (event.type == SDL_KEYDOWN && !event.key.repeat) {
-            overlay_ = !overlay_;
-            window_->setOverlay(overlay_ ? stats_.overlayLines(Clock::now())
-                                         : std::vector<std::string>{});
-            window_->render();
-          }
-          return true;
+      if (isChord(event.key, SDL_SCANCODE_Q)) return event.type != SDL_KEYDOWN;
+      if (isChord(event.key, SDL_SCANCODE_S)) {
+        if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+          overlay_ = !overlay_;
+          window_->setOverlay(overlay_ ? stats_.overlayLines(Clock::now())
+                                       : std::vector<std::string>{});
+          window_->render();
         }
+        return true;
       }
       const auto key = virtualKeyFor(event.key.keysym.scancode);
       if (!key) return true;
@@ -299,6 +347,11 @@ bool Viewer::handleSdlEvent(const SDL_Event& event) {
       input.eventType = event.type == SDL_KEYDOWN ? kKeyDown : kKeyUp;
       input.button = *key;
       input.modifiers = modifierBits(event.key.keysym.mod);
+      if (event.type == SDL_KEYDOWN) {
+        keysDown_.insert(*key);
+      } else {
+        keysDown_.erase(*key);
+      }
       sendInput(input);
       return true;
     }
@@ -308,8 +361,13 @@ bool Viewer::handleSdlEvent(const SDL_Event& event) {
 }
 
 void Viewer::sendPointer(std::uint8_t type, int x, int y, std::uint8_t button, std::int16_t delta) {
-  const auto at = normalizedPosition(window_->pictureArea(), x, y);
+  const ViewRect picture = window_->pictureArea();
+  // While a button is held the pointer may leave the picture: its release must still arrive.
+  const bool held = !buttonsDown_.empty() || type == kMouseUp;
+  const auto at = held ? clampedPosition(picture, x, y) : normalizedPosition(picture, x, y);
   if (!at) return;  // over the bars beside the picture
+  if (type == kMouseDown) buttonsDown_.insert(button);
+  if (type == kMouseUp && buttonsDown_.erase(button) == 0) return;  // pressed outside the picture
   InputEvent input;
   input.inputType = kMouse;
   input.eventType = type;
@@ -318,6 +376,21 @@ void Viewer::sendPointer(std::uint8_t type, int x, int y, std::uint8_t button, s
   input.button = button;
   input.scrollDelta = delta;
   sendInput(input);
+}
+
+void Viewer::releaseAll() {
+  for (const std::uint8_t key : keysDown_) {
+    InputEvent input;
+    input.inputType = kKeyboard;
+    input.eventType = kKeyUp;
+    input.button = key;
+    sendInput(input);
+  }
+  keysDown_.clear();
+  const auto [width, height] = window_->size();
+  for (const std::uint8_t button : std::set<std::uint8_t>(buttonsDown_)) {
+    sendPointer(kMouseUp, width / 2, height / 2, button);
+  }
 }
 
 void Viewer::sendInput(InputEvent event) {
@@ -340,8 +413,8 @@ std::optional<Viewer::Outcome> Viewer::handleNetworkEvent(ClientEvent& event) {
       if (type == "stream_config") {
         if (const auto config = decodeMessage<StreamConfigMessage>(event.text);
             config && config->streamId == streamId_) {
-          visibleWidth_ = static_cast<int>(config->width);
-          visibleHeight_ = static_cast<int>(config->height);
+          configWidth_ = static_cast<int>(config->width);
+          configHeight_ = static_cast<int>(config->height);
         }
       } else if (type == "error") {
         if (const auto error = decodeMessage<ErrorMessage>(event.text)) {
@@ -354,7 +427,7 @@ std::optional<Viewer::Outcome> Viewer::handleNetworkEvent(ClientEvent& event) {
     }
     case ClientEvent::Kind::packet:
       if (event.channel == ClientChannel::video) {
-        showVideo(event);
+        decodeVideo(event);
       } else if (event.channel == ClientChannel::audio && audio_) {
         try {
           const auto packet = parseAudioPacket(event.packet);
@@ -368,7 +441,7 @@ std::optional<Viewer::Outcome> Viewer::handleNetworkEvent(ClientEvent& event) {
   return std::nullopt;
 }
 
-void Viewer::showVideo(const ClientEvent& event) {
+void Viewer::decodeVideo(const ClientEvent& event) {
   ReceivedVideoPacket packet;
   try {
     packet = parseVideoPacket(event.packet);
@@ -382,19 +455,34 @@ void Viewer::showVideo(const ClientEvent& event) {
     if (!decoder_.decode(packet.accessUnit)) return;
   } catch (const DecoderError& error) {
     // The last good picture stays; the next key frame repairs the stream.
-    fmt::print(err_, "note: {}; asking for a key frame\n", error.what());
-    KeyframeRequestMessage request;
-    request.streamId = streamId_;
-    session_->send(request);
+    if (Clock::now() - lastKeyframeRequest_ >= kKeyframeRequestInterval) {
+      lastKeyframeRequest_ = Clock::now();
+      fmt::print(err_, "note: {}; asking for a key frame\n", error.what());
+      KeyframeRequestMessage request;
+      request.streamId = streamId_;
+      session_->send(request);
+    }
     return;
   }
-  const auto decodeTime = Clock::now() - decodeStart;
+  pendingDecodeTime_ = Clock::now() - decodeStart;
+  pendingPicture_ = std::pair{event.at, packet.accessUnit.size()};
+}
+
+void Viewer::showPicture() {
+  if (!pendingPicture_) return;
   const auto picture = decoder_.lastYuv();
+  // The configuration comes over another connection than the pictures: trust its size only
+  // when it fits the picture, which is padded to whole macroblocks.
+  const auto fits = [](int configured, int decoded) {
+    return configured > 0 && configured <= decoded && decoded - configured < 16;
+  };
   window_->setMessage({});
-  window_->setPicture(*picture, visibleWidth_ > 0 ? visibleWidth_ : picture->width,
-                      visibleHeight_ > 0 ? visibleHeight_ : picture->height);
+  window_->setPicture(*picture, fits(configWidth_, picture->width) ? configWidth_ : picture->width,
+                      fits(configHeight_, picture->height) ? configHeight_ : picture->height);
   window_->render();
-  stats_.pictureShown(event.at, decodeTime, Clock::now(), packet.accessUnit.size());
+  stats_.pictureShown(pendingPicture_->first, pendingDecodeTime_, Clock::now(),
+                      pendingPicture_->second);
+  pendingPicture_.reset();
 }
 
 Viewer::Outcome Viewer::fail(const std::string& description) {
@@ -414,7 +502,12 @@ Viewer::Outcome Viewer::fail(const std::string& description) {
 }  // namespace
 
 int runView(const ClientOptions& options, std::ostream& out, std::ostream& err) {
-  return Viewer(options, out, err).run();
+  try {
+    return Viewer(options, out, err).run();
+  } catch (const std::exception& error) {  // the decoders, made before anything else
+    fmt::print(err, "error: {}\n", error.what());
+    return 2;
+  }
 }
 
 }  // namespace orvalith

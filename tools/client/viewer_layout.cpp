@@ -36,4 +36,10 @@ std::optional<NormalizedPoint> normalizedPosition(const ViewRect& picture, int x
   return NormalizedPoint{scale(dx, picture.width), scale(dy, picture.height)};
 }
 
+std::optional<NormalizedPoint> clampedPosition(const ViewRect& picture, int x, int y) {
+  if (picture.width <= 0 || picture.height <= 0) return std::nullopt;
+  return normalizedPosition(picture, std::clamp(x, picture.x, picture.x + picture.width - 1),
+                            std::clamp(y, picture.y, picture.y + picture.height - 1));
+}
+
 }  // namespace orvalith

@@ -18,5 +18,8 @@ ViewRect pictureRect(int windowWidth, int windowHeight, int pictureWidth, int pi
 
 // Window position (x, y) over `picture` in an input record's 0-65535 units; none outside it.
 std::optional<NormalizedPoint> normalizedPosition(const ViewRect& picture, int x, int y);
+// The same with a position outside taken to the nearest edge: while a button is held, the
+// pointer may leave the picture, and its release must still reach the host.
+std::optional<NormalizedPoint> clampedPosition(const ViewRect& picture, int x, int y);
 
 }  // namespace orvalith
