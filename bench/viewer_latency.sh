@@ -6,13 +6,15 @@
 # size, then prints its report (median and p99) and the CPU it used. The viewer's window is its
 # default 1280x720: larger pictures are scaled down on the way to the screen, as they would be.
 #
-# bench/viewer_latency.sh [SECONDS [SIZES]]
-#   defaults: 20 s, "1280x720 1920x1080". Needs a Release build in build/ with
+# bench/viewer_latency.sh [SECONDS [SIZES [MOTION]]]
+#   defaults: 20 s, "1280x720 1920x1080", full (or flips: the whole window flips between black
+#   and white a few times a second, nothing else changes). Needs a Release build in build/ with
 #   -DORVALITH_BENCH=ON (orvalith-host, orvalith-client, bench/flip_window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 sizes=${2:-1280x720 1920x1080}
+motion=${3:-full}
 build=${BUILD_DIR:-build}
 for tool in orvalith-host orvalith-client bench/flip_window; do
   [[ -x $build/$tool ]] || { echo "missing $build/$tool: build it first" >&2; exit 1; }
@@ -54,7 +56,7 @@ cpu_seconds() {
 for size in $sizes; do
   width=${size%x*} height=${size#*x}
   title="Orvalith viewer bench $size $$"
-  "$build/bench/flip_window" --title "$title" --width "$width" --height "$height" --motion full \
+  "$build/bench/flip_window" --title "$title" --width "$width" --height "$height" --motion "$motion" \
     --fps 72 --seconds $((seconds + 10)) --settle 1 --log "$work/flips-$size.log" \
     --ready "$work/origin-$size" &
   window=$!
@@ -77,6 +79,6 @@ for size in $sizes; do
   wait "$viewer" || true
   kill "$window" 2>/dev/null || true
   wait "$window" 2>/dev/null || true
-  echo "== viewer, $size full motion, 72 fps, ${seconds} s: $(grep 'pictures shown' "$work/viewer-$size.log" || echo 'no report')"
+  echo "== viewer, $size $motion, 72 fps, ${seconds} s, $(grep -o "SDL's .* renderer" "$work/viewer-$size.log" || true): $(grep 'pictures shown' "$work/viewer-$size.log" || echo 'no report')"
   echo "   CPU (% of one core): viewer $viewer_cpu, host $host_cpu; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done

@@ -237,8 +237,8 @@ int Viewer::run() {
     window_->setTitle(fmt::format("Orvalith Viewer — {}", streamed_.title));
     window_->setMessage("Waiting for the first picture…");
     window_->render();
-    fmt::print(out_, "viewing window {} (\"{}\") as stream {}\n", streamed_.id, streamed_.title,
-               streamId_);
+    fmt::print(out_, "viewing window {} (\"{}\") as stream {}, drawn by SDL's {} renderer\n",
+               streamed_.id, streamed_.title, streamId_, window_->rendererName());
     const Outcome outcome = stream();
     fmt::print(out_, "{}\n", stats_.report());
     if (audio_ && audio_->drops() > 0) {

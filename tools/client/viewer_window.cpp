@@ -77,6 +77,12 @@ ViewerWindow::~ViewerWindow() = default;
 
 std::uint32_t ViewerWindow::id() const { return SDL_GetWindowID(window_.get()); }
 
+std::string ViewerWindow::rendererName() const {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_.get(), &info) != 0 || !info.name) return "unknown";
+  return info.name;
+}
+
 void ViewerWindow::setTitle(const std::string& title) {
   SDL_SetWindowTitle(window_.get(), title.c_str());
 }

@@ -38,6 +38,8 @@ class ViewerWindow {
   ViewerWindow& operator=(const ViewerWindow&) = delete;
 
   std::uint32_t id() const;
+  // SDL's name for what draws the picture ("opengl", "software", ...).
+  std::string rendererName() const;
   void setTitle(const std::string& title);
   // Takes the decoder's picture, of which the top-left `visibleWidth` x `visibleHeight` are the
   // streamed window (the encoder pads to whole macroblocks).
