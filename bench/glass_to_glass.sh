@@ -34,29 +34,13 @@ for tool in orvalith-host orvalith-client bench/flip_window bench/flip_reader be
   [[ -x $build/$tool ]] || { echo "missing $build/$tool: build it first" >&2; exit 1; }
 done
 
-source scripts/lib/services.sh
-work=$(mktemp -d /tmp/orvalith-g2g.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  stop_services
-}
-trap cleanup EXIT
+source bench/bench_lib.sh g2g
 
 # Room for a 1920x1080 client area with its frame, all on screen for x11grab.
 start_virtual_desktop 2560 1600
 start_sound_server
 echo "desktop $DISPLAY, work files in $work" >&2
 
-# CPU seconds (user + system) of a process, from /proc.
-cpu_seconds() {
-  awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / tck }' "/proc/$1/stat"
-}
-percent_of_core() {  # CPU-seconds-now CPU-seconds-before seconds
-  awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.0f", (a - b) / s * 100 }'
-}
 
 # The host with default settings (72 fps, 20 Mbit/s, no sharpening): a fresh settings home.
 mkdir -p "$work/home"

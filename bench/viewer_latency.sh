@@ -20,16 +20,7 @@ for tool in orvalith-host orvalith-client bench/flip_window; do
   [[ -x $build/$tool ]] || { echo "missing $build/$tool: build it first" >&2; exit 1; }
 done
 
-source scripts/lib/services.sh
-work=$(mktemp -d /tmp/orvalith-viewer.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  stop_services
-}
-trap cleanup EXIT
+source bench/bench_lib.sh viewer
 
 start_virtual_desktop 2560 1600
 start_sound_server
@@ -49,10 +40,6 @@ pids+=("$host")
 wait_for sh -c "ss -ltn | grep -q ':9876 ' && ss -ltn | grep -q ':9944 '" ||
   { echo "host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
 
-cpu_seconds() {
-  awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / tck }' "/proc/$1/stat"
-}
-
 for size in $sizes; do
   width=${size%x*} height=${size#*x}
   title="Orvalith viewer bench $size $$"
@@ -70,10 +57,8 @@ for size in $sizes; do
   kill -0 "$viewer" 2>/dev/null || { echo "viewer ended early:" >&2; cat "$work/viewer-$size.log" >&2; exit 1; }
   viewer0=$(cpu_seconds "$viewer") host0=$(cpu_seconds "$host")
   sleep "$seconds"
-  viewer_cpu=$(awk -v a="$(cpu_seconds "$viewer")" -v b="$viewer0" -v s="$seconds" \
-    'BEGIN { printf "%.0f", (a - b) / s * 100 }')
-  host_cpu=$(awk -v a="$(cpu_seconds "$host")" -v b="$host0" -v s="$seconds" \
-    'BEGIN { printf "%.0f", (a - b) / s * 100 }')
+  viewer_cpu=$(percent_of_core "$(cpu_seconds "$viewer")" "$viewer0" "$seconds")
+  host_cpu=$(percent_of_core "$(cpu_seconds "$host")" "$host0" "$seconds")
   # SIGTERM: background jobs start with SIGINT ignored, and SDL turns SIGTERM into a quit.
   kill -TERM "$viewer"
   wait "$viewer" || true

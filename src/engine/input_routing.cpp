@@ -12,9 +12,7 @@ namespace asio = boost::asio;
 namespace {
 
 bool isPointerMove(const InputEvent& event) {
-  constexpr std::uint8_t kMouse = 1;
-  constexpr std::uint8_t kMove = 1;
-  return event.inputType == kMouse && event.eventType == kMove;
+  return event.inputType == kInputMouse && event.eventType == kMouseMove;
 }
 
 }  // namespace

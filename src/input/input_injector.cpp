@@ -6,18 +6,6 @@
 namespace orvalith {
 namespace {
 
-constexpr std::uint8_t kInputMouse = 1;
-constexpr std::uint8_t kInputKeyboard = 2;
-
-constexpr std::uint8_t kMouseMove = 1;
-constexpr std::uint8_t kMouseDown = 2;
-constexpr std::uint8_t kMouseUp = 3;
-constexpr std::uint8_t kMouseScroll = 4;
-
-constexpr std::uint8_t kKeyDown = 1;
-constexpr std::uint8_t kKeyUp = 2;
-constexpr std::uint8_t kKeyIgnored = 3;
-
 ScreenPoint mapToFrame(const InputEvent& event, const Rect& frame) {
   return {static_cast<double>(event.x) / 65535.0 * frame.width + frame.x,
           static_cast<double>(event.y) / 65535.0 * frame.height + frame.y};

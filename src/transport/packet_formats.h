@@ -54,6 +54,17 @@ struct VideoPacketInfo {
 };
 std::optional<VideoPacketInfo> readVideoPacketInfo(std::span<const std::uint8_t> packet);
 
+// InputEvent's inputType, and its eventType for each.
+inline constexpr std::uint8_t kInputMouse = 1;
+inline constexpr std::uint8_t kInputKeyboard = 2;
+inline constexpr std::uint8_t kMouseMove = 1;
+inline constexpr std::uint8_t kMouseDown = 2;
+inline constexpr std::uint8_t kMouseUp = 3;
+inline constexpr std::uint8_t kMouseScroll = 4;
+inline constexpr std::uint8_t kKeyDown = 1;
+inline constexpr std::uint8_t kKeyUp = 2;
+inline constexpr std::uint8_t kKeyIgnored = 3;
+
 struct InputEvent {
   static constexpr std::size_t kSize = 12;
 

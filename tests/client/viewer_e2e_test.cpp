@@ -12,14 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +30,7 @@
 #include "signaling_reading.h"
 #include "test_waiter.h"
 #include "tone_player.h"
+#include "tone_power.h"
 #include "ws_test_client.h"
 #include "x11_test_window.h"
 
@@ -241,19 +240,6 @@ class ViewerDesktop {
   xcb_screen_t* screen_ = nullptr;
 };
 
-// Power of one frequency in a mono signal (Goertzel).
-double power(const std::vector<float>& samples, double hz) {
-  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 48000);
-  double previous = 0, beforePrevious = 0;
-  for (const float sample : samples) {
-    const double current = sample + coefficient * previous - beforePrevious;
-    beforePrevious = previous;
-    previous = current;
-  }
-  return previous * previous + beforePrevious * beforePrevious -
-         coefficient * previous * beforePrevious;
-}
-
 // A second of what plays into `sink`, mono.
 std::vector<float> recordSink(const std::string& sink) {
   const std::string command =
@@ -366,7 +352,7 @@ TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
   // The sound: the desktop's tone comes out of the viewer's sink.
   const auto samples = recordSink(sink);
   ASSERT_GT(samples.size(), 24000u);
-  EXPECT_GT(power(samples, kToneHz), 20 * power(samples, 1000)) << viewer->output();
+  EXPECT_GT(tonePower(samples, kToneHz), 20 * tonePower(samples, 1000)) << viewer->output();
 
   // A click and a key over the picture land at the same place in the target.
   const auto [clickX, clickY] = onViewer(100, 60);

@@ -20,6 +20,7 @@
 #include "recording_window.h"
 #include "signaling/message_codec.h"
 #include "tone_player.h"
+#include "tone_power.h"
 #include "transport/packet_formats.h"
 #include "ws_test_client.h"
 
@@ -30,19 +31,6 @@ using namespace orvalith::testing;
 
 constexpr int kSampleRate = 48000;
 constexpr double kToneHz = 440.0;
-
-// Power of one frequency in a mono signal (Goertzel).
-double goertzel(const std::vector<float>& samples, double hz) {
-  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
-  double previous = 0, beforePrevious = 0;
-  for (const float sample : samples) {
-    const double current = sample + coefficient * previous - beforePrevious;
-    beforePrevious = previous;
-    previous = current;
-  }
-  return previous * previous + beforePrevious * beforePrevious -
-         coefficient * previous * beforePrevious;
-}
 
 // Reads audio packets, checks that their sequence numbers follow each other and decodes them as
 // one continuous Opus stream (left channel kept).
@@ -117,9 +105,9 @@ class AudioReceiver {
 void expectTone(const std::vector<float>& samples) {
   ASSERT_GE(samples.size(), 4800u);
   const std::vector<float> tail(samples.end() - 4800, samples.end());
-  const double tone = goertzel(tail, kToneHz);
+  const double tone = tonePower(tail, kToneHz);
   for (const double other : {220.0, 330.0, 660.0, 880.0, 1000.0, 3000.0}) {
-    EXPECT_GT(tone, 100.0 * goertzel(tail, other)) << "at " << other << " Hz";
+    EXPECT_GT(tone, 100.0 * tonePower(tail, other)) << "at " << other << " Hz";
   }
   float peak = 0;
   for (const float sample : tail) peak = std::max(peak, std::abs(sample));

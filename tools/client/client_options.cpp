@@ -236,37 +236,35 @@ default host: 127.0.0.1; the exit status is 0 only when everything followed the 
 }
 
 std::vector<InputEvent> inputEventsFor(const ClientOptions& options, std::uint8_t streamId) {
-  constexpr std::uint8_t kMouse = 1;
-  constexpr std::uint8_t kKeyboard = 2;
   const NormalizedPoint at = options.move.value_or(NormalizedPoint{});
   std::vector<InputEvent> events;
   auto mouse = [&](std::uint8_t eventType) {
     InputEvent event;
     event.streamId = streamId;
-    event.inputType = kMouse;
+    event.inputType = kInputMouse;
     event.eventType = eventType;
     event.x = at.x;
     event.y = at.y;
     return event;
   };
-  if (options.move) events.push_back(mouse(1));
+  if (options.move) events.push_back(mouse(kMouseMove));
   if (options.click) {
-    for (std::uint8_t type : {std::uint8_t{2}, std::uint8_t{3}}) {
+    for (std::uint8_t type : {kMouseDown, kMouseUp}) {
       InputEvent event = mouse(type);
       event.button = *options.click;
       events.push_back(event);
     }
   }
   if (options.scroll) {
-    InputEvent event = mouse(4);
+    InputEvent event = mouse(kMouseScroll);
     event.scrollDelta = *options.scroll;
     events.push_back(event);
   }
   if (options.key) {
-    for (std::uint8_t type : {std::uint8_t{1}, std::uint8_t{2}}) {
+    for (std::uint8_t type : {kKeyDown, kKeyUp}) {
       InputEvent event;
       event.streamId = streamId;
-      event.inputType = kKeyboard;
+      event.inputType = kInputKeyboard;
       event.eventType = type;
       event.button = options.key->virtualKey;
       event.modifiers = options.key->modifiers;

@@ -27,14 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kMouse = 1;
-constexpr std::uint8_t kKeyboard = 2;
-constexpr std::uint8_t kMouseMove = 1;
-constexpr std::uint8_t kMouseDown = 2;
-constexpr std::uint8_t kMouseUp = 3;
-constexpr std::uint8_t kMouseScroll = 4;
-constexpr std::uint8_t kKeyDown = 1;
-constexpr std::uint8_t kKeyUp = 2;
 // The host turns this much scroll into one wheel click, keeping the rest for the next event.
 constexpr double kScrollPerNotch = 40;
 // How long a failure stays on screen before the viewer ends by itself.
@@ -343,7 +335,7 @@ bool Viewer::handleSdlEvent(const SDL_Event& event) {
       const auto key = virtualKeyFor(event.key.keysym.scancode);
       if (!key) return true;
       InputEvent input;
-      input.inputType = kKeyboard;
+      input.inputType = kInputKeyboard;
       input.eventType = event.type == SDL_KEYDOWN ? kKeyDown : kKeyUp;
       input.button = *key;
       input.modifiers = modifierBits(event.key.keysym.mod);
@@ -369,7 +361,7 @@ void Viewer::sendPointer(std::uint8_t type, int x, int y, std::uint8_t button, s
   if (type == kMouseDown) buttonsDown_.insert(button);
   if (type == kMouseUp && buttonsDown_.erase(button) == 0) return;  // pressed outside the picture
   InputEvent input;
-  input.inputType = kMouse;
+  input.inputType = kInputMouse;
   input.eventType = type;
   input.x = at->x;
   input.y = at->y;
@@ -381,7 +373,7 @@ void Viewer::sendPointer(std::uint8_t type, int x, int y, std::uint8_t button, s
 void Viewer::releaseAll() {
   for (const std::uint8_t key : keysDown_) {
     InputEvent input;
-    input.inputType = kKeyboard;
+    input.inputType = kInputKeyboard;
     input.eventType = kKeyUp;
     input.button = key;
     sendInput(input);
