@@ -19,3 +19,15 @@ cpu_seconds() {
 percent_of_core() {  # CPU-seconds-now CPU-seconds-before seconds
   awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.0f", (a - b) / s * 100 }'
 }
+
+# `orvalith-host --headless` from $build with default settings (a fresh settings home), once its
+# signaling and video ports listen; sets $host.
+start_bench_host() {
+  mkdir -p "$work/home"
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$build/orvalith-host" --headless \
+    >"$work/host.log" 2>&1 &
+  host=$!
+  pids+=("$host")
+  wait_for sh -c "ss -ltn | grep -q ':9876 ' && ss -ltn | grep -q ':9944 '" ||
+    { echo "host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+}

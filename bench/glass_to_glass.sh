@@ -41,15 +41,7 @@ start_virtual_desktop 2560 1600
 start_sound_server
 echo "desktop $DISPLAY, work files in $work" >&2
 
-
-# The host with default settings (72 fps, 20 Mbit/s, no sharpening): a fresh settings home.
-mkdir -p "$work/home"
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$build/orvalith-host" --headless \
-  >"$work/host.log" 2>&1 &
-host=$!
-pids+=("$host")
-wait_for sh -c "ss -ltn | grep -q ':9876 ' && ss -ltn | grep -q ':9944 '" ||
-  { echo "host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+start_bench_host
 
 # One round: flip window, ffmpeg and client at once; prints the round's figures.
 measure() {

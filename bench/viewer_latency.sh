@@ -32,13 +32,7 @@ pids+=($!)
 read -r -t 10 viewer_display <"$work/display" || { echo "viewer Xvfb did not start" >&2; exit 1; }
 echo "host desktop $DISPLAY, viewer desktop :$viewer_display, work files in $work" >&2
 
-mkdir -p "$work/home"
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$build/orvalith-host" --headless \
-  >"$work/host.log" 2>&1 &
-host=$!
-pids+=("$host")
-wait_for sh -c "ss -ltn | grep -q ':9876 ' && ss -ltn | grep -q ':9944 '" ||
-  { echo "host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+start_bench_host
 
 for size in $sizes; do
   width=${size%x*} height=${size#*x}
