@@ -194,7 +194,7 @@ std::optional<WindowInfo> Viewer::chooseWindow(const std::vector<WindowInfo>& wi
     if (event.type == SDL_QUIT) return std::nullopt;
     if (event.type == SDL_KEYDOWN && isChord(event.key, SDL_SCANCODE_Q)) return std::nullopt;
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
-      if (const auto row = window_->choiceAt(event.button.x, event.button.y)) return windows[*row];
+      if (const auto row = window_->choiceAt(event.button.y)) return windows[*row];
     }
   }
 }

@@ -75,8 +75,6 @@ ViewerWindow::ViewerWindow(const std::string& title) {
 
 ViewerWindow::~ViewerWindow() = default;
 
-std::uint32_t ViewerWindow::id() const { return SDL_GetWindowID(window_.get()); }
-
 std::string ViewerWindow::rendererName() const {
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer_.get(), &info) != 0 || !info.name) return "unknown";
@@ -130,8 +128,7 @@ void ViewerWindow::setChoices(const std::vector<ViewerChoice>& choices) {
   }
 }
 
-std::optional<std::size_t> ViewerWindow::choiceAt(int x, int y) const {
-  (void)x;
+std::optional<std::size_t> ViewerWindow::choiceAt(int y) const {
   const int row = (y - kMargin) / kRowHeight;
   if (y < kMargin || row < 0 || static_cast<std::size_t>(row) >= choices_.size()) {
     return std::nullopt;

@@ -37,7 +37,6 @@ class ViewerWindow {
   ViewerWindow(const ViewerWindow&) = delete;
   ViewerWindow& operator=(const ViewerWindow&) = delete;
 
-  std::uint32_t id() const;
   // SDL's name for what draws the picture ("opengl", "software", ...).
   std::string rendererName() const;
   void setTitle(const std::string& title);
@@ -45,8 +44,8 @@ class ViewerWindow {
   // streamed window (the encoder pads to whole macroblocks).
   void setPicture(const H264Decoder::YuvView& picture, int visibleWidth, int visibleHeight);
   void setChoices(const std::vector<ViewerChoice>& choices);
-  // The picker row at window position (x, y).
-  std::optional<std::size_t> choiceAt(int x, int y) const;
+  // The picker row at height `y` of the window (rows span its width).
+  std::optional<std::size_t> choiceAt(int y) const;
   void setMessage(const std::string& text);                // centred over everything; empty: none
   void setOverlay(const std::vector<std::string>& lines);  // top left; empty: none
   void render();
