@@ -159,6 +159,7 @@ TEST_F(DeviceApprovalTest, ANewDeviceWaitsForApprovalThenStreamsUntilForgotten) 
   }
   EXPECT_TRUE(host->waitForLog("Rejected input connection from 10.77.0.2"));
   EXPECT_EQ(host->countLog("Stream subscribe request"), 0u);
+  EXPECT_TRUE(host->waitForLog("Refused window_list_request from Quest"));
   EXPECT_EQ(host->countLog("Refused window_list_request from Quest"), 1u);
 
   const auto [listed, devices] = hostCommand("--devices");

@@ -15,8 +15,11 @@ std::string messageTypeOf(std::string_view text) {
 }
 
 ClientSession::ClientSession(std::string host, std::uint16_t signalingPort,
-                             std::chrono::milliseconds timeout)
-    : host_(std::move(host)), signalingPort_(signalingPort), timeout_(timeout) {}
+                             std::chrono::milliseconds timeout, std::string deviceType)
+    : host_(std::move(host)),
+      signalingPort_(signalingPort),
+      timeout_(timeout),
+      deviceType_(std::move(deviceType)) {}
 
 WelcomeMessage ClientSession::sayHello() {
   connection_.connectSignaling(host_, signalingPort_, timeout_);
@@ -24,7 +27,7 @@ WelcomeMessage ClientSession::sayHello() {
   hello.protocolVersion = 1;
   hello.clientName = "orvalith-client";
   hello.clientVersion = "0.1.0";
-  hello.deviceType = "cli";
+  hello.deviceType = deviceType_;
   send(hello);
   const std::string text = awaitMessage("welcome");
   auto welcome = decodeMessage<WelcomeMessage>(text);

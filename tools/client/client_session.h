@@ -31,7 +31,9 @@ std::string messageTypeOf(std::string_view text);
 // arrive while a step waits for its answer are kept, in order, for nextEvent.
 class ClientSession {
  public:
-  ClientSession(std::string host, std::uint16_t signalingPort, std::chrono::milliseconds timeout);
+  // `deviceType` goes into the hello: the host's user sees it when asked to approve this device.
+  ClientSession(std::string host, std::uint16_t signalingPort, std::chrono::milliseconds timeout,
+                std::string deviceType = "cli");
 
   ClientConnection& connection() { return connection_; }
   const std::string& host() const { return host_; }
@@ -81,6 +83,7 @@ class ClientSession {
   std::string host_;
   std::uint16_t signalingPort_;
   std::chrono::milliseconds timeout_;
+  std::string deviceType_;
   ClientConnection connection_;
   std::optional<WelcomeMessage> welcome_;
   std::deque<ClientEvent> kept_;

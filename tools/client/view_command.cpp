@@ -206,7 +206,7 @@ int Viewer::run() {
     window_ = std::make_unique<ViewerWindow>("Orvalith Viewer");
     window_->setMessage(fmt::format("Connecting to {}…", host));
     window_->render();
-    session_.emplace(host, options_.port, options_.timeout);
+    session_.emplace(host, options_.port, options_.timeout, "viewer");
     const WelcomeMessage welcome = session_->sayHello();
     hostName_ = welcome.hostName;
     if (welcome.requiresAuth && !awaitApproval(welcome)) return 0;
