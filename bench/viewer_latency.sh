@@ -3,8 +3,8 @@
 # `orvalith-client view` measures it. The viewer runs on an Xvfb of its own and shows a
 # full-motion window (bench/flip_window --motion full: a page scrolls over the whole window at
 # 72 fps) that `orvalith-host --headless` streams from the test desktop, for SECONDS at each
-# size, then prints its report (median and p99) and the CPU it used. The viewer's window is its
-# default 1280x720: larger pictures are scaled down on the way to the screen, as they would be.
+# size, then prints its report (median and p99) and the CPU it used. The viewer's window takes the
+# picture's size, scaled down to fit its 1600x1000 desktop (1920x1080 shows at 1440x810).
 #
 # bench/viewer_latency.sh [SECONDS [SIZES [MOTION]]]
 #   defaults: 20 s, "1280x720 1920x1080", full (or flips: the whole window flips between black

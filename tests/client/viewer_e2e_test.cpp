@@ -337,16 +337,22 @@ TEST_F(ViewerTest, ShowsTheWindowPlaysItsSoundAndSendsInputBack) {
   TonePlayer tone(kToneHz, 60);  // stopped with the test
   ASSERT_NO_FATAL_FAILURE(startViewer());
 
-  // The picture: dark on the left, bright on the right, scaled into the viewer.
-  const auto [darkX, darkY] = onViewer(kTargetWidth / 4, kTargetHeight / 2);
-  const auto [brightX, brightY] = onViewer(kTargetWidth * 3 / 4, kTargetHeight / 2);
+  // The picture: dark on the left, bright on the right, in the viewer (which takes the streamed
+  // window's size once the first picture is in).
+  const auto lumaAt = [&](int x, int y) {
+    const auto [rootX, rootY] = onViewer(x, y);
+    return viewerDesktop.luma(rootX, rootY);
+  };
   EXPECT_TRUE(waitUntil(
       [&] {
-        return viewerDesktop.luma(darkX, darkY) < 60 && viewerDesktop.luma(brightX, brightY) > 200;
+        const auto area = viewerDesktop.area(viewerWindow).value_or(ViewRect{});
+        return area.width == kTargetWidth && area.height == kTargetHeight &&
+               lumaAt(kTargetWidth / 4, kTargetHeight / 2) < 60 &&
+               lumaAt(kTargetWidth * 3 / 4, kTargetHeight / 2) > 200;
       },
       10s))
-      << "dark " << viewerDesktop.luma(darkX, darkY) << ", bright "
-      << viewerDesktop.luma(brightX, brightY) << "\n"
+      << "dark " << lumaAt(kTargetWidth / 4, kTargetHeight / 2) << ", bright "
+      << lumaAt(kTargetWidth * 3 / 4, kTargetHeight / 2) << "\n"
       << viewer->output();
 
   // The sound: the desktop's tone comes out of the viewer's sink.

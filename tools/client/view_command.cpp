@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -114,10 +115,13 @@ class Viewer {
   std::uint8_t streamId_ = 0;
   int configWidth_ = 0;
   int configHeight_ = 0;
+  int windowWidth_ = 0;  // the streamed window's size: from the list, then from window_resized
+  int windowHeight_ = 0;
   // The newest decoded picture waits here until the window gets its turn.
   std::optional<std::pair<Clock::time_point, std::size_t>> pendingPicture_;
   Clock::duration pendingDecodeTime_{};
   Clock::time_point lastKeyframeRequest_{};
+  bool sizedToPicture_ = false;
   bool overlay_ = false;
   Clock::time_point overlayRefreshed_{};
   std::optional<Clock::time_point> resizeDue_;
@@ -224,6 +228,8 @@ int Viewer::run() {
     const auto chosen = chooseWindow(session_->requestWindowList());
     if (!chosen) return 0;
     streamed_ = *chosen;
+    windowWidth_ = streamed_.width;
+    windowHeight_ = streamed_.height;
     const StreamStartedMessage started = session_->startStream(streamed_.id);
     streamId_ = started.streamId;
     window_->setTitle(fmt::format("Orvalith Viewer — {}", streamed_.title));
@@ -408,6 +414,12 @@ std::optional<Viewer::Outcome> Viewer::handleNetworkEvent(ClientEvent& event) {
           configWidth_ = static_cast<int>(config->width);
           configHeight_ = static_cast<int>(config->height);
         }
+      } else if (type == "window_resized") {
+        if (const auto resized = decodeMessage<WindowResizedMessage>(event.text);
+            resized && resized->streamId == streamId_ && resized->success) {
+          windowWidth_ = static_cast<int>(resized->width);
+          windowHeight_ = static_cast<int>(resized->height);
+        }
       } else if (type == "error") {
         if (const auto error = decodeMessage<ErrorMessage>(event.text)) {
           fmt::print(err_, "host: error {}: {}\n", error->code, error->message);
@@ -463,14 +475,22 @@ void Viewer::decodeVideo(const ClientEvent& event) {
 void Viewer::showPicture() {
   if (!pendingPicture_) return;
   const auto picture = decoder_.lastYuv();
-  // The configuration comes over another connection than the pictures: trust its size only
-  // when it fits the picture, which is padded to whole macroblocks.
-  const auto fits = [](int configured, int decoded) {
-    return configured > 0 && configured <= decoded && decoded - configured < 16;
+  // The picture is padded to whole macroblocks: show the streamed window's own size when it
+  // fits the picture, else the configured one (both come over another connection than the
+  // pictures, so either may be ahead of them for a moment), else the whole picture.
+  const auto visible = [](int decoded, std::initializer_list<int> sizes) {
+    for (const int size : sizes) {
+      if (size > 0 && size <= decoded && decoded - size < 16) return size;
+    }
+    return decoded;
   };
+  const int width = visible(picture->width, {windowWidth_, configWidth_});
+  const int height = visible(picture->height, {windowHeight_, configHeight_});
+  // The viewer opens at the streamed window's size, unless the viewer's size drives it.
+  if (!sizedToPicture_ && !options_.followSize) window_->fitTo(width, height);
+  sizedToPicture_ = true;
   window_->setMessage({});
-  window_->setPicture(*picture, fits(configWidth_, picture->width) ? configWidth_ : picture->width,
-                      fits(configHeight_, picture->height) ? configHeight_ : picture->height);
+  window_->setPicture(*picture, width, height);
   window_->render();
   stats_.pictureShown(pendingPicture_->first, pendingDecodeTime_, Clock::now(),
                       pendingPicture_->second);

@@ -107,6 +107,18 @@ void ViewerWindow::setPicture(const H264Decoder::YuvView& picture, int visibleWi
   icons_.clear();
 }
 
+void ViewerWindow::fitTo(int pictureWidth, int pictureHeight) {
+  SDL_Rect usable{};
+  const int display = SDL_GetWindowDisplayIndex(window_.get());
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  // Room for the window manager's frame.
+  const ViewRect fitted =
+      pictureRect(usable.w * 9 / 10, usable.h * 9 / 10, pictureWidth, pictureHeight);
+  const bool fits = pictureWidth <= fitted.width && pictureHeight <= fitted.height;
+  SDL_SetWindowSize(window_.get(), fits ? pictureWidth : fitted.width,
+                    fits ? pictureHeight : fitted.height);
+}
+
 ViewerWindow::Text ViewerWindow::makeText(const std::string& text) {
   Text made;
   if (!font_ || text.empty()) return made;

@@ -43,6 +43,8 @@ class ViewerWindow {
   // Takes the decoder's picture, of which the top-left `visibleWidth` x `visibleHeight` are the
   // streamed window (the encoder pads to whole macroblocks).
   void setPicture(const H264Decoder::YuvView& picture, int visibleWidth, int visibleHeight);
+  // Gives the window the picture's size, scaled down to fit the screen it is on.
+  void fitTo(int pictureWidth, int pictureHeight);
   void setChoices(const std::vector<ViewerChoice>& choices);
   // The picker row at height `y` of the window (rows span its width).
   std::optional<std::size_t> choiceAt(int y) const;
