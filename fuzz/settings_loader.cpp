@@ -3,7 +3,6 @@
 // range are taken as written, and a file that is not a JSON object is moved aside to
 // settings.json.bad unchanged while a readable one stays where it was, untouched.
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,12 +57,6 @@ std::optional<bool> plainBool(const nlohmann::json& document, const char* key) {
   return value->get<bool>();
 }
 
-bool isAddress(const std::string& text) {
-  unsigned char bytes[16];
-  return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 template <typename Device>
 void checkDevices(const nlohmann::json& document, const char* key,
                   const std::vector<Device>& loaded) {
@@ -74,7 +67,7 @@ void checkDevices(const nlohmann::json& document, const char* key,
   }
   std::size_t next = 0;  // loaded devices appear in the stored list in order
   for (const auto& device : loaded) {
-    FUZZ_CHECK(isAddress(device.address));
+    FUZZ_CHECK(orvalith::isIpAddress(device.address));
     while (next < list->size() &&
            !((*list)[next].is_object() &&
              (*list)[next].value("address", nlohmann::json()) == nlohmann::json(device.address) &&

@@ -1,7 +1,5 @@
 #include "app/device_commands.h"
 
-#include <arpa/inet.h>
-
 #include <vector>
 
 namespace orvalith {
@@ -28,12 +26,6 @@ void list(const OrvalithSettings& settings, std::ostream& out) {
   for (const auto* request : refused) out << "  " << deviceLabel(*request) << "\n";
 }
 
-bool isAddress(const std::string& text) {
-  unsigned char bytes[16];
-  return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 }  // namespace
 
 int runDeviceCommand(DeviceCommand command, const std::string& address, OrvalithSettings& settings,
@@ -42,7 +34,7 @@ int runDeviceCommand(DeviceCommand command, const std::string& address, Orvalith
     list(settings, out);
     return 0;
   }
-  if (!isAddress(address)) {
+  if (!isIpAddress(address)) {
     err << "orvalith-host: '" << address << "' is not an IP address\n";
     return 2;
   }

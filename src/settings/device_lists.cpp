@@ -1,5 +1,7 @@
 #include "settings/device_lists.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -103,6 +105,12 @@ std::vector<TrustedDevice> DeviceLists::forgetAll(std::string_view address) {
   std::vector<TrustedDevice> forgotten(kept, trusted.end());
   trusted.erase(kept, trusted.end());
   return forgotten;
+}
+
+bool isIpAddress(const std::string& text) {
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
 std::string utcTimestampNow() {

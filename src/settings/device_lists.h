@@ -63,6 +63,9 @@ std::string deviceLabel(const Device& device) {
   return label + " at " + device.address;
 }
 
+// Whether `text` is an IPv4 or IPv6 address as the lists store them.
+bool isIpAddress(const std::string& text);
+
 // Now, in the form the lists store.
 std::string utcTimestampNow();
 

@@ -1,6 +1,5 @@
 #include "settings/orvalith_settings.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -107,12 +106,6 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& conte
     ::close(dir);
   }
   return true;
-}
-
-bool isIpAddress(const std::string& text) {
-  unsigned char bytes[16];
-  return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
 // The string members of a stored device, or none when it lacks one or its address is no address.

@@ -96,6 +96,12 @@ std::vector<WindowInfo> SignalingServer::lastWindowList() const {
   return lastWindowList_;
 }
 
+SignalingServer::Peer* SignalingServer::findPeer(const WebSocketHandler* key) {
+  const auto peer = std::find_if(peers_.begin(), peers_.end(),
+                                 [key](const Peer& known) { return known.key == key; });
+  return peer == peers_.end() ? nullptr : &*peer;
+}
+
 bool SignalingServer::isTrusted(const Peer& peer) const {
   if (peer.address.is_loopback() || !rules_.requireApproval) return true;
   // IPv4-mapped loopback is loopback as well.
@@ -136,10 +142,9 @@ void SignalingServer::apply(const TrustChanges& changes, const WebSocketHandler*
     bool helloSeen = false;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& peer : peers_) {
-        if (peer.key != handler.get()) continue;
-        current = peer.trusted;
-        helloSeen = peer.helloSeen;
+      if (const Peer* peer = findPeer(handler.get())) {
+        current = peer->trusted;
+        helloSeen = peer->helloSeen;
       }
     }
     if (!current) continue;  // closed, or judged again, meanwhile
@@ -193,9 +198,8 @@ bool SignalingServer::allowRequest(const WebSocketHandler* from, MessageType typ
   bool logIt = false;
   {
     std::lock_guard lock(mutex_);
-    const auto peer = std::find_if(peers_.begin(), peers_.end(),
-                                   [from](const Peer& known) { return known.key == from; });
-    if (peer == peers_.end()) return false;  // closed meanwhile
+    Peer* const peer = findPeer(from);
+    if (!peer) return false;  // closed meanwhile
     if (peer->trusted) return true;
     device = peer->device;
     const auto now = std::chrono::steady_clock::now();
@@ -305,9 +309,8 @@ void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view
   TrustChanges changes;
   if (from) {
     std::lock_guard lock(mutex_);
-    const auto peer = std::find_if(peers_.begin(), peers_.end(),
-                                   [from](const Peer& known) { return known.key == from; });
-    if (peer == peers_.end()) return;  // closed meanwhile
+    Peer* const peer = findPeer(from);
+    if (!peer) return;  // closed meanwhile
     peer->helloSeen = true;
     if (hello) {
       peer->device.clientName = printableDeviceText(hello->clientName);

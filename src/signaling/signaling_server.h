@@ -122,6 +122,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   };
 
   void sendToActive(std::string text);
+  // The connection's record, under `mutex_`; null once it closed.
+  Peer* findPeer(const WebSocketHandler* key);
   bool isTrusted(const Peer& peer) const;  // under `mutex_`
   // Re-judges `peer` under the rules (under `mutex_`) and notes what follows in `changes`.
   void judge(Peer& peer, TrustChanges& changes);
