@@ -1,8 +1,14 @@
 #include "app/select_host_platform.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "platform/pulse/pulse_audio_source.h"
+#include "platform/wlroots/sway_window_controller.h"
+#include "platform/wlroots/wlr_desktop_probe.h"
+#include "platform/wlroots/wlr_event_poster.h"
+#include "platform/wlroots/wlr_screen_capture_service.h"
 #include "platform/x11/x11_accessibility_probe.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_screen_capture_service.h"
@@ -15,23 +21,66 @@ namespace orvalith {
 
 namespace {
 
-void selectDesktop(HostPlatform& platform) {
-  const std::string display = x11::X11Connection::resolvedName({});
-  if (x11::X11Connection::open({})) {
-    logger().info("Platform: X11 display {} for window listing, capture and input", display);
-  } else {
-    // The backends stay: they report what is missing, and the permission checks say so.
-    logger().warning(
-        "Platform: X11 display \"{}\" does not answer; windows cannot be listed, "
-        "captured or driven",
-        display);
-  }
+bool waylandSession() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (session && std::string_view(session) == "wayland");
+}
+
+void selectX11(HostPlatform& platform) {
   platform.captureService = X11ScreenCaptureService::create();
   platform.accessibilityProbe = [probe = std::make_shared<x11::InputInjectionProbe>()](bool) {
     return (*probe)();
   };
   platform.eventPoster = x11::XTestEventPoster::create();
   platform.windowController = x11::X11WindowController::create();
+}
+
+void selectWlroots(HostPlatform& platform) {
+  platform.captureService = std::make_shared<wlr::WlrScreenCaptureService>();
+  platform.accessibilityProbe = [](bool) { return wlr::wlrootsInputMissing(); };
+  platform.eventPoster = std::make_shared<wlr::WlrEventPoster>();
+  platform.windowController = std::make_shared<wlr::SwayWindowController>();
+}
+
+void selectDesktop(HostPlatform& platform) {
+  const std::string display = x11::X11Connection::resolvedName({});
+  if (waylandSession()) {
+    const std::string wayland = wlr::waylandDisplayName();
+    const std::optional<std::string> missing = wlr::wlrootsDesktopMissing();
+    if (!missing) {
+      logger().info(
+          "Platform: wlroots compositor (sway) on Wayland display {} for window "
+          "listing, capture and input",
+          wayland);
+      selectWlroots(platform);
+      return;
+    }
+    if (std::getenv("DISPLAY") && x11::X11Connection::open({})) {
+      logger().warning(
+          "Platform: Wayland display {} cannot be served: {}. Using X11 display {} "
+          "instead, where only X11 applications' windows are seen",
+          wayland, *missing, display);
+      selectX11(platform);
+      return;
+    }
+    // The backends stay: they report what is missing, and the permission checks say so.
+    logger().error(
+        "Platform: Wayland display {} cannot be served: {}; no X11 display answers "
+        "either. Windows cannot be listed, captured or driven",
+        wayland, *missing);
+    selectWlroots(platform);
+    return;
+  }
+  if (x11::X11Connection::open({})) {
+    logger().info("Platform: X11 display {} for window listing, capture and input", display);
+  } else {
+    logger().warning(
+        "Platform: X11 display \"{}\" does not answer; windows cannot be listed, "
+        "captured or driven",
+        display);
+  }
+  selectX11(platform);
 }
 
 void selectEncoder(HostPlatform& platform) {

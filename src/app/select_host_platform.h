@@ -5,7 +5,7 @@
 namespace orvalith {
 
 // The backends this desktop offers, probed once at start-up; logs each choice and why. The only
-// place that names X11, PulseAudio and x264: both entry points run on what it returns.
+// place that names X11, Wayland, PulseAudio and x264: both entry points run on what it returns.
 HostPlatform selectHostPlatform();
 
 }  // namespace orvalith

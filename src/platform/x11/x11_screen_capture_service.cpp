@@ -6,10 +6,10 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <set>
 
+#include "platform/process_name.h"
 #include "platform/x11/x11_capture_connection.h"
 #include "platform/x11/x11_properties.h"
 #include "platform/x11/x11_window_stream.h"
@@ -41,14 +41,6 @@ std::string latin1ToUtf8(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string processName(std::int32_t pid) {
-  if (pid <= 0) return {};
-  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-  std::string name;
-  std::getline(comm, name);
-  return name;
 }
 
 // The window manager's check window, when an EWMH window manager runs. A window manager that

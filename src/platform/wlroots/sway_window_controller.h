@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/window_controller.h"
+
+namespace orvalith::wlr {
+
+class SwayIpc;
+
+// Focuses and resizes windows through sway's commands, addressed by container id. Focusing a
+// window in sway also raises it and switches to its workspace, so activate, raise and focus are
+// one command. Connects on first use and again after the socket broke.
+class SwayWindowController final : public WindowController {
+ public:
+  SwayWindowController();
+  ~SwayWindowController() override;
+
+  // WindowController
+  int activate(std::uint32_t window) override;
+  int raise(std::uint32_t window) override;
+  int focus(std::uint32_t window) override;
+  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
+
+ private:
+  // 0 when sway ran the command, else 1 (with a debug line).
+  int run(const std::string& command);
+  SwayIpc* ipc();
+
+  std::unique_ptr<SwayIpc> ipc_;
+};
+
+}  // namespace orvalith::wlr

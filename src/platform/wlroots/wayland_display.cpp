@@ -1,0 +1,145 @@
+#include "platform/wlroots/wayland_display.h"
+
+#include <fmt/format.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-screencopy-unstable-v1-client.h"
+#include "wlr-virtual-pointer-unstable-v1-client.h"
+
+namespace orvalith::wlr {
+namespace {
+
+// copy_with_damage and buffer_done; older versions would need a second code path.
+constexpr std::uint32_t kScreencopyVersion = 3;
+
+void onOutputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
+                      std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
+  auto* output = static_cast<WaylandDisplay::Output*>(data);
+  output->x = x;
+  output->y = y;
+}
+void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void onOutputDone(void*, wl_output*) {}
+void onOutputScale(void*, wl_output*, std::int32_t) {}
+void onOutputName(void* data, wl_output*, const char* name) {
+  static_cast<WaylandDisplay::Output*>(data)->name = name;
+}
+void onOutputDescription(void*, wl_output*, const char*) {}
+
+const wl_output_listener kOutputListener = {onOutputGeometry, onOutputMode, onOutputDone,
+                                            onOutputScale,    onOutputName, onOutputDescription};
+
+template <typename T>
+T* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
+        std::uint32_t offered, std::uint32_t wanted) {
+  return static_cast<T*>(wl_registry_bind(registry, name, &interface, std::min(offered, wanted)));
+}
+
+}  // namespace
+
+std::unique_ptr<WaylandDisplay> WaylandDisplay::connect(std::string& error) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    error = fmt::format("cannot connect to the Wayland display \"{}\": {}",
+                        name ? name : "wayland-0", std::strerror(errno));
+    return nullptr;
+  }
+  std::unique_ptr<WaylandDisplay> connection(new WaylandDisplay(display));
+  static const wl_registry_listener listener = {&WaylandDisplay::onGlobal,
+                                                &WaylandDisplay::onGlobalRemove};
+  connection->registry_ = wl_display_get_registry(display);
+  wl_registry_add_listener(connection->registry_, &listener, connection.get());
+  // The first round trip lists the globals; the second brings the outputs' names and places.
+  if (!connection->roundtrip() || !connection->roundtrip()) {
+    error = "the Wayland compositor closed the connection";
+    return nullptr;
+  }
+  return connection;
+}
+
+WaylandDisplay::~WaylandDisplay() {
+  for (const auto& output : outputs_) {
+    if (wl_output_get_version(output->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+      wl_output_release(output->output);
+    } else {
+      wl_output_destroy(output->output);
+    }
+  }
+  if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
+  if (virtualPointers_) zwlr_virtual_pointer_manager_v1_destroy(virtualPointers_);
+  if (virtualKeyboards_) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboards_);
+  if (seat_) wl_seat_destroy(seat_);
+  if (shm_) wl_shm_destroy(shm_);
+  if (registry_) wl_registry_destroy(registry_);
+  wl_display_disconnect(display_);
+}
+
+int WaylandDisplay::fileDescriptor() const { return wl_display_get_fd(display_); }
+
+bool WaylandDisplay::roundtrip() { return wl_display_roundtrip(display_) >= 0; }
+
+void WaylandDisplay::onGlobal(void* data, wl_registry* registry, std::uint32_t name,
+                              const char* interface, std::uint32_t version) {
+  auto* self = static_cast<WaylandDisplay*>(data);
+  const std::string_view kind(interface);
+  if (kind == wl_shm_interface.name && !self->shm_) {
+    self->shm_ = bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
+  } else if (kind == wl_seat_interface.name && !self->seat_) {
+    self->seat_ = bind<wl_seat>(registry, name, wl_seat_interface, version, 1);
+  } else if (kind == wl_output_interface.name) {
+    auto output = std::make_unique<Output>();
+    output->globalName = name;
+    output->output = bind<wl_output>(registry, name, wl_output_interface, version, 4);
+    wl_output_add_listener(output->output, &kOutputListener, output.get());
+    self->outputs_.push_back(std::move(output));
+  } else if (kind == zwlr_screencopy_manager_v1_interface.name && version >= kScreencopyVersion &&
+             !self->screencopy_) {
+    self->screencopy_ = bind<zwlr_screencopy_manager_v1>(
+        registry, name, zwlr_screencopy_manager_v1_interface, version, kScreencopyVersion);
+  } else if (kind == zwlr_virtual_pointer_manager_v1_interface.name && !self->virtualPointers_) {
+    self->virtualPointers_ = bind<zwlr_virtual_pointer_manager_v1>(
+        registry, name, zwlr_virtual_pointer_manager_v1_interface, version, 1);
+  } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name && !self->virtualKeyboards_) {
+    self->virtualKeyboards_ = bind<zwp_virtual_keyboard_manager_v1>(
+        registry, name, zwp_virtual_keyboard_manager_v1_interface, version, 1);
+  }
+}
+
+void WaylandDisplay::onGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
+  auto* self = static_cast<WaylandDisplay*>(data);
+  auto& outputs = self->outputs_;
+  const auto it = std::find_if(outputs.begin(), outputs.end(),
+                               [&](const auto& output) { return output->globalName == name; });
+  if (it == outputs.end()) return;
+  wl_output_destroy((*it)->output);
+  outputs.erase(it);
+}
+
+wl_output* WaylandDisplay::output(const std::string& name, std::int32_t x, std::int32_t y) const {
+  for (const auto& output : outputs_) {
+    if (!output->name.empty() && output->name == name) return output->output;
+  }
+  for (const auto& output : outputs_) {
+    if (output->name.empty() && output->x == x && output->y == y) return output->output;
+  }
+  return nullptr;
+}
+
+std::string WaylandDisplay::missingInterfaces() const {
+  std::vector<std::string_view> missing;
+  if (!shm_) missing.push_back(wl_shm_interface.name);
+  if (!screencopy_) missing.push_back("zwlr_screencopy_manager_v1 (version 3)");
+  if (!virtualPointers_) missing.push_back(zwlr_virtual_pointer_manager_v1_interface.name);
+  if (!virtualKeyboards_) missing.push_back(zwp_virtual_keyboard_manager_v1_interface.name);
+  return fmt::format("{}", fmt::join(missing, ", "));
+}
+
+}  // namespace orvalith::wlr

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvalith::wlr {
+
+// Why the wlroots backends cannot serve this session (no compositor, a compositor without the
+// protocols, no sway IPC), in words for the log; none when they can.
+std::optional<std::string> wlrootsDesktopMissing();
+
+// Why input cannot be injected (no compositor, or no virtual pointer and keyboard); none when it
+// can.
+std::optional<std::string> wlrootsInputMissing();
+
+// The Wayland display's name, for the log.
+std::string waylandDisplayName();
+
+}  // namespace orvalith::wlr

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/desktop_window.h"
+#include "platform/event_poster.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct zwlr_virtual_pointer_v1;
+struct zwp_virtual_keyboard_v1;
+
+namespace orvalith::wlr {
+
+class SwayIpc;
+class WaylandDisplay;
+
+// Posts input through a virtual pointer and a virtual keyboard of the compositor's seat. The
+// keyboard carries a US keymap, so keys are pressed by position as on X11. The devices are made
+// once and kept; a new connection's devices get a moment before their first event, which the
+// compositor would otherwise drop. One thread at a time.
+class WlrEventPoster final : public EventPoster {
+ public:
+  WlrEventPoster();
+  ~WlrEventPoster() override;
+  WlrEventPoster(const WlrEventPoster&) = delete;
+  WlrEventPoster& operator=(const WlrEventPoster&) = delete;
+
+  // EventPoster
+  void moveMouse(ScreenPoint point) override;
+  void warpCursor(ScreenPoint point) override;
+  void buttonDown(MouseButton button, ScreenPoint point) override;
+  void buttonUp(MouseButton button, ScreenPoint point) override;
+  void scroll(int clicks) override;
+  void postKey(const KeyEvent& event) override;
+
+ private:
+  // True when the devices are ready; connects and makes them when needed.
+  bool ready();
+  void disconnect();
+  void motion(ScreenPoint point);
+  void button(MouseButton button, bool down, ScreenPoint point);
+  // Sends what is queued and reads what the compositor said; drops the connection when broken.
+  void flush();
+  std::uint32_t now() const;
+  std::uint32_t modifierMask(ModifierFlags flags) const;
+  // The modifiers that keys held down on the virtual keyboard stand for.
+  std::uint32_t heldModifierMask() const;
+  // The bounding box of the outputs, which absolute motion spans.
+  std::optional<Rect> layout();
+
+  std::unique_ptr<WaylandDisplay> display_;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  xkb_context* xkbContext_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  std::chrono::steady_clock::time_point usableFrom_;
+  std::chrono::steady_clock::time_point nextConnectAttempt_;
+  std::set<std::uint32_t> keysDown_;  // evdev codes
+  std::unique_ptr<SwayIpc> ipc_;
+  std::optional<Rect> layout_;
+  std::chrono::steady_clock::time_point layoutReadAt_;
+};
+
+}  // namespace orvalith::wlr

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/screen_capture_service.h"
+#include "platform/wlroots/sway_tree.h"
+
+namespace orvalith::wlr {
+
+class SwayIpc;
+
+// The capture service of a sway desktop: windows and outputs from sway's IPC, icons from the
+// applications' desktop entries, window streams through screencopy. Queries share one IPC
+// connection, opened on first use and again after it broke; every stream has its own
+// connections and thread.
+class WlrScreenCaptureService final : public ScreenCaptureService {
+ public:
+  WlrScreenCaptureService();
+  ~WlrScreenCaptureService() override;
+
+  // ScreenCaptureService
+  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+  std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
+  std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
+                                            CaptureStreamOutput& output) override;
+
+ private:
+  // Both throw CaptureError.
+  std::vector<SwayWindow> windows();
+  std::vector<Rect> outputs();
+  // Call with mutex_ held. Throws CaptureError.
+  SwayIpc& ipc();
+
+  std::mutex mutex_;
+  std::unique_ptr<SwayIpc> ipc_;
+};
+
+}  // namespace orvalith::wlr

@@ -1,0 +1,415 @@
+#include "platform/wlroots/wlr_window_stream.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "platform/screen_capture_service.h"
+#include "platform/wlroots/shm_buffer.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "platform/wlroots/wayland_display.h"
+#include "support/thread_name.h"
+#include "wlr-screencopy-unstable-v1-client.h"
+
+namespace orvalith::wlr {
+namespace {
+
+// sway announces no event when a window is resized or a neighbour changes the tiling.
+constexpr std::chrono::milliseconds kTreeLookInterval{250};
+constexpr std::chrono::milliseconds kRetryDelay{50};
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+double seconds(std::chrono::steady_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+CaptureError windowClosed(std::uint32_t window) {
+  return CaptureError(CaptureError::Code::windowClosed,
+                      fmt::format("Window {} was closed", window));
+}
+
+CaptureError lostCompositor() {
+  return CaptureError(CaptureError::Code::unavailable,
+                      "Lost the connection to the Wayland compositor");
+}
+
+// The part of `a` inside `b`, in whole pixels; empty when they do not meet.
+Rect intersection(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return Rect{std::round(left), std::round(top), std::round(right - left),
+              std::round(bottom - top)};
+}
+
+// Puts `source` (a copy of `region`, at the output's scale) into `frame` where `region` lies
+// within `windowFrame`, scaled back to layout pixels; the rest of `frame` is opaque black.
+void compose(const ShmBuffer& source, bool yInverted, const Rect& region, const Rect& windowFrame,
+             PixelBuffer& frame) {
+  const int dx = static_cast<int>(region.x - std::round(windowFrame.x));
+  const int dy = static_cast<int>(region.y - std::round(windowFrame.y));
+  const int width = std::min(static_cast<int>(region.width), frame.width() - dx);
+  const int height = std::min(static_cast<int>(region.height), frame.height() - dy);
+  const bool covers =
+      dx <= 0 && dy <= 0 && dx + width >= frame.width() && dy + height >= frame.height();
+  if (!covers) {
+    for (int y = 0; y < frame.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(frame.row(y));
+      std::fill(row, row + frame.width(), kOpaque);
+    }
+  }
+  if (dx < 0 || dy < 0 || width <= 0 || height <= 0) return;
+  const bool scaled = source.width() != static_cast<int>(region.width) ||
+                      source.height() != static_cast<int>(region.height);
+  for (int y = 0; y < height; ++y) {
+    int sourceY = scaled ? y * source.height() / static_cast<int>(region.height) : y;
+    if (yInverted) sourceY = source.height() - 1 - sourceY;
+    const auto* from = reinterpret_cast<const std::uint32_t*>(
+        source.data() + static_cast<std::size_t>(sourceY) * source.stride());
+    auto* to = reinterpret_cast<std::uint32_t*>(frame.row(dy + y)) + dx;
+    if (scaled) {
+      for (int x = 0; x < width; ++x) {
+        to[x] = from[x * source.width() / static_cast<int>(region.width)] | kOpaque;
+      }
+    } else {
+      // XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
+      for (int x = 0; x < width; ++x) to[x] = from[x] | kOpaque;
+    }
+  }
+}
+
+}  // namespace
+
+const zwlr_screencopy_frame_v1_listener WlrWindowStream::frameListener_ = {
+    &WlrWindowStream::onBuffer,    &WlrWindowStream::onFlags,  &WlrWindowStream::onReady,
+    &WlrWindowStream::onFailed,    &WlrWindowStream::onDamage, &WlrWindowStream::onLinuxDmabuf,
+    &WlrWindowStream::onBufferDone};
+
+WlrWindowStream::WlrWindowStream(std::uint32_t windowId, CaptureOptions options,
+                                 CaptureStreamOutput& output)
+    : windowId_(windowId),
+      options_(std::move(options)),
+      output_(output),
+      frameInterval_(options_.minimumFrameInterval),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+WlrWindowStream::~WlrWindowStream() {
+  stopCapture();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void WlrWindowStream::startCapture() {
+  if (thread_.joinable()) return;
+  if (wakeFd_ < 0) {
+    throw CaptureError(CaptureError::Code::failed, "Cannot create the capture thread's wake-up");
+  }
+  try {
+    connect();
+  } catch (...) {
+    disconnect();
+    throw;
+  }
+  std::uint64_t stale = 0;  // wake-ups left from before this start
+  [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &stale, sizeof stale);
+  stopRequested_ = false;
+  refreshRequested_ = false;
+  thread_ = std::thread([this] {
+    nameThisThread("orv-capture");
+    run();
+  });
+}
+
+void WlrWindowStream::stopCapture() {
+  if (!thread_.joinable()) return;
+  stopRequested_ = true;
+  wake();
+  thread_.join();
+  disconnect();
+}
+
+void WlrWindowStream::requestRefresh() {
+  refreshRequested_ = true;
+  wake();
+}
+
+void WlrWindowStream::setMinimumFrameInterval(double seconds) {
+  frameInterval_ = seconds;
+  wake();
+}
+
+void WlrWindowStream::wake() {
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void WlrWindowStream::connect() {
+  std::string error;
+  display_ = WaylandDisplay::connect(error);
+  if (!display_) throw CaptureError(CaptureError::Code::unavailable, "Cannot capture: " + error);
+  if (!display_->screencopy() || !display_->shm()) {
+    throw CaptureError(CaptureError::Code::missingExtension,
+                       "The Wayland compositor offers no screencopy "
+                       "(zwlr_screencopy_manager_v1 version 3): windows cannot be captured");
+  }
+  const std::string socket = SwayIpc::socketPath();
+  queries_ = SwayIpc::connect(socket, error);
+  if (queries_) events_ = SwayIpc::connect(socket, error);
+  if (!queries_ || !events_) {
+    throw CaptureError(CaptureError::Code::unavailable, "Cannot reach sway: " + error);
+  }
+  try {
+    if (!events_->subscribe(R"(["window","workspace"])")) {
+      throw CaptureError(CaptureError::Code::failed, "sway refused to report window changes");
+    }
+    const auto windows = swayWindows(queries_->request(SwayIpc::MessageType::getTree));
+    if (std::none_of(windows.begin(), windows.end(),
+                     [&](const SwayWindow& window) { return window.id == windowId_; })) {
+      throw CaptureError(CaptureError::Code::windowNotFound,
+                         fmt::format("Window {} not found", windowId_));
+    }
+  } catch (const SwayIpcError& error) {
+    throw CaptureError(CaptureError::Code::unavailable, error.what());
+  }
+  pool_ =
+      PixelBufferPool::create(static_cast<int>(options_.width), static_cast<int>(options_.height),
+                              static_cast<std::size_t>(std::max(1, options_.queueDepth)));
+  window_ = SwayWindow{};
+  treeStale_ = true;
+  pending_ = true;
+  previousValid_ = false;
+  nextAllowed_ = Clock::now();
+}
+
+void WlrWindowStream::disconnect() {
+  dropCopy();
+  buffers_[0].reset();
+  buffers_[1].reset();
+  events_.reset();
+  queries_.reset();
+  display_.reset();
+}
+
+void WlrWindowStream::readWindow() {
+  const auto windows = swayWindows(queries_->request(SwayIpc::MessageType::getTree));
+  const auto found = std::find_if(windows.begin(), windows.end(),
+                                  [&](const SwayWindow& window) { return window.id == windowId_; });
+  if (found == windows.end()) throw windowClosed(windowId_);
+  const bool first = window_.id == 0;
+  const bool moved = first || found->frame != window_.frame;
+  if (moved || found->output != window_.output || found->visible != window_.visible ||
+      found->outputFrame != window_.outputFrame) {
+    dropCopy();
+    pending_ = true;
+  }
+  window_ = *found;
+  if (moved) output_.onWindowFrame(window_.frame);
+  treeStale_ = false;
+  nextTreeLook_ = Clock::now() + kTreeLookInterval;
+}
+
+void WlrWindowStream::handleSwayEvents() {
+  const nlohmann::json event = events_->readEvent();
+  const auto container = event.find("container");
+  if (event.value("change", "") == "close" && container != event.end() && container->is_object() &&
+      container->value("id", 0u) == windowId_) {
+    throw windowClosed(windowId_);
+  }
+  treeStale_ = true;
+}
+
+void WlrWindowStream::requestCopy() {
+  const Rect region = intersection(window_.frame, window_.outputFrame);
+  wl_output* output =
+      display_->output(window_.output, static_cast<std::int32_t>(window_.outputFrame.x),
+                       static_cast<std::int32_t>(window_.outputFrame.y));
+  if (region.width <= 0 || !output) {
+    // Off its output, or an output this connection has not heard of yet: look again later.
+    nextAllowed_ = Clock::now() + kRetryDelay;
+    treeStale_ = true;
+    return;
+  }
+  copy_ = zwlr_screencopy_manager_v1_capture_output_region(
+      display_->screencopy(), options_.showsCursor ? 1 : 0, output,
+      static_cast<std::int32_t>(region.x - window_.outputFrame.x),
+      static_cast<std::int32_t>(region.y - window_.outputFrame.y),
+      static_cast<std::int32_t>(region.width), static_cast<std::int32_t>(region.height));
+  zwlr_screencopy_frame_v1_add_listener(copy_, &frameListener_, this);
+  copyRegion_ = region;
+  copyFrame_ = window_.frame;
+  copyReady_ = false;
+  copyFailed_ = false;
+  yInverted_ = false;
+  offer_ = {};
+}
+
+void WlrWindowStream::dropCopy() {
+  if (copy_) zwlr_screencopy_frame_v1_destroy(copy_);
+  copy_ = nullptr;
+  copyReady_ = false;
+  copyFailed_ = false;
+}
+
+void WlrWindowStream::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
+                               std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+  auto* self = static_cast<WlrWindowStream*>(data);
+  const bool usable = format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
+  if (usable && !self->offer_.valid) {
+    self->offer_ = {format, static_cast<int>(width), static_cast<int>(height),
+                    static_cast<int>(stride), true};
+  }
+}
+
+void WlrWindowStream::onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+  static_cast<WlrWindowStream*>(data)->yInverted_ =
+      (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+}
+
+void WlrWindowStream::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                              std::uint32_t) {
+  static_cast<WlrWindowStream*>(data)->copyReady_ = true;
+}
+
+void WlrWindowStream::onFailed(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<WlrWindowStream*>(data)->copyFailed_ = true;
+}
+
+// Damage covers the whole output, not the region: `deliver` compares the pixels instead.
+void WlrWindowStream::onDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t) {}
+
+void WlrWindowStream::onLinuxDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                                    std::uint32_t) {}
+
+void WlrWindowStream::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) {
+  auto* self = static_cast<WlrWindowStream*>(data);
+  const Offer& offer = self->offer_;
+  if (!offer.valid) {
+    self->unsupportedFormat_ = true;
+    return;
+  }
+  std::unique_ptr<ShmBuffer>& buffer = self->buffers_[self->current_];
+  if (!buffer || !buffer->matches(offer.format, offer.width, offer.height, offer.stride)) {
+    buffer = ShmBuffer::create(self->display_->shm(), offer.format, offer.width, offer.height,
+                               offer.stride);
+    if (!buffer) {
+      self->copyFailed_ = true;
+      return;
+    }
+  }
+  if (self->pending_) {
+    zwlr_screencopy_frame_v1_copy(frame, buffer->get());
+  } else {
+    zwlr_screencopy_frame_v1_copy_with_damage(frame, buffer->get());
+  }
+}
+
+void WlrWindowStream::deliver() {
+  const auto now = Clock::now();
+  const ShmBuffer& copied = *buffers_[current_];
+  const std::unique_ptr<ShmBuffer>& previous = buffers_[current_ ^ 1];
+  const bool changed =
+      pending_ || !previousValid_ || !previous ||
+      !previous->matches(copied.format(), copied.width(), copied.height(), copied.stride()) ||
+      std::memcmp(previous->data(), copied.data(),
+                  static_cast<std::size_t>(copied.stride()) * copied.height()) != 0;
+  const Rect region = copyRegion_;
+  const Rect windowFrame = copyFrame_;
+  const bool yInverted = yInverted_;
+  dropCopy();
+  if (!changed) return;  // the next copy waits for the next damage
+  std::shared_ptr<PixelBuffer> frame = pool_->acquire();
+  if (!frame) {
+    // Every pool frame is still on its way: deliver the next copy, whatever its damage.
+    pending_ = true;
+    nextAllowed_ = now + kRetryDelay;
+    return;
+  }
+  compose(copied, yInverted, region, windowFrame, *frame);
+  frame->presentationTime = seconds(now);
+  output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
+  pending_ = false;
+  previousValid_ = true;
+  current_ ^= 1;
+  nextAllowed_ = now + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
+}
+
+void WlrWindowStream::run() {
+  try {
+    while (!stopRequested_) {
+      if (refreshRequested_.exchange(false)) {
+        pending_ = true;
+        dropCopy();  // a copy waiting for damage would not come
+      }
+      if (treeStale_ || Clock::now() >= nextTreeLook_) readWindow();
+      if (!copy_ && window_.visible && Clock::now() >= nextAllowed_) requestCopy();
+
+      wl_display* display = display_->get();
+      while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0) throw lostCompositor();
+      }
+      if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        throw lostCompositor();
+      }
+      Clock::time_point due = nextTreeLook_;
+      if (!copy_ && window_.visible) due = std::min(due, nextAllowed_);
+      if (treeStale_ || copyReady_ || copyFailed_) due = Clock::now();
+      const auto wait = std::max(Clock::duration::zero(), due - Clock::now());
+      const int timeoutMs =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+      pollfd fds[3] = {{display_->fileDescriptor(), POLLIN, 0},
+                       {events_->fileDescriptor(), POLLIN, 0},
+                       {wakeFd_, POLLIN, 0}};
+      if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
+        wl_display_cancel_read(display);
+        throw CaptureError(CaptureError::Code::failed, "Waiting for window changes failed");
+      }
+      if (fds[0].revents & POLLIN) {
+        if (wl_display_read_events(display) < 0) throw lostCompositor();
+      } else {
+        wl_display_cancel_read(display);
+      }
+      if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP))) {
+        throw lostCompositor();
+      }
+      if (unsupportedFormat_) {
+        throw CaptureError(CaptureError::Code::failed,
+                           "The compositor offers no 32-bit RGB shared-memory copy");
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) handleSwayEvents();
+      if (copyReady_) {
+        deliver();
+      } else if (copyFailed_) {
+        // The output changed under the copy, or the region left it: look where the window is.
+        dropCopy();
+        treeStale_ = true;
+        nextAllowed_ = Clock::now() + kRetryDelay;
+      }
+      if (fds[2].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+      }
+    }
+  } catch (const CaptureError& error) {
+    if (!stopRequested_) output_.onCaptureEnded(error);
+  } catch (const SwayIpcError& error) {
+    if (!stopRequested_) {
+      output_.onCaptureEnded(CaptureError(CaptureError::Code::unavailable,
+                                          fmt::format("Lost sway's IPC socket: {}", error.what())));
+    }
+  }
+}
+
+}  // namespace orvalith::wlr

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/capture_stream.h"
+#include "platform/wlroots/sway_tree.h"
+
+struct zwlr_screencopy_frame_v1;
+struct zwlr_screencopy_frame_v1_listener;
+
+namespace orvalith {
+class PixelBufferPool;
+}
+
+namespace orvalith::wlr {
+
+class ShmBuffer;
+class SwayIpc;
+class WaylandDisplay;
+
+// A window capture on a wlroots desktop, on its own Wayland connection and thread: screencopy
+// copies the window's rectangle of its output into shared memory. The copy waits for damage on
+// that output, so an idle desktop costs nothing; a copy that shows nothing new is not delivered.
+// Where the window is comes from sway's IPC (its window events, and a look at the tree a few
+// times a second for changes sway announces no event for). While the window is not visible
+// (another workspace, the scratchpad) nothing is captured: its rectangle shows something else.
+class WlrWindowStream : public CaptureStream {
+ public:
+  WlrWindowStream(std::uint32_t windowId, CaptureOptions options, CaptureStreamOutput& output);
+  ~WlrWindowStream() override;
+  WlrWindowStream(const WlrWindowStream&) = delete;
+  WlrWindowStream& operator=(const WlrWindowStream&) = delete;
+
+  // CaptureStream
+  void startCapture() override;
+  void stopCapture() override;
+  void requestRefresh() override;
+  void setMinimumFrameInterval(double seconds) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void run();
+  void wake();
+  // Throws CaptureError.
+  void connect();
+  void disconnect();
+  // Reads where the window is now; reports a move or resize and drops a copy of the old place.
+  // Throws CaptureError when the window is gone.
+  void readWindow();
+  void handleSwayEvents();
+  void requestCopy();
+  void dropCopy();
+
+  // Screencopy frame events.
+  static const zwlr_screencopy_frame_v1_listener frameListener_;
+  static void onBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
+                       std::uint32_t width, std::uint32_t height, std::uint32_t stride);
+  static void onFlags(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t flags);
+  static void onReady(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t secondsHigh,
+                      std::uint32_t secondsLow, std::uint32_t nanoseconds);
+  static void onFailed(void* data, zwlr_screencopy_frame_v1* frame);
+  static void onDamage(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t x,
+                       std::uint32_t y, std::uint32_t width, std::uint32_t height);
+  static void onLinuxDmabuf(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
+                            std::uint32_t width, std::uint32_t height);
+  static void onBufferDone(void* data, zwlr_screencopy_frame_v1* frame);
+  void deliver();
+
+  // The shared-memory buffer the compositor offered for the copy in flight.
+  struct Offer {
+    std::uint32_t format = 0;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    bool valid = false;
+  };
+
+  const std::uint32_t windowId_;
+  const CaptureOptions options_;
+  CaptureStreamOutput& output_;
+
+  std::atomic<bool> stopRequested_ = false;
+  std::atomic<bool> refreshRequested_ = false;
+  std::atomic<double> frameInterval_;  // seconds
+  const int wakeFd_;                   // eventfd; lives as long as the stream (see the X11 stream)
+  std::thread thread_;
+
+  // Used by the capture thread while it runs.
+  std::unique_ptr<WaylandDisplay> display_;
+  std::unique_ptr<SwayIpc> queries_;
+  std::unique_ptr<SwayIpc> events_;
+  std::shared_ptr<PixelBufferPool> pool_;
+  SwayWindow window_;
+  bool treeStale_ = true;
+  Clock::time_point nextTreeLook_;
+  Clock::time_point nextAllowed_;
+  bool pending_ = true;  // the next copy must be delivered even without damage
+  // The copy in flight, the region it reads (layout coordinates) and the window's frame then.
+  zwlr_screencopy_frame_v1* copy_ = nullptr;
+  Rect copyRegion_;
+  Rect copyFrame_;
+  bool copyFailed_ = false;
+  bool copyReady_ = false;
+  bool yInverted_ = false;
+  Offer offer_;
+  bool unsupportedFormat_ = false;
+  // Two buffers in turn: a copy is compared with the one before it, and delivered only when
+  // something changed.
+  std::unique_ptr<ShmBuffer> buffers_[2];
+  int current_ = 0;
+  bool previousValid_ = false;
+};
+
+}  // namespace orvalith::wlr
