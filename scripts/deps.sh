@@ -15,6 +15,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
+  sway foot wayland-protocols libwayland-dev libxkbcommon-dev
+  gir1.2-gtk-3.0 python3-gi python3-gi-cairo
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer
   clang-format

@@ -81,10 +81,15 @@ constexpr ModifierKey kModifiers[] = {
 WlrEventPoster::WlrEventPoster() {
   xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-  if (xkbContext_)
+  if (xkbContext_) {
     keymap_ = xkb_keymap_new_from_names(xkbContext_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (!keymap_)
+  }
+  if (!keymap_) {
     logger().error("Cannot build a US keymap (xkeyboard-config missing?): keys are dropped");
+  }
+  // Made now rather than at the first event: on a desktop without real devices the seat gains
+  // its pointer and keyboard only with these, and windows must bind them before input counts.
+  connect();
 }
 
 WlrEventPoster::~WlrEventPoster() {
@@ -104,49 +109,52 @@ void WlrEventPoster::disconnect() {
 }
 
 bool WlrEventPoster::ready() {
-  if (!display_) {
-    const auto now = Clock::now();
-    if (now < nextConnectAttempt_) return false;
-    nextConnectAttempt_ = now + kReconnectDelay;
-    std::string error;
-    display_ = WaylandDisplay::connect(error);
-    if (!display_) {
-      logger().error("Input injection unavailable: {}", error);
-      return false;
-    }
-    if (!display_->virtualPointers() || !display_->virtualKeyboards() || !display_->seat()) {
-      logger().error(
-          "Input injection unavailable: the compositor offers no virtual pointer "
-          "and keyboard (zwlr_virtual_pointer_manager_v1, "
-          "zwp_virtual_keyboard_manager_v1)");
-      display_.reset();
-      return false;
-    }
-    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(display_->virtualPointers(),
-                                                                      display_->seat());
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-        display_->virtualKeyboards(), display_->seat());
-    if (keymap_) {
-      char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
-      const std::size_t size = text ? std::strlen(text) + 1 : 0;
-      const int fd = text ? keymapFile(text, size) : -1;
-      std::free(text);
-      if (fd >= 0) {
-        zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                       static_cast<std::uint32_t>(size));
-        close(fd);
-      }
-    }
-    if (!display_->roundtrip()) {
-      logger().error("Input injection unavailable: the compositor refused the virtual devices");
-      disconnect();
-      return false;
-    }
-    usableFrom_ = Clock::now() + kDeviceSettleTime;
-    logger().info("Input injection: virtual pointer and keyboard on the Wayland compositor");
-  }
+  if (!display_ && !connect()) return false;
   const auto wait = usableFrom_ - Clock::now();
   if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+  return true;
+}
+
+bool WlrEventPoster::connect() {
+  const auto now = Clock::now();
+  if (now < nextConnectAttempt_) return false;
+  nextConnectAttempt_ = now + kReconnectDelay;
+  std::string error;
+  display_ = WaylandDisplay::connect(error);
+  if (!display_) {
+    logger().error("Input injection unavailable: {}", error);
+    return false;
+  }
+  if (!display_->virtualPointers() || !display_->virtualKeyboards() || !display_->seat()) {
+    logger().error(
+        "Input injection unavailable: the compositor offers no virtual pointer "
+        "and keyboard (zwlr_virtual_pointer_manager_v1, "
+        "zwp_virtual_keyboard_manager_v1)");
+    display_.reset();
+    return false;
+  }
+  pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(display_->virtualPointers(),
+                                                                    display_->seat());
+  keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(display_->virtualKeyboards(),
+                                                                      display_->seat());
+  if (keymap_) {
+    char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::size_t size = text ? std::strlen(text) + 1 : 0;
+    const int fd = text ? keymapFile(text, size) : -1;
+    std::free(text);
+    if (fd >= 0) {
+      zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                     static_cast<std::uint32_t>(size));
+      close(fd);
+    }
+  }
+  if (!display_->roundtrip()) {
+    logger().error("Input injection unavailable: the compositor refused the virtual devices");
+    disconnect();
+    return false;
+  }
+  usableFrom_ = Clock::now() + kDeviceSettleTime;
+  logger().info("Input injection: virtual pointer and keyboard on the Wayland compositor");
   return true;
 }
 

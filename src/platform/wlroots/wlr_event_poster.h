@@ -22,7 +22,7 @@ class WaylandDisplay;
 
 // Posts input through a virtual pointer and a virtual keyboard of the compositor's seat. The
 // keyboard carries a US keymap, so keys are pressed by position as on X11. The devices are made
-// once and kept; a new connection's devices get a moment before their first event, which the
+// at once and kept; a new connection's devices get a moment before their first event, which the
 // compositor would otherwise drop. One thread at a time.
 class WlrEventPoster final : public EventPoster {
  public:
@@ -42,6 +42,8 @@ class WlrEventPoster final : public EventPoster {
  private:
   // True when the devices are ready; connects and makes them when needed.
   bool ready();
+  // Connects and makes the devices; at most one attempt every few seconds.
+  bool connect();
   void disconnect();
   void motion(ScreenPoint point);
   void button(MouseButton button, bool down, ScreenPoint point);

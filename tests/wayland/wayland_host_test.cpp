@@ -1,0 +1,250 @@
+// The host binary on a headless sway, with a GTK window to stream and drive.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <sstream>
+
+#include "fixture_window.h"
+#include "h264_test_decoder.h"
+#include "host_session.h"
+#include "input_events.h"
+#include "packet_client.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "platform/wlroots/sway_tree.h"
+#include "signaling/message_codec.h"
+#include "transport/packet_formats.h"
+
+namespace orvalith {
+namespace {
+
+using namespace orvalith::testing;
+using wlr::SwayIpc;
+
+std::vector<wlr::SwayWindow> swayWindows() {
+  std::string error;
+  const auto ipc = SwayIpc::connect(SwayIpc::socketPath(), error);
+  if (!ipc) throw std::runtime_error(error);
+  return wlr::swayWindows(ipc->request(SwayIpc::MessageType::getTree));
+}
+
+std::optional<wlr::SwayWindow> swayWindow(const std::string& title) {
+  for (const auto& window : swayWindows()) {
+    if (window.title == title) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> swayCommand(const std::string& command) {
+  std::string error;
+  const auto ipc = SwayIpc::connect(SwayIpc::socketPath(), error);
+  return ipc ? ipc->runCommand(command) : error;
+}
+
+// The mean luma of a quarter of the picture: 0 top left, 1 top right, 2 bottom left, 3 bottom
+// right, leaving out a margin where the quarters meet.
+double quadrantLuma(const DecodedPicture& picture, int quadrant, int width, int height) {
+  const int x0 = (quadrant % 2) * width / 2, y0 = (quadrant / 2) * height / 2;
+  double sum = 0;
+  int count = 0;
+  for (int y = y0 + height / 8; y < y0 + height / 2 - height / 8; ++y) {
+    for (int x = x0 + width / 8; x < x0 + width / 2 - width / 8; ++x) {
+      sum += picture.luma[static_cast<std::size_t>(y * picture.width + x)];
+      ++count;
+    }
+  }
+  return sum / count;
+}
+
+// Luma ranges that hold for BT.601 and BT.709, limited range.
+struct LumaRange {
+  double low, high;
+};
+constexpr LumaRange kFirstScheme[] = {{55, 90}, {140, 180}, {25, 50}, {225, 240}};
+constexpr LumaRange kNextScheme[] = {{160, 195}, {70, 115}, {200, 225}, {10, 25}};
+
+bool shows(const DecodedPicture& picture, const LumaRange (&scheme)[4], int width, int height) {
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const double luma = quadrantLuma(picture, quadrant, width, height);
+    if (luma < scheme[quadrant].low || luma > scheme[quadrant].high) return false;
+  }
+  return true;
+}
+
+class WaylandHostTest : public HostSessionTest {
+ protected:
+  static constexpr const char* kTitle = "Orvalith fixture";
+
+  void SetUp() override {
+    fixture = std::make_unique<FixtureWindow>(kTitle, 320, 240);
+    ASSERT_TRUE(fixture->waitForLine("ready")) << fixture->output();
+    const auto window = swayWindow(kTitle);
+    ASSERT_TRUE(window);
+    windowId = window->id;
+    ASSERT_NO_FATAL_FAILURE(startHost());
+  }
+
+  void TearDown() override {
+    HostSessionTest::TearDown();
+    if (HasFailure()) std::cerr << "Fixture said:\n" << fixture->output();
+  }
+
+  std::uint8_t startStream() {
+    client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
+    const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+    EXPECT_TRUE(started);
+    const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+    EXPECT_TRUE(config);
+    if (config) {
+      EXPECT_EQ(config->width, 320u);
+      EXPECT_EQ(config->height, 240u);
+    }
+    return started ? started->streamId : 0;
+  }
+
+  std::unique_ptr<FixtureWindow> fixture;
+  std::uint32_t windowId = 0;
+};
+
+TEST_F(WaylandHostTest, StreamsTheWindowAsItIsDrawnAndOnlyWhenItChanges) {
+  client->sendText(R"({"type":"window_list_request"})");
+  const auto list = readMessage<WindowListMessage>(*client, "window_list");
+  ASSERT_TRUE(list);
+  const auto listed = std::find_if(list->windows.begin(), list->windows.end(),
+                                   [&](const WindowInfo& info) { return info.id == windowId; });
+  ASSERT_NE(listed, list->windows.end());
+  EXPECT_EQ(listed->title, kTitle);
+  EXPECT_EQ(listed->className, "orvalith-fixture");
+  EXPECT_EQ(listed->width, 320);
+  EXPECT_EQ(listed->height, 240);
+
+  PacketClient video(9944);
+  ASSERT_EQ(startStream(), 1);
+  H264TestDecoder decoder;
+  std::optional<DecodedPicture> picture;
+  std::uint16_t sequence = 0;
+  // The first frame is a key frame of the window as drawn; more may follow while the pointer
+  // appears. Then the window is idle and so is the stream.
+  for (int i = 0; i < 20; ++i) {
+    const auto packet = video.readPacket(std::chrono::milliseconds(i == 0 ? 5000 : 700));
+    if (!packet) break;
+    const auto info = readVideoPacketInfo(*packet);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->isKeyFrame, i == 0);
+    sequence = packetSequence(*packet);
+    picture = decoder.decode(std::span(*packet).subspan(20));
+    ASSERT_TRUE(picture);
+  }
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(shows(*picture, kFirstScheme, 320, 240));
+  EXPECT_FALSE(video.readPacket(std::chrono::milliseconds(500)));
+
+  // A drawing change gives a frame that shows it.
+  const std::size_t mark = fixture->lineCount();
+  fixture->send("next");
+  ASSERT_TRUE(fixture->waitForLine("scheme next", mark));
+  bool sawChange = false;
+  for (int i = 0; i < 5 && !sawChange; ++i) {
+    const auto packet = video.readPacket();
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packetSequence(*packet), ++sequence);
+    picture = decoder.decode(std::span(*packet).subspan(20));
+    ASSERT_TRUE(picture);
+    sawChange = shows(*picture, kNextScheme, 320, 240);
+  }
+  EXPECT_TRUE(sawChange);
+
+  client->sendText(R"({"type":"request_keyframe","streamId":1})");
+  const auto forced = video.readPacket();
+  ASSERT_TRUE(forced);
+  EXPECT_TRUE(readVideoPacketInfo(*forced)->isKeyFrame);
+
+  client->sendText(R"({"type":"stream_stop","streamId":1})");
+  EXPECT_EQ(client->read(), R"({"type":"stream_stopped","streamId":1})");
+  EXPECT_TRUE(host->waitForLog("Stream 1 stopped"));
+}
+
+TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
+  // A second window takes the focus; the click must bring the streamed one back.
+  FixtureWindow other("Orvalith other", 200, 150);
+  ASSERT_TRUE(other.waitForLine("ready"));
+  ASSERT_FALSE(swayCommand("[title=\"Orvalith other\"] move position 600 300"));
+  ASSERT_TRUE(swayWindow("Orvalith other")->focused);
+
+  PacketClient input(9946);
+  const std::uint8_t streamId = startStream();
+  ASSERT_EQ(streamId, 1);
+  const auto send = [&](const InputEvent& event) { input.write(inputRecord(event.toData())); };
+  // A quarter across and three quarters down: (80, 180) in the window.
+  send(mouse(kMouseMove, 16384, 49152));
+  send(mouse(kMouseDown, 16384, 49152, 0));
+  send(mouse(kMouseUp, 16384, 49152, 0));
+  const auto press = fixture->waitForLine("button-press");
+  ASSERT_TRUE(press) << fixture->output();
+  int button = 0, x = 0, y = 0;
+  std::istringstream(press->substr(press->find(' '))) >> button >> x >> y;
+  EXPECT_EQ(button, 1);
+  EXPECT_NEAR(x, 80, 1);
+  EXPECT_NEAR(y, 180, 1);
+  EXPECT_TRUE(fixture->waitForLine("button-release 1"));
+  EXPECT_TRUE(swayWindow(kTitle)->focused);
+
+  // Keys by position: the US A key, then Shift+A.
+  send(key(kKeyDown, 'A'));
+  send(key(kKeyUp, 'A'));
+  send(key(kKeyDown, 'A', 1));
+  send(key(kKeyUp, 'A', 1));
+  EXPECT_TRUE(fixture->waitForLine("key-press 38 a"));
+  EXPECT_TRUE(fixture->waitForLine("key-release 38 a"));
+  EXPECT_TRUE(fixture->waitForLine("key-press 38 A"));
+
+  send(mouse(kMouseScroll, 16384, 49152, 0, 120));
+  const auto scroll = fixture->waitForLine("scroll");
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->substr(0, 9), "scroll up");
+  EXPECT_EQ(other.waitForLine("button-press", 0, std::chrono::milliseconds(0)), std::nullopt);
+}
+
+TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
+  PacketClient video(9944);
+  const std::uint8_t streamId = startStream();
+  ASSERT_TRUE(video.readPacket());
+
+  const std::size_t mark = fixture->lineCount();
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":)" + std::to_string(windowId) + R"(,"width":480,"height":352})");
+  const auto resized = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(resized);
+  EXPECT_TRUE(resized->success);
+  EXPECT_EQ(resized->width, 480u);
+  EXPECT_EQ(resized->height, 352u);
+  EXPECT_TRUE(fixture->waitForLine("size 480 352", mark));
+  const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->width, 480u);
+  EXPECT_EQ(config->height, 352u);
+
+  // Larger than the output (1280x720): the window gets what fits.
+  client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                   R"(,"windowId":)" + std::to_string(windowId) +
+                   R"(,"width":4000,"height":4000})");
+  const auto limited = readMessage<WindowResizedMessage>(*client, "window_resized");
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(limited->success);
+  EXPECT_EQ(limited->width, 1280u);
+  EXPECT_EQ(limited->height, 720u);
+
+  fixture->close();
+  const std::string stopped =
+      R"({"type":"stream_stopped","streamId":)" + std::to_string(streamId) + "}";
+  bool sawStop = false;
+  for (int i = 0; i < 10 && !sawStop; ++i) {
+    const auto text = client->read();
+    if (!text) break;
+    sawStop = *text == stopped;
+  }
+  EXPECT_TRUE(sawStop);
+}
+
+}  // namespace
+}  // namespace orvalith
