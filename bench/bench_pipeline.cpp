@@ -2,14 +2,20 @@
 // WindowCapture (X11ScreenCaptureService) -> VideoEncoder (X264Encoder) -> buildVideoPacket ->
 // VideoServer::sendVideoFrame, with a client on loopback reading everything. A 1920x1080 window
 // scrolls a page of text-like marks 72 times a second, so every frame changes everywhere.
+// With --wayland the capture is WlrScreenCaptureService on the sway of $WAYLAND_DISPLAY and
+// $SWAYSOCK, and the window is the GTK test fixture scrolling stripes on every frame the
+// compositor gives it (60 Hz on a headless output).
 //
 // Reported: latency from the capture (the presentation time: steady clock when the capture
 // thread began reading the frame) to the packet being handed to sendVideoFrame, median and 99th
 // percentile; delivered fps; CPU of this process, of each of its threads (by name) and of the X
 // server over the measured seconds.
 //
-// bench_pipeline [--seconds N] [--width W] [--height H] [--fps F]
+// bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] [--wayland]
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -21,8 +27,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +40,9 @@
 #include "../tests/media/x11_test_window.h"
 #include "media/video_encoder.h"
 #include "media/window_capture.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "platform/wlroots/sway_tree.h"
+#include "platform/wlroots/wlr_screen_capture_service.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "platform/x264/x264_encoder.h"
 #include "scrolling_page.h"
@@ -94,33 +106,120 @@ std::map<std::string, double> threadCpuSeconds() {
   return seconds;
 }
 
-// CPU seconds of the X server serving $DISPLAY (its pid from the lock file), -1 if unknown.
-double xServerCpuSeconds() {
+double processCpuSeconds(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  return std::getline(stat, line) ? statCpuSeconds(line) : -1;
+}
+
+// The X server serving $DISPLAY (from its lock file), 0 if unknown.
+long xServerPid() {
   const char* display = std::getenv("DISPLAY");
-  if (!display || display[0] != ':') return -1;
+  if (!display || display[0] != ':') return 0;
   const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
   std::ifstream lock("/tmp/.X" + number + "-lock");
   long pid = 0;
-  if (!(lock >> pid)) return -1;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  return statCpuSeconds(line);
+  return lock >> pid ? pid : 0;
 }
+
+// The sway serving $SWAYSOCK (sway-ipc.UID.PID.sock), 0 if unknown.
+long swayPid() {
+  const std::string socket = wlr::SwayIpc::socketPath();
+  const auto end = socket.rfind(".sock");
+  const auto start = end == std::string::npos ? end : socket.rfind('.', end - 1);
+  return start == std::string::npos ? 0
+                                    : std::atol(socket.substr(start + 1, end - start - 1).c_str());
+}
+
+// The window the bench captures, redrawn every frame, and the display server that shows it.
+struct BenchWindow {
+  std::shared_ptr<ScreenCaptureService> service;
+  std::uint32_t id = 0;
+  std::function<void(int frame)> draw;  // called at the bench's frame rate
+  long serverPid = 0;
+  const char* serverName = "";
+};
+
+// The test fixture animating on a sway desktop, ended with the bench.
+class AnimatedWaylandWindow {
+ public:
+  AnimatedWaylandWindow(int width, int height) {
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::close(in[1]);
+      // Its event lines would mix with the report.
+      if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
+      ::execl("/usr/bin/python3", "python3", ORVALITH_WAYLAND_FIXTURE, "--title", kTitle, "--width",
+              w.c_str(), "--height", h.c_str(), "--animate", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    stdin_ = in[1];  // the fixture ends when this closes
+  }
+  ~AnimatedWaylandWindow() {
+    ::close(stdin_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Its sway container once it is mapped (bounded wait).
+  std::uint32_t waitForId() const {
+    std::string error;
+    const auto ipc = wlr::SwayIpc::connect(wlr::SwayIpc::socketPath(), error);
+    if (!ipc) throw std::runtime_error(error);
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& window :
+           wlr::swayWindows(ipc->request(wlr::SwayIpc::MessageType::getTree))) {
+        if (window.title == kTitle) return window.id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("the animated fixture window did not appear");
+  }
+
+ private:
+  static constexpr const char* kTitle = "Orvalith bench";
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
 
 double loadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-int run(int seconds, int width, int height, int fps) {
-  testing::TestDisplay display;
-  testing::TestWindow window(
-      display,
-      {.width = width, .height = height, .overrideRedirect = true, .background = 0xF4F4F0});
-  if (!window.waitViewable()) throw std::runtime_error("bench window not viewable");
-  display.warpPointer(width + 10, height + 10);
-  bench::ScrollingPage page(display, window.id(), width, height);
+int run(int seconds, int width, int height, int fps, bool wayland) {
+  BenchWindow window;
+  std::optional<testing::TestDisplay> display;
+  std::optional<testing::TestWindow> x11Window;
+  std::optional<bench::ScrollingPage> page;
+  std::optional<AnimatedWaylandWindow> waylandWindow;
+  if (wayland) {
+    waylandWindow.emplace(width, height);
+    window.service = std::make_shared<wlr::WlrScreenCaptureService>();
+    window.id = waylandWindow->waitForId();
+    window.draw = [](int) {};
+    window.serverPid = swayPid();
+    window.serverName = "sway";
+  } else {
+    display.emplace();
+    x11Window.emplace(
+        *display,
+        testing::WindowSpec{
+            .width = width, .height = height, .overrideRedirect = true, .background = 0xF4F4F0});
+    if (!x11Window->waitViewable()) throw std::runtime_error("bench window not viewable");
+    display->warpPointer(width + 10, height + 10);
+    page.emplace(*display, x11Window->id(), width, height);
+    window.service = X11ScreenCaptureService::create();
+    window.id = x11Window->id();
+    window.draw = [&](int frame) { page->draw(frame); };
+    window.serverPid = xServerPid();
+    window.serverName = "X server";
+  }
 
   // The reading client, connected before any packet exists.
   EventLoopGroup group(1);
@@ -226,10 +325,10 @@ int run(int seconds, int width, int height, int fps) {
   });
 
   DesktopWindow record;
-  record.windowID = window.id();
+  record.windowID = window.id;
   record.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
   record.isOnScreen = true;
-  WindowCapture capture(X11ScreenCaptureService::create(), record, 1);
+  WindowCapture capture(window.service, record, 1);
   capture.onFrame = [&](const std::shared_ptr<PixelBuffer>& frame, std::uint32_t, std::uint32_t,
                         double presentationTime) {
     const double inHand = nowSeconds();
@@ -261,11 +360,11 @@ int run(int seconds, int width, int height, int fps) {
     if (i == warmupFrames) {
       cpuStart = processCpuSeconds();
       threadsStart = threadCpuSeconds();
-      xCpuStart = xServerCpuSeconds();
+      xCpuStart = processCpuSeconds(window.serverPid);
       wallStart = nowSeconds();
       measuring = true;
     }
-    page.draw(i);
+    window.draw(i);
   }
   std::this_thread::sleep_until(start + totalFrames * interval);
   measuring = false;
@@ -273,7 +372,7 @@ int run(int seconds, int width, int height, int fps) {
   const double cpu = processCpuSeconds() - cpuStart;
   std::map<std::string, double> threads = threadCpuSeconds();
   for (auto& [name, seconds] : threads) seconds -= threadsStart[name];
-  const double xCpu = xServerCpuSeconds() - xCpuStart;
+  const double xCpu = processCpuSeconds(window.serverPid) - xCpuStart;
   const double load = loadAverage();
 
   capture.stopCapture();
@@ -284,10 +383,15 @@ int run(int seconds, int width, int height, int fps) {
   group.shutdownGracefully();
 
   std::lock_guard lock(mutex);
-  std::printf("window %dx%d redrawn at %d fps for %.1f s (encoder %dx%d, x264 %s, 20 Mbit/s)\n",
-              width, height, fps, wall, encoderWidth, encoderHeight, X264Encoder::kDefaultPreset);
-  std::printf("frames: drawn %d, captured %llu, handed to the socket %llu, encoder drops %llu\n",
-              seconds * fps, static_cast<unsigned long long>(capturedFrames.load()),
+  std::printf(
+      "%s window %dx%d redrawn at %s for %.1f s, captured at up to %d fps (encoder "
+      "%dx%d, x264 %s, 20 Mbit/s)\n",
+      wayland ? "sway" : "X11", width, height,
+      wayland ? "the compositor's frame rate" : (std::to_string(fps) + " fps").c_str(), wall, fps,
+      encoderWidth, encoderHeight, X264Encoder::kDefaultPreset);
+  std::printf("frames: drawn %s, captured %llu, handed to the socket %llu, encoder drops %llu\n",
+              wayland ? "by the window" : std::to_string(seconds * fps).c_str(),
+              static_cast<unsigned long long>(capturedFrames.load()),
               static_cast<unsigned long long>(sentFrames.load()),
               static_cast<unsigned long long>(dropped));
   std::printf("delivered: %.1f fps, %.2f Mbit/s; client read %.1f MB\n",
@@ -311,8 +415,8 @@ int run(int seconds, int width, int height, int fps) {
     std::lock_guard socketLock(socketTimes.mutex);
     stage("then sendVideoFrame -> read by the client", socketTimes.toClient);
   }
-  std::printf("CPU: this process %.0f%% of one core; X server %s; load average %.2f\n",
-              cpu / wall * 100,
+  std::printf("CPU: this process %.0f%% of one core; %s %s; load average %.2f\n", cpu / wall * 100,
+              window.serverName,
               xCpu >= 0 ? (std::to_string(static_cast<int>(xCpu / wall * 100 + 0.5)) + "%").c_str()
                         : "unknown",
               load);
@@ -329,25 +433,29 @@ int run(int seconds, int width, int height, int fps) {
 
 int main(int argc, char** argv) {
   int seconds = 20, width = 1920, height = 1080, fps = 72;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool wayland = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (name == "--seconds")
-      seconds = value;
-    else if (name == "--width")
-      width = value;
-    else if (name == "--height")
-      height = value;
-    else if (name == "--fps")
-      fps = value;
-    else {
+    const bool hasValue = i + 1 < argc;
+    if (name == "--wayland") {
+      wayland = true;
+    } else if (name == "--seconds" && hasValue) {
+      seconds = std::atoi(argv[++i]);
+    } else if (name == "--width" && hasValue) {
+      width = std::atoi(argv[++i]);
+    } else if (name == "--height" && hasValue) {
+      height = std::atoi(argv[++i]);
+    } else if (name == "--fps" && hasValue) {
+      fps = std::atoi(argv[++i]);
+    } else {
       std::fprintf(stderr,
-                   "usage: bench_pipeline [--seconds N] [--width W] [--height H] [--fps F]\n");
+                   "usage: bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] "
+                   "[--wayland]\n");
       return 2;
     }
   }
   try {
-    return orvalith::run(seconds, width, height, fps);
+    return orvalith::run(seconds, width, height, fps, wayland);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_pipeline: %s\n", error.what());
     return 1;

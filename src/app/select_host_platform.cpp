@@ -21,10 +21,14 @@ namespace orvalith {
 
 namespace {
 
+// The session's own word first: a WAYLAND_DISPLAY left over in an X11 session's environment
+// (or a nested compositor) does not make it a Wayland desktop.
 bool waylandSession() {
   const char* display = std::getenv("WAYLAND_DISPLAY");
   const char* session = std::getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (session && std::string_view(session) == "wayland");
+  const std::string_view type = session ? session : "";
+  if (type == "x11") return false;
+  return type == "wayland" || (display && *display);
 }
 
 void selectX11(HostPlatform& platform) {

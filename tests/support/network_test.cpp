@@ -54,5 +54,18 @@ TEST(Utf8, RejectsMalformedSequences) {
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(isValidUtf8(bytes), valid) << bytes;
 }
 
+TEST(Utf8, ReplacesEachStrayByteAndKeepsTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+      {"caf\xE9 bar", "caf\xEF\xBF\xBD bar"},  // Latin-1
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ok\xF0\x9F\x98", "ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(withReplacementCharacters(bytes), text) << bytes;
+    EXPECT_TRUE(isValidUtf8(withReplacementCharacters(bytes)));
+  }
+}
+
 }  // namespace
 }  // namespace orvalith

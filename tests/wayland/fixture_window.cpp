@@ -75,6 +75,22 @@ std::optional<std::string> FixtureWindow::waitForLine(const std::string& prefix,
   return found;
 }
 
+std::vector<std::string> FixtureWindow::waitForLines(const std::string& prefix, std::size_t count,
+                                                     std::size_t from,
+                                                     std::chrono::milliseconds timeout) {
+  std::vector<std::string> found;
+  lines_.waitUntil(
+      [&](const std::vector<std::string>& lines) {
+        found.clear();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+          if (lines[i].rfind(prefix, 0) == 0) found.push_back(lines[i]);
+        }
+        return found.size() >= count;
+      },
+      timeout);
+  return found;
+}
+
 std::string FixtureWindow::output() const {
   std::string text;
   for (const std::string& line : lines_.values()) text += line + "\n";

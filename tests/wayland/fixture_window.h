@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_waiter.h"
 
@@ -23,6 +24,11 @@ class FixtureWindow {
   // The first line from `from` on that starts with `prefix`, waited for (bounded).
   std::optional<std::string> waitForLine(
       const std::string& prefix, std::size_t from = 0,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The lines from `from` on that start with `prefix`, once there are `count` of them (fewer
+  // after the bounded wait).
+  std::vector<std::string> waitForLines(
+      const std::string& prefix, std::size_t count, std::size_t from = 0,
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::size_t lineCount() const { return lines_.values().size(); }
   std::string output() const;

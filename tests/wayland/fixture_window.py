@@ -40,6 +40,12 @@ def parse_args():
     parser.add_argument("--width", type=int, default=400)
     parser.add_argument("--height", type=int, default=300)
     parser.add_argument("--app-id", default="orvalith-fixture")
+    parser.add_argument(
+        "--animate",
+        action="store_true",
+        help="scroll diagonal stripes on every frame of the compositor, so every frame changes "
+        "nearly every pixel (for benchmarks)",
+    )
     return parser.parse_args()
 
 
@@ -77,6 +83,9 @@ class Fixture:
         self.area.connect("button-release-event", self.on_button, "button-release")
         self.area.connect("scroll-event", self.on_scroll)
         self.window.add(self.area)
+        self.frame = 0
+        if args.animate:
+            self.area.add_tick_callback(self.on_tick)
         self.window.show_all()
         self.area.grab_focus()
 
@@ -102,8 +111,27 @@ class Fixture:
     def size(self):
         return self.area.get_allocated_width(), self.area.get_allocated_height()
 
+    def on_tick(self, _area, _clock):
+        self.frame += 1
+        self.area.queue_draw()
+        return True
+
+    def draw_stripes(self, cr, width, height):
+        cr.set_source_rgb(0.95, 0.95, 0.92)
+        cr.paint()
+        cr.set_source_rgb(0.1, 0.1, 0.3)
+        cr.set_line_width(6)
+        shift = (self.frame * 5) % 16
+        for x in range(-height - 16 + shift, width + 16, 16):
+            cr.move_to(x, 0)
+            cr.line_to(x + height, height)
+        cr.stroke()
+
     def on_draw(self, _area, cr):
         width, height = self.size()
+        if self.frame:
+            self.draw_stripes(cr, width, height)
+            return True
         left, top = width // 2, height // 2
         quadrants = (
             (0, 0, left, top),

@@ -63,12 +63,27 @@ struct LumaRange {
 constexpr LumaRange kFirstScheme[] = {{55, 90}, {140, 180}, {25, 50}, {225, 240}};
 constexpr LumaRange kNextScheme[] = {{160, 195}, {70, 115}, {200, 225}, {10, 25}};
 
+// Where the luma along a line first crosses halfway between its two ends.
+int edgeAlong(const DecodedPicture& picture, int x0, int y0, int dx, int dy, int steps) {
+  const auto at = [&](int i) {
+    return picture.luma[static_cast<std::size_t>((y0 + i * dy) * picture.width + x0 + i * dx)];
+  };
+  const double middle = (at(0) + at(steps - 1)) / 2.0;
+  for (int i = 1; i < steps; ++i) {
+    if ((at(i - 1) < middle) != (at(i) < middle)) return i;
+  }
+  return -1;
+}
+
+// The four quadrants in their colours, split where the window splits them: a picture shifted
+// (a title bar, a wrong offset) or scaled fails.
 bool shows(const DecodedPicture& picture, const LumaRange (&scheme)[4], int width, int height) {
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const double luma = quadrantLuma(picture, quadrant, width, height);
     if (luma < scheme[quadrant].low || luma > scheme[quadrant].high) return false;
   }
-  return true;
+  return std::abs(edgeAlong(picture, 0, height / 4, 1, 0, width) - width / 2) <= 1 &&
+         std::abs(edgeAlong(picture, width / 4, 0, 0, 1, height) - height / 2) <= 1;
 }
 
 class WaylandHostTest : public HostSessionTest {
@@ -139,6 +154,16 @@ TEST_F(WaylandHostTest, StreamsTheWindowAsItIsDrawnAndOnlyWhenItChanges) {
   EXPECT_TRUE(shows(*picture, kFirstScheme, 320, 240));
   EXPECT_FALSE(video.readPacket(std::chrono::milliseconds(500)));
 
+  // Another window's drawing changes the output, not the streamed window: no frame.
+  FixtureWindow other("Orvalith other", 200, 150);
+  ASSERT_TRUE(other.waitForLine("ready"));
+  ASSERT_FALSE(swayCommand("[title=\"Orvalith other\"] move position 900 400"));
+  for (int i = 0; i < 20 && video.readPacket(std::chrono::milliseconds(300)); ++i) {
+  }  // the focus moving to it may redraw the streamed window once
+  other.send("next");
+  ASSERT_TRUE(other.waitForLine("scheme next"));
+  EXPECT_FALSE(video.readPacket(std::chrono::milliseconds(500)));
+
   // A drawing change gives a frame that shows it.
   const std::size_t mark = fixture->lineCount();
   fixture->send("next");
@@ -169,7 +194,10 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   FixtureWindow other("Orvalith other", 200, 150);
   ASSERT_TRUE(other.waitForLine("ready"));
   ASSERT_FALSE(swayCommand("[title=\"Orvalith other\"] move position 600 300"));
-  ASSERT_TRUE(swayWindow("Orvalith other")->focused);
+  const auto focusedAtStart = swayWindow("Orvalith other");
+  ASSERT_TRUE(focusedAtStart && focusedAtStart->focused);
+  // The host's devices are the seat's only ones: input counts once the window has bound them.
+  ASSERT_TRUE(fixture->waitForLine("seat pointer keyboard"));
 
   PacketClient input(9946);
   const std::uint8_t streamId = startStream();
@@ -187,28 +215,58 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   EXPECT_NEAR(x, 80, 1);
   EXPECT_NEAR(y, 180, 1);
   EXPECT_TRUE(fixture->waitForLine("button-release 1"));
-  EXPECT_TRUE(swayWindow(kTitle)->focused);
+  const auto focused = swayWindow(kTitle);
+  EXPECT_TRUE(focused && focused->focused);
 
-  // Keys by position: the US A key, then Shift+A.
-  send(key(kKeyDown, 'A'));
-  send(key(kKeyUp, 'A'));
-  send(key(kKeyDown, 'A', 1));
-  send(key(kKeyUp, 'A', 1));
-  EXPECT_TRUE(fixture->waitForLine("key-press 38 a"));
-  EXPECT_TRUE(fixture->waitForLine("key-release 38 a"));
-  EXPECT_TRUE(fixture->waitForLine("key-press 38 A"));
+  // Keys by position: the US A key, Shift+A, then B with Shift let go again; Caps Lock holds
+  // until pressed again.
+  std::size_t mark = fixture->lineCount();
+  for (const auto& [code, modifiers] :
+       std::vector<std::pair<std::uint8_t, std::uint8_t>>{{'A', 0}, {'A', 1}, {'B', 0}}) {
+    send(key(kKeyDown, code, modifiers));
+    send(key(kKeyUp, code, modifiers));
+  }
+  EXPECT_TRUE(fixture->waitForLine("key-press 38 a", mark));
+  EXPECT_TRUE(fixture->waitForLine("key-release 38 a", mark));
+  EXPECT_TRUE(fixture->waitForLine("key-press 38 A", mark));
+  EXPECT_TRUE(fixture->waitForLine("key-press 56 b", mark));
+  mark = fixture->lineCount();
+  for (const std::uint8_t code :
+       {std::uint8_t{20}, std::uint8_t{'A'}, std::uint8_t{20}, std::uint8_t{'A'}}) {
+    send(key(kKeyDown, code));
+    send(key(kKeyUp, code));
+  }
+  EXPECT_EQ(fixture->waitForLines("key-press 38", 2, mark),
+            (std::vector<std::string>{"key-press 38 A", "key-press 38 a"}));
 
+  mark = fixture->lineCount();
   send(mouse(kMouseScroll, 16384, 49152, 0, 120));
-  const auto scroll = fixture->waitForLine("scroll");
-  ASSERT_TRUE(scroll);
-  EXPECT_EQ(scroll->substr(0, 9), "scroll up");
+  send(mouse(kMouseScroll, 16384, 49152, 0, -120));
+  EXPECT_TRUE(fixture->waitForLine("scroll up", mark));
+  EXPECT_TRUE(fixture->waitForLine("scroll down", mark));
   EXPECT_EQ(other.waitForLine("button-press", 0, std::chrono::milliseconds(0)), std::nullopt);
+
+  // The window moves without the host being told: a click still lands at its place in it.
+  ASSERT_FALSE(swayCommand("[title=\"" + std::string(kTitle) + "\"] move position 500 50"));
+  mark = fixture->lineCount();
+  std::optional<std::string> moved;
+  for (int i = 0; i < 20 && !moved; ++i) {
+    send(mouse(kMouseDown, 49152, 16384, 0));
+    send(mouse(kMouseUp, 49152, 16384, 0));
+    moved = fixture->waitForLine("button-press", mark, std::chrono::milliseconds(300));
+    mark = fixture->lineCount();
+  }
+  ASSERT_TRUE(moved);
+  std::istringstream(moved->substr(moved->find(' '))) >> button >> x >> y;
+  EXPECT_NEAR(x, 240, 1);
+  EXPECT_NEAR(y, 60, 1);
 }
 
 TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   PacketClient video(9944);
   const std::uint8_t streamId = startStream();
   ASSERT_TRUE(video.readPacket());
+  const Rect placed = swayWindow(kTitle)->frame;
 
   const std::size_t mark = fixture->lineCount();
   client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
@@ -219,6 +277,11 @@ TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   EXPECT_EQ(resized->width, 480u);
   EXPECT_EQ(resized->height, 352u);
   EXPECT_TRUE(fixture->waitForLine("size 480 352", mark));
+  const auto container = swayWindow(kTitle);
+  ASSERT_TRUE(container);
+  EXPECT_EQ(container->frame.width, 480);
+  EXPECT_EQ(container->frame.x, placed.x);  // where it was: sway would centre it otherwise
+  EXPECT_EQ(container->frame.y, placed.y);
   const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
   ASSERT_TRUE(config);
   EXPECT_EQ(config->width, 480u);
@@ -244,6 +307,7 @@ TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
     sawStop = *text == stopped;
   }
   EXPECT_TRUE(sawStop);
+  EXPECT_TRUE(host->waitForLog("was closed"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <new>
+
 namespace orvalith::wlr {
 
 std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t format, int width,
@@ -21,7 +23,13 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t format, 
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<ShmBuffer> buffer(new ShmBuffer());
+  // Made inside a Wayland event callback: nothing may throw through the C library.
+  std::unique_ptr<ShmBuffer> buffer(new (std::nothrow) ShmBuffer());
+  if (!buffer) {
+    munmap(data, size);
+    close(fd);
+    return nullptr;
+  }
   buffer->data_ = static_cast<std::uint8_t*>(data);
   buffer->size_ = size;
   buffer->format_ = format;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "support/utf8.h"
 
 namespace orvalith::wlr {
 namespace {
@@ -18,6 +21,13 @@ constexpr std::size_t kHeaderSize = kMagic.size() + 8;
 // A tree of hundreds of windows is a few MiB; anything larger is not sway talking.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 constexpr std::uint32_t kEventBit = 0x80000000u;
+// A sway that stopped answering must not hold a capture or input thread for good.
+constexpr timeval kTimeout{5, 0};
+
+// sway passes window titles through as the applications set them, and JSON must be UTF-8.
+nlohmann::json parse(const std::string& payload) {
+  return nlohmann::json::parse(withReplacementCharacters(payload), nullptr, false);
+}
 
 void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -34,6 +44,9 @@ void readAll(int fd, char* data, std::size_t size) {
     const ssize_t got = ::recv(fd, data, size, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) throw SwayIpcError("sway closed its IPC socket");
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      throw SwayIpcError("sway did not answer within 5 s");
+    }
     if (got < 0) throw SwayIpcError(fmt::format("sway IPC read: {}", std::strerror(errno)));
     data += got;
     size -= static_cast<std::size_t>(got);
@@ -62,6 +75,8 @@ std::unique_ptr<SwayIpc> SwayIpc::connect(const std::string& path, std::string& 
     error = std::strerror(errno);
     return nullptr;
   }
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kTimeout, sizeof kTimeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kTimeout, sizeof kTimeout);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -106,7 +121,7 @@ nlohmann::json SwayIpc::request(MessageType type, std::string_view payload) {
     auto [replyType, body] = receive();
     if (replyType & kEventBit) continue;
     if (replyType != number) throw SwayIpcError("sway IPC: a reply to another request");
-    nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json reply = parse(body);
     if (reply.is_discarded()) throw SwayIpcError("sway IPC: a reply that is not JSON");
     return reply;
   }
@@ -116,18 +131,22 @@ std::optional<std::string> SwayIpc::runCommand(std::string_view command) {
   const nlohmann::json reply = request(MessageType::runCommand, command);
   if (!reply.is_array() || reply.empty()) return "sway gave no answer";
   for (const auto& result : reply) {
-    if (!result.value("success", false)) return result.value("error", std::string("failed"));
+    const auto success = result.find("success");
+    if (success != result.end() && success->is_boolean() && success->get<bool>()) continue;
+    const auto error = result.find("error");
+    return error != result.end() && error->is_string() ? error->get<std::string>() : "failed";
   }
   return std::nullopt;
 }
 
 bool SwayIpc::subscribe(std::string_view eventsJson) {
   const nlohmann::json reply = request(MessageType::subscribe, eventsJson);
-  return reply.is_object() && reply.value("success", false);
+  const auto success = reply.find("success");
+  return success != reply.end() && success->is_boolean() && success->get<bool>();
 }
 
 nlohmann::json SwayIpc::readEvent() {
-  nlohmann::json event = nlohmann::json::parse(receive().second, nullptr, false);
+  nlohmann::json event = parse(receive().second);
   if (event.is_discarded()) throw SwayIpcError("sway IPC: an event that is not JSON");
   return event;
 }

@@ -82,6 +82,7 @@ struct Walk {
     // window_rect is relative to the container, which adds the border and title bar.
     window.frame =
         Rect{rect->x + content->x, rect->y + content->y, content->width, content->height};
+    window.container = *rect;
     window.visible = flagOf(node, "visible");
     window.focused = flagOf(node, "focused");
     window.floating = inFloating || textOf(node, "type") == "floating_con";

@@ -16,7 +16,8 @@ struct SwayWindow {
   std::optional<std::string> title;
   std::string appId;  // the Wayland app_id, or the X11 class of an XWayland window
   std::int32_t pid = 0;
-  Rect frame;  // the window's content (no border or title bar), in layout coordinates
+  Rect frame;      // the window's content (no border or title bar), in layout coordinates
+  Rect container;  // the content with its border and title bar
   bool visible = false;
   bool focused = false;
   bool floating = false;

@@ -47,25 +47,51 @@ int SwayWindowController::raise(std::uint32_t window) { return activate(window);
 
 int SwayWindowController::focus(std::uint32_t window) { return activate(window); }
 
-int SwayWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
-  return run(fmt::format("[con_id={}] resize set width {} px height {} px", window, width, height));
-}
-
-std::optional<ClientSize> SwayWindowController::maximumClientSize(std::uint32_t window) {
+std::optional<SwayWindow> SwayWindowController::find(std::uint32_t window) {
   SwayIpc* connection = ipc();
   if (!connection) return std::nullopt;
   try {
-    const auto windows = swayWindows(connection->request(SwayIpc::MessageType::getTree));
-    const auto found = std::find_if(windows.begin(), windows.end(),
-                                    [&](const SwayWindow& each) { return each.id == window; });
-    if (found == windows.end()) return std::nullopt;
-    return ClientSize{static_cast<std::uint32_t>(std::max(1.0, found->workArea.width)),
-                      static_cast<std::uint32_t>(std::max(1.0, found->workArea.height))};
+    for (SwayWindow& each : swayWindows(connection->request(SwayIpc::MessageType::getTree))) {
+      if (each.id == window) return std::move(each);
+    }
   } catch (const SwayIpcError& error) {
     logger().warning("Lost sway's IPC socket: {}", error.what());
     ipc_.reset();
-    return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// sway sizes the container, border and title bar included, and centres a floating one on its
+// old centre: the size asked for is grown by the decoration, and the window put back in place.
+int SwayWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+  const std::optional<SwayWindow> found = find(window);
+  if (!found) return 1;
+  const auto [decorationWidth, decorationHeight] = decoration(*found);
+  if (const int result = run(fmt::format("[con_id={}] resize set width {} px height {} px", window,
+                                         width + decorationWidth, height + decorationHeight));
+      result != 0) {
+    return result;
+  }
+  if (!found->floating) return 0;
+  return run(fmt::format("[con_id={}] move absolute position {} {}", window,
+                         static_cast<long>(found->container.x),
+                         static_cast<long>(found->container.y)));
+}
+
+std::optional<ClientSize> SwayWindowController::maximumClientSize(std::uint32_t window) {
+  const std::optional<SwayWindow> found = find(window);
+  if (!found) return std::nullopt;
+  const auto [decorationWidth, decorationHeight] = decoration(*found);
+  const auto fit = [](double area, std::uint32_t decoration) {
+    return static_cast<std::uint32_t>(std::max(1.0, area - decoration));
+  };
+  return ClientSize{fit(found->workArea.width, decorationWidth),
+                    fit(found->workArea.height, decorationHeight)};
+}
+
+std::pair<std::uint32_t, std::uint32_t> SwayWindowController::decoration(const SwayWindow& window) {
+  return {static_cast<std::uint32_t>(std::max(0.0, window.container.width - window.frame.width)),
+          static_cast<std::uint32_t>(std::max(0.0, window.container.height - window.frame.height))};
 }
 
 }  // namespace orvalith::wlr

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/window_controller.h"
+#include "platform/wlroots/sway_tree.h"
 
 namespace orvalith::wlr {
 
@@ -29,6 +31,9 @@ class SwayWindowController final : public WindowController {
   // 0 when sway ran the command, else 1 (with a debug line).
   int run(const std::string& command);
   SwayIpc* ipc();
+  std::optional<SwayWindow> find(std::uint32_t window);
+  // The width and height the border and title bar add to the window's content.
+  static std::pair<std::uint32_t, std::uint32_t> decoration(const SwayWindow& window);
 
   std::unique_ptr<SwayIpc> ipc_;
 };

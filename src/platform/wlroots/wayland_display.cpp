@@ -19,11 +19,10 @@ namespace {
 // copy_with_damage and buffer_done; older versions would need a second code path.
 constexpr std::uint32_t kScreencopyVersion = 3;
 
-void onOutputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
-                      std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
-  auto* output = static_cast<WaylandDisplay::Output*>(data);
-  output->x = x;
-  output->y = y;
+void onOutputGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
+                      std::int32_t, std::int32_t, const char*, const char*,
+                      std::int32_t transform) {
+  static_cast<WaylandDisplay::Output*>(data)->transform = transform;
 }
 void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
 void onOutputDone(void*, wl_output*) {}
@@ -123,13 +122,12 @@ void WaylandDisplay::onGlobalRemove(void* data, wl_registry*, std::uint32_t name
   outputs.erase(it);
 }
 
-wl_output* WaylandDisplay::output(const std::string& name, std::int32_t x, std::int32_t y) const {
+const WaylandDisplay::Output* WaylandDisplay::output(const std::string& name) const {
   for (const auto& output : outputs_) {
-    if (!output->name.empty() && output->name == name) return output->output;
+    if (!output->name.empty() && output->name == name) return output.get();
   }
-  for (const auto& output : outputs_) {
-    if (output->name.empty() && output->x == x && output->y == y) return output->output;
-  }
+  // A compositor that names no outputs leaves one way to be sure: a single output.
+  if (outputs_.size() == 1 && outputs_[0]->name.empty()) return outputs_[0].get();
   return nullptr;
 }
 

@@ -40,9 +40,10 @@ class WaylandDisplay {
   zwlr_screencopy_manager_v1* screencopy() const { return screencopy_; }
   zwlr_virtual_pointer_manager_v1* virtualPointers() const { return virtualPointers_; }
   zwp_virtual_keyboard_manager_v1* virtualKeyboards() const { return virtualKeyboards_; }
-  // The output sway calls `name`, matched by the output's own name when the compositor tells it,
-  // else by its position in the layout. Null when there is none.
-  wl_output* output(const std::string& name, std::int32_t x, std::int32_t y) const;
+  // The output sway calls `name` (the name wl_output version 4 tells). Null when there is none,
+  // or when the compositor names no outputs and has several.
+  struct Output;
+  const Output* output(const std::string& name) const;
 
   // The interfaces a wlroots desktop must offer for capture and input that this one lacks,
   // comma-separated; empty when all are there.
@@ -52,8 +53,7 @@ class WaylandDisplay {
     wl_output* output = nullptr;
     std::uint32_t globalName = 0;
     std::string name;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
+    std::int32_t transform = 0;  // wl_output_transform: rotated or flipped when not 0
   };
 
  private:

@@ -87,6 +87,7 @@ WlrEventPoster::WlrEventPoster() {
   if (!keymap_) {
     logger().error("Cannot build a US keymap (xkeyboard-config missing?): keys are dropped");
   }
+  if (keymap_) keyState_ = xkb_state_new(keymap_);
   // Made now rather than at the first event: on a desktop without real devices the seat gains
   // its pointer and keyboard only with these, and windows must bind them before input counts.
   connect();
@@ -94,6 +95,7 @@ WlrEventPoster::WlrEventPoster() {
 
 WlrEventPoster::~WlrEventPoster() {
   disconnect();
+  if (keyState_) xkb_state_unref(keyState_);
   if (keymap_) xkb_keymap_unref(keymap_);
   if (xkbContext_) xkb_context_unref(xkbContext_);
 }
@@ -106,6 +108,11 @@ void WlrEventPoster::disconnect() {
   if (display_) wl_display_flush(display_->get());
   display_.reset();
   keysDown_.clear();
+  // A new keyboard starts with nothing held or locked.
+  if (keyState_) {
+    xkb_state_unref(keyState_);
+    keyState_ = xkb_state_new(keymap_);
+  }
 }
 
 bool WlrEventPoster::ready() {
@@ -169,7 +176,12 @@ void WlrEventPoster::flush() {
     wl_display_cancel_read(display);
   }
   wl_display_dispatch_pending(display);
-  if (wl_display_flush(display) < 0 && errno != EAGAIN) wl_display_get_error(display);
+  // A full socket keeps the rest queued; a key or button left there would stay pressed until the
+  // next event, so it goes out now (within a bound).
+  for (int i = 0; i < 10 && wl_display_flush(display) < 0 && errno == EAGAIN; ++i) {
+    pollfd writable{display_->fileDescriptor(), POLLOUT, 0};
+    poll(&writable, 1, 10);
+  }
   if (const int error = wl_display_get_error(display); error != 0) {
     logger().error("Input injection: lost the Wayland compositor ({})", std::strerror(error));
     disconnect();
@@ -185,11 +197,15 @@ std::uint32_t WlrEventPoster::now() const {
 std::optional<Rect> WlrEventPoster::layout() {
   const auto now = Clock::now();
   if (layout_ && now < layoutReadAt_ + kLayoutLifetime) return layout_;
-  std::string error;
-  if (!ipc_) ipc_ = SwayIpc::connect(SwayIpc::socketPath(), error);
   if (!ipc_) {
-    logger().warning("Pointer input needs sway's output layout: {}", error);
-    return layout_;
+    if (now < nextIpcAttempt_) return layout_;
+    nextIpcAttempt_ = now + kReconnectDelay;
+    std::string error;
+    ipc_ = SwayIpc::connect(SwayIpc::socketPath(), error);
+    if (!ipc_) {
+      logger().warning("Pointer input needs sway's output layout: {}", error);
+      return layout_;
+    }
   }
   try {
     const std::vector<Rect> outputs = swayOutputs(ipc_->request(SwayIpc::MessageType::getOutputs));
@@ -211,9 +227,9 @@ std::optional<Rect> WlrEventPoster::layout() {
   return layout_;
 }
 
-void WlrEventPoster::motion(ScreenPoint point) {
+bool WlrEventPoster::motion(ScreenPoint point) {
   const std::optional<Rect> box = layout();
-  if (!box || box->width < 1 || box->height < 1) return;
+  if (!box || box->width < 1 || box->height < 1) return false;
   // Absolute motion is a fraction of the layout's box.
   const auto width = static_cast<std::uint32_t>(box->width);
   const auto height = static_cast<std::uint32_t>(box->height);
@@ -222,11 +238,11 @@ void WlrEventPoster::motion(ScreenPoint point) {
   const auto y = static_cast<std::uint32_t>(
       std::clamp(std::lround(point.y - box->y), 0L, static_cast<long>(height) - 1));
   zwlr_virtual_pointer_v1_motion_absolute(pointer_, now(), x, y, width, height);
+  return true;
 }
 
 void WlrEventPoster::moveMouse(ScreenPoint point) {
-  if (!ready()) return;
-  motion(point);
+  if (!ready() || !motion(point)) return;
   zwlr_virtual_pointer_v1_frame(pointer_);
   flush();
 }
@@ -235,8 +251,8 @@ void WlrEventPoster::moveMouse(ScreenPoint point) {
 void WlrEventPoster::warpCursor(ScreenPoint point) { moveMouse(point); }
 
 void WlrEventPoster::button(MouseButton button, bool down, ScreenPoint point) {
-  if (!ready()) return;
-  motion(point);
+  // A button where the pointer happens to be could land in another window.
+  if (!ready() || !motion(point)) return;
   zwlr_virtual_pointer_v1_frame(pointer_);
   zwlr_virtual_pointer_v1_button(
       pointer_, now(), buttonCode(button),
@@ -285,7 +301,7 @@ std::uint32_t WlrEventPoster::heldModifierMask() const {
 }
 
 void WlrEventPoster::postKey(const KeyEvent& event) {
-  if (!keymap_ || !ready()) return;
+  if (!keyState_ || !ready()) return;
   const std::string name(event.key);
   const xkb_keycode_t code = xkb_keymap_key_by_name(keymap_, name.c_str());
   if (code == XKB_KEYCODE_INVALID || code < 8) {
@@ -298,12 +314,21 @@ void WlrEventPoster::postKey(const KeyEvent& event) {
   } else {
     keysDown_.erase(evdev);
   }
-  // The key sees exactly the event's modifiers; afterwards the keyboard shows what is held.
-  zwp_virtual_keyboard_v1_modifiers(keyboard_, modifierMask(event.flags), 0, 0, 0);
+  // The key sees exactly the event's modifiers besides the locks (Caps Lock, Num Lock) and
+  // latches, which follow the keys sent as a keyboard's would; afterwards the keyboard shows
+  // what is held.
+  const auto sendModifiers = [&](std::uint32_t depressed) {
+    zwp_virtual_keyboard_v1_modifiers(
+        keyboard_, depressed, xkb_state_serialize_mods(keyState_, XKB_STATE_MODS_LATCHED),
+        xkb_state_serialize_mods(keyState_, XKB_STATE_MODS_LOCKED),
+        xkb_state_serialize_layout(keyState_, XKB_STATE_LAYOUT_EFFECTIVE));
+  };
+  sendModifiers(modifierMask(event.flags));
   zwp_virtual_keyboard_v1_key(
       keyboard_, now(), evdev,
       event.isDown ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-  zwp_virtual_keyboard_v1_modifiers(keyboard_, heldModifierMask(), 0, 0, 0);
+  xkb_state_update_key(keyState_, code, event.isDown ? XKB_KEY_DOWN : XKB_KEY_UP);
+  sendModifiers(heldModifierMask());
   flush();
 }
 

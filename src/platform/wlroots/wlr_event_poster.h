@@ -12,6 +12,7 @@
 
 struct xkb_context;
 struct xkb_keymap;
+struct xkb_state;
 struct zwlr_virtual_pointer_v1;
 struct zwp_virtual_keyboard_v1;
 
@@ -45,7 +46,8 @@ class WlrEventPoster final : public EventPoster {
   // Connects and makes the devices; at most one attempt every few seconds.
   bool connect();
   void disconnect();
-  void motion(ScreenPoint point);
+  // False (nothing sent) while the layout is unknown.
+  bool motion(ScreenPoint point);
   void button(MouseButton button, bool down, ScreenPoint point);
   // Sends what is queued and reads what the compositor said; drops the connection when broken.
   void flush();
@@ -61,10 +63,12 @@ class WlrEventPoster final : public EventPoster {
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   xkb_context* xkbContext_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
+  xkb_state* keyState_ = nullptr;  // the keys sent so far: what is locked and latched
   std::chrono::steady_clock::time_point usableFrom_;
   std::chrono::steady_clock::time_point nextConnectAttempt_;
   std::set<std::uint32_t> keysDown_;  // evdev codes
   std::unique_ptr<SwayIpc> ipc_;
+  std::chrono::steady_clock::time_point nextIpcAttempt_;
   std::optional<Rect> layout_;
   std::chrono::steady_clock::time_point layoutReadAt_;
 };

@@ -25,6 +25,11 @@ namespace {
 // sway announces no event when a window is resized or a neighbour changes the tiling.
 constexpr std::chrono::milliseconds kTreeLookInterval{250};
 constexpr std::chrono::milliseconds kRetryDelay{50};
+// A copy the compositor keeps failing (an output switched off) is asked for again ever more
+// rarely, up to this.
+constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
+// Events read in one go; more wait for the next turn of the loop.
+constexpr int kMaxEventsPerTurn = 64;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 double seconds(std::chrono::steady_clock::time_point time) {
@@ -51,10 +56,21 @@ Rect intersection(const Rect& a, const Rect& b) {
               std::round(bottom - top)};
 }
 
+bool swapsRedAndBlue(std::uint32_t format) {
+  return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
+}
+
+// XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
+std::uint32_t framePixel(std::uint32_t pixel, bool swap) {
+  if (swap) pixel = (pixel & 0x0000FF00u) | (pixel & 0xFFu) << 16 | (pixel >> 16 & 0xFFu);
+  return pixel | kOpaque;
+}
+
 // Puts `source` (a copy of `region`, at the output's scale) into `frame` where `region` lies
 // within `windowFrame`, scaled back to layout pixels; the rest of `frame` is opaque black.
 void compose(const ShmBuffer& source, bool yInverted, const Rect& region, const Rect& windowFrame,
              PixelBuffer& frame) {
+  const bool swap = swapsRedAndBlue(source.format());
   const int dx = static_cast<int>(region.x - std::round(windowFrame.x));
   const int dy = static_cast<int>(region.y - std::round(windowFrame.y));
   const int width = std::min(static_cast<int>(region.width), frame.width() - dx);
@@ -78,10 +94,11 @@ void compose(const ShmBuffer& source, bool yInverted, const Rect& region, const 
     auto* to = reinterpret_cast<std::uint32_t*>(frame.row(dy + y)) + dx;
     if (scaled) {
       for (int x = 0; x < width; ++x) {
-        to[x] = from[x * source.width() / static_cast<int>(region.width)] | kOpaque;
+        to[x] = framePixel(from[x * source.width() / static_cast<int>(region.width)], swap);
       }
+    } else if (swap) {
+      for (int x = 0; x < width; ++x) to[x] = framePixel(from[x], true);
     } else {
-      // XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
       for (int x = 0; x < width; ++x) to[x] = from[x] | kOpaque;
     }
   }
@@ -188,6 +205,8 @@ void WlrWindowStream::connect() {
   treeStale_ = true;
   pending_ = true;
   previousValid_ = false;
+  unsupportedFormat_ = false;
+  failedCopies_ = 0;
   nextAllowed_ = Clock::now();
 }
 
@@ -219,28 +238,44 @@ void WlrWindowStream::readWindow() {
 }
 
 void WlrWindowStream::handleSwayEvents() {
-  const nlohmann::json event = events_->readEvent();
-  const auto container = event.find("container");
-  if (event.value("change", "") == "close" && container != event.end() && container->is_object() &&
-      container->value("id", 0u) == windowId_) {
-    throw windowClosed(windowId_);
+  for (int i = 0; i < kMaxEventsPerTurn; ++i) {
+    pollfd readable{events_->fileDescriptor(), POLLIN, 0};
+    if (i > 0 && poll(&readable, 1, 0) <= 0) return;
+    const nlohmann::json event = events_->readEvent();
+    const auto change = event.find("change");
+    const auto container = event.find("container");
+    bool ours = false;
+    if (container != event.end() && container->is_object()) {
+      const auto id = container->find("id");
+      ours = id != container->end() && id->is_number_unsigned() &&
+             id->get<std::uint32_t>() == windowId_;
+    }
+    const std::string what =
+        change != event.end() && change->is_string() ? change->get<std::string>() : "";
+    if (what == "close" && ours) throw windowClosed(windowId_);
+    // These move, resize or hide nothing.
+    if (what != "title" && what != "mark" && what != "urgent") treeStale_ = true;
   }
-  treeStale_ = true;
 }
 
 void WlrWindowStream::requestCopy() {
   const Rect region = intersection(window_.frame, window_.outputFrame);
-  wl_output* output =
-      display_->output(window_.output, static_cast<std::int32_t>(window_.outputFrame.x),
-                       static_cast<std::int32_t>(window_.outputFrame.y));
+  const WaylandDisplay::Output* output = display_->output(window_.output);
   if (region.width <= 0 || !output) {
-    // Off its output, or an output this connection has not heard of yet: look again later.
-    nextAllowed_ = Clock::now() + kRetryDelay;
-    treeStale_ = true;
+    // Off its output, or an output this connection has not heard of yet: the next look at the
+    // tree may tell otherwise.
+    nextAllowed_ = nextTreeLook_;
     return;
   }
+  if (output->transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+    // Its copies come rotated or mirrored, which the frames are not made for.
+    throw CaptureError(CaptureError::Code::failed,
+                       fmt::format("Window {} is on output {}, which is rotated or flipped: "
+                                   "windows there cannot be captured",
+                                   windowId_, window_.output));
+  }
   copy_ = zwlr_screencopy_manager_v1_capture_output_region(
-      display_->screencopy(), options_.showsCursor ? 1 : 0, output,
+      display_->screencopy(), options_.showsCursor ? 1 : 0, output->output,
       static_cast<std::int32_t>(region.x - window_.outputFrame.x),
       static_cast<std::int32_t>(region.y - window_.outputFrame.y),
       static_cast<std::int32_t>(region.width), static_cast<std::int32_t>(region.height));
@@ -263,7 +298,8 @@ void WlrWindowStream::dropCopy() {
 void WlrWindowStream::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
                                std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
   auto* self = static_cast<WlrWindowStream*>(data);
-  const bool usable = format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
+  const bool usable = format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 ||
+                      swapsRedAndBlue(format);
   if (usable && !self->offer_.valid) {
     self->offer_ = {format, static_cast<int>(width), static_cast<int>(height),
                     static_cast<int>(stride), true};
@@ -315,7 +351,7 @@ void WlrWindowStream::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) 
 }
 
 void WlrWindowStream::deliver() {
-  const auto now = Clock::now();
+  failedCopies_ = 0;
   const ShmBuffer& copied = *buffers_[current_];
   const std::unique_ptr<ShmBuffer>& previous = buffers_[current_ ^ 1];
   const bool changed =
@@ -323,11 +359,19 @@ void WlrWindowStream::deliver() {
       !previous->matches(copied.format(), copied.width(), copied.height(), copied.stride()) ||
       std::memcmp(previous->data(), copied.data(),
                   static_cast<std::size_t>(copied.stride()) * copied.height()) != 0;
+  if (!changed) {
+    dropCopy();  // the next copy waits for the next damage
+    return;
+  }
+  // Moves and resizes of a window come without an event; the content that changed may be that
+  // of its old place. A copy of a place the window has left is dropped (and asked for again).
+  readWindow();
+  if (!copy_) return;
   const Rect region = copyRegion_;
   const Rect windowFrame = copyFrame_;
   const bool yInverted = yInverted_;
   dropCopy();
-  if (!changed) return;  // the next copy waits for the next damage
+  const auto now = Clock::now();
   std::shared_ptr<PixelBuffer> frame = pool_->acquire();
   if (!frame) {
     // Every pool frame is still on its way: deliver the next copy, whatever its damage.
@@ -348,9 +392,10 @@ void WlrWindowStream::deliver() {
 void WlrWindowStream::run() {
   try {
     while (!stopRequested_) {
-      if (refreshRequested_.exchange(false)) {
+      // A copy waiting for damage would not come; a plain one is asked for (or on its way).
+      if (refreshRequested_.exchange(false) && !pending_) {
         pending_ = true;
-        dropCopy();  // a copy waiting for damage would not come
+        dropCopy();
       }
       if (treeStale_ || Clock::now() >= nextTreeLook_) readWindow();
       if (!copy_ && window_.visible && Clock::now() >= nextAllowed_) requestCopy();
@@ -395,7 +440,10 @@ void WlrWindowStream::run() {
         // The output changed under the copy, or the region left it: look where the window is.
         dropCopy();
         treeStale_ = true;
-        nextAllowed_ = Clock::now() + kRetryDelay;
+        nextAllowed_ =
+            Clock::now() + std::min<Clock::duration>(
+                               kRetryDelay * (1 << std::min(failedCopies_, 5)), kLongestRetryDelay);
+        ++failedCopies_;
       }
       if (fds[2].revents & POLLIN) {
         std::uint64_t count = 0;
@@ -408,6 +456,11 @@ void WlrWindowStream::run() {
     if (!stopRequested_) {
       output_.onCaptureEnded(CaptureError(CaptureError::Code::unavailable,
                                           fmt::format("Lost sway's IPC socket: {}", error.what())));
+    }
+  } catch (const std::exception& error) {
+    if (!stopRequested_) {
+      output_.onCaptureEnded(CaptureError(CaptureError::Code::failed,
+                                          fmt::format("Window capture failed: {}", error.what())));
     }
   }
 }

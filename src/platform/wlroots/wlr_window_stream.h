@@ -26,9 +26,13 @@ class WaylandDisplay;
 // A window capture on a wlroots desktop, on its own Wayland connection and thread: screencopy
 // copies the window's rectangle of its output into shared memory. The copy waits for damage on
 // that output, so an idle desktop costs nothing; a copy that shows nothing new is not delivered.
-// Where the window is comes from sway's IPC (its window events, and a look at the tree a few
-// times a second for changes sway announces no event for). While the window is not visible
-// (another workspace, the scratchpad) nothing is captured: its rectangle shows something else.
+// Where the window is comes from sway's IPC: its events, a look at the tree before every frame
+// that changed (moves come without an event) and a few times a second otherwise.
+//
+// What the output shows is what is captured: a window or popup lying over the streamed one shows
+// in the stream, and the parts of the window off its output are black. While the window is not
+// visible (another workspace, the scratchpad) nothing is captured. sway forgets a window that
+// unmaps, so its stream ends then as for a closed window.
 class WlrWindowStream : public CaptureStream {
  public:
   WlrWindowStream(std::uint32_t windowId, CaptureOptions options, CaptureStreamOutput& output);
@@ -110,6 +114,7 @@ class WlrWindowStream : public CaptureStream {
   bool yInverted_ = false;
   Offer offer_;
   bool unsupportedFormat_ = false;
+  int failedCopies_ = 0;  // in a row
   // Two buffers in turn: a copy is compared with the one before it, and delivered only when
   // something changed.
   std::unique_ptr<ShmBuffer> buffers_[2];

@@ -72,6 +72,7 @@ TEST(SwayTreeTest, WindowsComeFocusedFirstThenFloatingThenTiledWithTheirPlaces) 
   EXPECT_FALSE(tiled.floating);
   // The content lies inside the border and title bar.
   EXPECT_EQ(tiled.frame, (Rect{2, 54, 956, 1024}));
+  EXPECT_EQ(tiled.container, (Rect{0, 30, 960, 1050}));
   EXPECT_EQ(tiled.output, "HEADLESS-1");
   EXPECT_EQ(tiled.outputFrame, (Rect{0, 0, 1920, 1080}));
   EXPECT_EQ(tiled.workArea, (Rect{0, 30, 1920, 1050}));  // less the bar

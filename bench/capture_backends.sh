@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The host's video path (bench/bench_pipeline: capture -> x264 -> packet handed to the socket) on
+# both desktop backends in one run, for the same window size: first on a private Xvfb with
+# openbox (the X11 backend, a window scrolling a page 72 times a second), then on a private
+# headless sway (the wlroots backend, the GTK fixture scrolling stripes on every compositor frame,
+# 60 a second). Both capture at up to 72 fps; every frame changes nearly every pixel.
+#
+# bench/capture_backends.sh [SECONDS [WIDTHxHEIGHT...]]
+#   defaults: 10 s per round, 1280x720 and 1920x1080. Needs a Release build in build/ with
+#   -DORVALITH_BENCH=ON (bench/bench_pipeline).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+shift || true
+sizes=("${@:-1280x720}")
+[[ $# -gt 0 ]] || sizes=(1280x720 1920x1080)
+build=${BUILD_DIR:-build}
+[[ -x $build/bench/bench_pipeline ]] || { echo "missing $build/bench/bench_pipeline" >&2; exit 1; }
+
+source bench/bench_lib.sh capture-backends
+
+for size in "${sizes[@]}"; do
+  width=${size%x*} height=${size#*x}
+  echo "== $size, X11 (Xvfb + openbox)"
+  (start_virtual_desktop 2560 1600 &&
+    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height")
+  stop_services
+  echo "== $size, wlroots (headless sway, pixman renderer)"
+  (start_wayland_desktop "$width" "$height" &&
+    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" \
+      --wayland)
+  stop_services
+done
