@@ -4,14 +4,15 @@
 // scrolls a page of text-like marks 72 times a second, so every frame changes everywhere.
 // With --wayland the capture is WlrScreenCaptureService on the sway of $WAYLAND_DISPLAY and
 // $SWAYSOCK, and the window is the GTK test fixture scrolling stripes on every frame the
-// compositor gives it (60 Hz on a headless output).
+// compositor gives it (60 Hz on a headless output). --own-output first moves that window to a
+// headless output of its own size, the other way to capture a window on sway.
 //
 // Reported: latency from the capture (the presentation time: steady clock when the capture
 // thread began reading the frame) to the packet being handed to sendVideoFrame, median and 99th
 // percentile; delivered fps; CPU of this process, of each of its threads (by name) and of the X
 // server over the measured seconds.
 //
-// bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] [--wayland]
+// bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] [--wayland [--own-output]]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -181,6 +182,38 @@ class AnimatedWaylandWindow {
     throw std::runtime_error("the animated fixture window did not appear");
   }
 
+  // Gives the window a headless output of exactly its size, far right of the others, instead of
+  // a place on the shared one.
+  static void moveToOwnOutput(std::uint32_t id, int width, int height) {
+    std::string error;
+    const auto ipc = wlr::SwayIpc::connect(wlr::SwayIpc::socketPath(), error);
+    if (!ipc) throw std::runtime_error(error);
+    const auto names = [&] {
+      std::vector<std::string> list;
+      for (const auto& output : ipc->request(wlr::SwayIpc::MessageType::getOutputs)) {
+        list.push_back(output.value("name", ""));
+      }
+      return list;
+    };
+    const std::vector<std::string> before = names();
+    const auto run = [&](const std::string& command) {
+      if (const auto failure = ipc->runCommand(command)) {
+        throw std::runtime_error(command + ": " + *failure);
+      }
+    };
+    run("create_output");
+    std::string created;
+    for (const std::string& name : names()) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) created = name;
+    }
+    if (created.empty()) throw std::runtime_error("sway made no new output");
+    run("output " + created + " resolution " + std::to_string(width) + "x" +
+        std::to_string(height) + " position 8000 0");
+    run("[con_id=" + std::to_string(id) + "] move container to output " + created);
+    run("[con_id=" + std::to_string(id) + "] move absolute position 8000 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
  private:
   static constexpr const char* kTitle = "Orvalith bench";
   pid_t pid_ = -1;
@@ -192,7 +225,7 @@ double loadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-int run(int seconds, int width, int height, int fps, bool wayland) {
+int run(int seconds, int width, int height, int fps, bool wayland, bool ownOutput) {
   BenchWindow window;
   std::optional<testing::TestDisplay> display;
   std::optional<testing::TestWindow> x11Window;
@@ -202,6 +235,7 @@ int run(int seconds, int width, int height, int fps, bool wayland) {
     waylandWindow.emplace(width, height);
     window.service = std::make_shared<wlr::WlrScreenCaptureService>();
     window.id = waylandWindow->waitForId();
+    if (ownOutput) AnimatedWaylandWindow::moveToOwnOutput(window.id, width, height);
     window.draw = [](int) {};
     window.serverPid = swayPid();
     window.serverName = "sway";
@@ -386,7 +420,7 @@ int run(int seconds, int width, int height, int fps, bool wayland) {
   std::printf(
       "%s window %dx%d redrawn at %s for %.1f s, captured at up to %d fps (encoder "
       "%dx%d, x264 %s, 20 Mbit/s)\n",
-      wayland ? "sway" : "X11", width, height,
+      wayland ? (ownOutput ? "sway (own output)" : "sway") : "X11", width, height,
       wayland ? "the compositor's frame rate" : (std::to_string(fps) + " fps").c_str(), wall, fps,
       encoderWidth, encoderHeight, X264Encoder::kDefaultPreset);
   std::printf("frames: drawn %s, captured %llu, handed to the socket %llu, encoder drops %llu\n",
@@ -433,12 +467,14 @@ int run(int seconds, int width, int height, int fps, bool wayland) {
 
 int main(int argc, char** argv) {
   int seconds = 20, width = 1920, height = 1080, fps = 72;
-  bool wayland = false;
+  bool wayland = false, ownOutput = false;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     const bool hasValue = i + 1 < argc;
     if (name == "--wayland") {
       wayland = true;
+    } else if (name == "--own-output") {
+      ownOutput = true;
     } else if (name == "--seconds" && hasValue) {
       seconds = std::atoi(argv[++i]);
     } else if (name == "--width" && hasValue) {
@@ -450,12 +486,12 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] "
-                   "[--wayland]\n");
+                   "[--wayland [--own-output]]\n");
       return 2;
     }
   }
   try {
-    return orvalith::run(seconds, width, height, fps, wayland);
+    return orvalith::run(seconds, width, height, fps, wayland, ownOutput);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_pipeline: %s\n", error.what());
     return 1;

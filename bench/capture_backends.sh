@@ -3,7 +3,8 @@
 # both desktop backends in one run, for the same window size: first on a private Xvfb with
 # openbox (the X11 backend, a window scrolling a page 72 times a second), then on a private
 # headless sway (the wlroots backend, the GTK fixture scrolling stripes on every compositor frame,
-# 60 a second). Both capture at up to 72 fps; every frame changes nearly every pixel.
+# 60 a second), once where it lies on the shared output and once moved to an output of its own.
+# All capture at up to 72 fps; every frame changes nearly every pixel.
 #
 # bench/capture_backends.sh [SECONDS [WIDTHxHEIGHT...]]
 #   defaults: 10 s per round, 1280x720 and 1920x1080. Needs a Release build in build/ with
@@ -29,5 +30,10 @@ for size in "${sizes[@]}"; do
   (start_wayland_desktop "$width" "$height" &&
     "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" \
       --wayland)
+  stop_services
+  echo "== $size, wlroots, the window on a headless output of its own"
+  (start_wayland_desktop "$width" "$height" &&
+    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" \
+      --wayland --own-output)
   stop_services
 done

@@ -84,6 +84,7 @@ class Fixture:
         self.area.connect("scroll-event", self.on_scroll)
         self.window.add(self.area)
         self.frame = 0
+        self.stripes = None
         if args.animate:
             self.area.add_tick_callback(self.on_tick)
         self.window.show_all()
@@ -116,16 +117,28 @@ class Fixture:
         self.area.queue_draw()
         return True
 
-    def draw_stripes(self, cr, width, height):
-        cr.set_source_rgb(0.95, 0.95, 0.92)
+    def draw_stripes(self, cr, _width, _height):
+        # One repeating tile moved a little every frame: a single fill, cheap enough for 60 Hz.
+        if self.stripes is None:
+            import cairo
+
+            tile = cairo.ImageSurface(cairo.FORMAT_RGB24, 16, 16)
+            tc = cairo.Context(tile)
+            tc.set_source_rgb(0.95, 0.95, 0.92)
+            tc.paint()
+            tc.set_source_rgb(0.1, 0.1, 0.3)
+            tc.set_line_width(6)
+            for x in (-16, 0, 16):
+                tc.move_to(x, 0)
+                tc.line_to(x + 16, 16)
+            tc.stroke()
+            self.stripes = cairo.SurfacePattern(tile)
+            self.stripes.set_extend(cairo.EXTEND_REPEAT)
+        matrix = self.stripes.get_matrix()
+        matrix.x0 = -((self.frame * 5) % 16)
+        self.stripes.set_matrix(matrix)
+        cr.set_source(self.stripes)
         cr.paint()
-        cr.set_source_rgb(0.1, 0.1, 0.3)
-        cr.set_line_width(6)
-        shift = (self.frame * 5) % 16
-        for x in range(-height - 16 + shift, width + 16, 16):
-            cr.move_to(x, 0)
-            cr.line_to(x + height, height)
-        cr.stroke()
 
     def on_draw(self, _area, cr):
         width, height = self.size()

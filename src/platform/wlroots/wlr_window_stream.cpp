@@ -311,9 +311,13 @@ void WlrWindowStream::onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32
       (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
 
-void WlrWindowStream::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
-                              std::uint32_t) {
-  static_cast<WlrWindowStream*>(data)->copyReady_ = true;
+void WlrWindowStream::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t secondsHigh,
+                              std::uint32_t secondsLow, std::uint32_t nanoseconds) {
+  auto* self = static_cast<WlrWindowStream*>(data);
+  self->copyReady_ = true;
+  const std::uint64_t wholeSeconds = std::uint64_t{secondsHigh} << 32 | secondsLow;
+  self->composedAt_ = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(wholeSeconds) + std::chrono::nanoseconds(nanoseconds)));
 }
 
 void WlrWindowStream::onFailed(void* data, zwlr_screencopy_frame_v1*) {
@@ -371,7 +375,11 @@ void WlrWindowStream::deliver() {
   const Rect windowFrame = copyFrame_;
   const bool yInverted = yInverted_;
   dropCopy();
+  // The frame is stamped when the compositor composed it (its clock is the monotonic one), and
+  // the next copy is timed from then, so that it is asked for before the output's next frame.
   const auto now = Clock::now();
+  const auto composed =
+      composedAt_ <= now && composedAt_ > now - std::chrono::seconds(1) ? composedAt_ : now;
   std::shared_ptr<PixelBuffer> frame = pool_->acquire();
   if (!frame) {
     // Every pool frame is still on its way: deliver the next copy, whatever its damage.
@@ -380,13 +388,14 @@ void WlrWindowStream::deliver() {
     return;
   }
   compose(copied, yInverted, region, windowFrame, *frame);
-  frame->presentationTime = seconds(now);
-  output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
+  frame->presentationTime = seconds(composed);
+  output_.onFrame(CapturedFrame{std::move(frame), seconds(composed)});
   pending_ = false;
   previousValid_ = true;
   current_ ^= 1;
-  nextAllowed_ = now + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
+  nextAllowed_ =
+      composed + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
 }
 
 void WlrWindowStream::run() {

@@ -112,6 +112,7 @@ class WlrWindowStream : public CaptureStream {
   bool copyFailed_ = false;
   bool copyReady_ = false;
   bool yInverted_ = false;
+  Clock::time_point composedAt_;  // when the compositor made the copy's content
   Offer offer_;
   bool unsupportedFormat_ = false;
   int failedCopies_ = 0;  // in a row
