@@ -1,9 +1,13 @@
 // The host binary on a headless sway, with a GTK window to stream and drive.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
+#include <thread>
 
 #include "fixture_window.h"
 #include "h264_test_decoder.h"
@@ -187,6 +191,36 @@ TEST_F(WaylandHostTest, StreamsTheWindowAsItIsDrawnAndOnlyWhenItChanges) {
   client->sendText(R"({"type":"stream_stop","streamId":1})");
   EXPECT_EQ(client->read(), R"({"type":"stream_stopped","streamId":1})");
   EXPECT_TRUE(host->waitForLog("Stream 1 stopped"));
+}
+
+TEST_F(WaylandHostTest, AnApplicationWithADesktopEntryIsListedWithItsIcon) {
+  // foot's entry names an icon of the hicolor theme; the fixture has no entry.
+  const pid_t foot = ::fork();
+  ASSERT_GE(foot, 0);
+  if (foot == 0) {
+    ::execlp("foot", "foot", "--title", "Orvalith terminal", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  std::optional<WindowListMessage> list;
+  for (int i = 0; i < 50; ++i) {
+    client->sendText(R"({"type":"window_list_request"})");
+    list = readMessage<WindowListMessage>(*client, "window_list");
+    if (list && list->windows.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(foot, SIGTERM);
+  ::waitpid(foot, nullptr, 0);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->windows.size(), 2u);
+  for (const WindowInfo& window : list->windows) {
+    if (window.title == "Orvalith terminal") {
+      EXPECT_EQ(window.className, "foot");
+      EXPECT_FALSE(window.iconBase64.empty());
+    } else {
+      EXPECT_EQ(window.title, kTitle);
+      EXPECT_TRUE(window.iconBase64.empty());
+    }
+  }
 }
 
 TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
