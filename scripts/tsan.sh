@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the networking, engine, capture and input tests (and the host binary they
-# start): installs what is missing, builds build-tsan, starts the test services and runs the
-# tests. Any race report, in a test or in a child host, fails the run. Too slow for test.sh;
-# run it before every release.
+# ThreadSanitizer run of the networking, engine, capture and input tests, on X11 and sway (and
+# the host binary they start): installs what is missing, builds build-tsan, starts the test
+# services and runs the tests. Any race report, in a test or in a child host, fails the run. Too
+# slow for test.sh; run it before every release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ targets=(
   test_support test_signaling test_transport
   test_media_capture_unit test_media_capture test_media_audio test_media_video test_input
   test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
-  test_device_approval
+  test_device_approval test_platform_wlroots test_wayland_e2e
 )
 
 # On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/utf8.h"
@@ -56,14 +57,28 @@ void readAll(int fd, char* data, std::size_t size) {
 }  // namespace
 
 std::string SwayIpc::socketPath() {
-  const char* path = std::getenv("SWAYSOCK");
-  return path ? path : "";
+  if (const char* path = std::getenv("SWAYSOCK"); path && *path) return path;
+  // A program started outside sway's session (a service, a launcher that clears the environment)
+  // finds the socket where sway puts it: $XDG_RUNTIME_DIR/sway-ipc.UID.PID.sock of a live sway.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return "";
+  const std::string prefix = fmt::format("sway-ipc.{}.", getuid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !name.ends_with(".sock")) continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+    if (std::filesystem::exists("/proc/" + pid, error)) return entry.path().string();
+  }
+  return "";
 }
 
 std::unique_ptr<SwayIpc> SwayIpc::connect(const std::string& path, std::string& error) {
   sockaddr_un address{};
   if (path.empty()) {
-    error = "SWAYSOCK is not set";
+    error =
+        "no sway IPC socket: SWAYSOCK is not set and no running sway of this user has one in "
+        "XDG_RUNTIME_DIR";
     return nullptr;
   }
   if (path.size() >= sizeof address.sun_path) {

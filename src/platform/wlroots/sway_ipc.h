@@ -21,7 +21,8 @@ class SwayIpc {
     getTree = 4,
   };
 
-  // The socket sway announces in $SWAYSOCK; empty when unset.
+  // The socket sway announces in $SWAYSOCK, else the one of a running sway of this user in
+  // $XDG_RUNTIME_DIR; empty when there is none.
   static std::string socketPath();
   // Null, with the reason in `error`, when the socket cannot be reached.
   static std::unique_ptr<SwayIpc> connect(const std::string& path, std::string& error);
