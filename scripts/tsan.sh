@@ -39,7 +39,7 @@ suppressions=$PWD/scripts/tsan.supp log_path=$reports/report"
 status=0
 # Only the targets above are built here; the other test binaries show up as *_NOT_BUILT.
 ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$' \
-  -L '^(support|signaling|transport|media|engine|app|client|input)$' "$@" || status=$?
+  -L '^(support|signaling|transport|media|engine|app|client|input|platform|wayland)$' "$@" || status=$?
 
 shopt -s nullglob
 found=("$reports"/report.*)

@@ -297,10 +297,22 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
 }
 
 TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
+  // Tiled, as sway's windows are by default: a tile has the size of its place in the layout.
+  ASSERT_FALSE(swayCommand("[title=\"" + std::string(kTitle) + "\"] floating disable"));
+  std::optional<wlr::SwayWindow> tiled;
+  for (int i = 0; i < 50 && !(tiled && tiled->frame.width == 1280); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tiled = swayWindow(kTitle);
+  }
+  ASSERT_TRUE(tiled && !tiled->floating);
+  const Rect placed = tiled->frame;
   PacketClient video(9944);
-  const std::uint8_t streamId = startStream();
+  client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
+  const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+  ASSERT_TRUE(started);
+  const std::uint8_t streamId = started->streamId;
+  ASSERT_TRUE(readMessage<StreamConfigMessage>(*client, "stream_config"));
   ASSERT_TRUE(video.readPacket());
-  const Rect placed = swayWindow(kTitle)->frame;
 
   const std::size_t mark = fixture->lineCount();
   client->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
@@ -313,6 +325,7 @@ TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   EXPECT_TRUE(fixture->waitForLine("size 480 352", mark));
   const auto container = swayWindow(kTitle);
   ASSERT_TRUE(container);
+  EXPECT_TRUE(container->floating);  // to take a size of its own
   EXPECT_EQ(container->frame.width, 480);
   EXPECT_EQ(container->frame.x, placed.x);  // where it was: sway would centre it otherwise
   EXPECT_EQ(container->frame.y, placed.y);

@@ -82,7 +82,9 @@ struct Walk {
     // window_rect is relative to the container, which adds the border and title bar.
     window.frame =
         Rect{rect->x + content->x, rect->y + content->y, content->width, content->height};
-    window.container = *rect;
+    // The title bar lies above `rect`, in `deco_rect`.
+    const double titleBar = std::max(0.0, rectOf(node, "deco_rect").value_or(Rect{}).height);
+    window.container = Rect{rect->x, rect->y - titleBar, rect->width, rect->height + titleBar};
     window.visible = flagOf(node, "visible");
     window.focused = flagOf(node, "focused");
     window.floating = inFloating || textOf(node, "type") == "floating_con";

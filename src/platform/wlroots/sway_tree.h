@@ -17,7 +17,7 @@ struct SwayWindow {
   std::string appId;  // the Wayland app_id, or the X11 class of an XWayland window
   std::int32_t pid = 0;
   Rect frame;      // the window's content (no border or title bar), in layout coordinates
-  Rect container;  // the content with its border and title bar
+  Rect container;  // the content with its border and title bar: what sway sizes and places
   bool visible = false;
   bool focused = false;
   bool floating = false;

@@ -61,21 +61,32 @@ std::optional<SwayWindow> SwayWindowController::find(std::uint32_t window) {
   return std::nullopt;
 }
 
-// sway sizes the container, border and title bar included, and centres a floating one on its
-// old centre: the size asked for is grown by the decoration, and the window put back in place.
+// sway sizes and places the container, border and title bar included, and centres a floating
+// one on its old centre: the size asked for is grown by the decoration, and the window put back
+// where its top left corner was. A tiled window takes the size of its tile, whatever it asks
+// for: it is made floating to take the size the headset asked for.
 int SwayWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
-  const std::optional<SwayWindow> found = find(window);
+  std::optional<SwayWindow> found = find(window);
   if (!found) return 1;
+  const Rect place = found->container;
+  if (!found->floating) {
+    if (const int result = run(fmt::format("[con_id={}] floating enable", window)); result != 0) {
+      return result;
+    }
+    logger().info("Window {} was tiled: it floats now, to take the size {}x{}", window, width,
+                  height);
+    // Floating windows may have another border.
+    found = find(window);
+    if (!found) return 1;
+  }
   const auto [decorationWidth, decorationHeight] = decoration(*found);
   if (const int result = run(fmt::format("[con_id={}] resize set width {} px height {} px", window,
                                          width + decorationWidth, height + decorationHeight));
       result != 0) {
     return result;
   }
-  if (!found->floating) return 0;
   return run(fmt::format("[con_id={}] move absolute position {} {}", window,
-                         static_cast<long>(found->container.x),
-                         static_cast<long>(found->container.y)));
+                         static_cast<long>(place.x), static_cast<long>(place.y)));
 }
 
 std::optional<ClientSize> SwayWindowController::maximumClientSize(std::uint32_t window) {

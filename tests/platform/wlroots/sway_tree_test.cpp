@@ -28,8 +28,9 @@ constexpr const char* kTree = R"({
                            "nodes": [
                   {"id": 7, "type": "con", "pid": 100, "app_id": "foot", "name": "shell",
                    "visible": true, "focused": false,
-                   "rect": {"x": 0, "y": 30, "width": 960, "height": 1050},
-                   "window_rect": {"x": 2, "y": 24, "width": 956, "height": 1024}},
+                   "rect": {"x": 0, "y": 55, "width": 960, "height": 1025},
+                   "window_rect": {"x": 2, "y": 0, "width": 956, "height": 1023},
+                   "deco_rect": {"x": 0, "y": 0, "width": 960, "height": 25}},
                   {"id": 8, "type": "con", "pid": 101, "app_id": null, "name": null,
                    "window_properties": {"class": "XTerm"}, "visible": true, "focused": true,
                    "rect": {"x": 960, "y": 30, "width": 960, "height": 1050},
@@ -70,9 +71,10 @@ TEST(SwayTreeTest, WindowsComeFocusedFirstThenFloatingThenTiledWithTheirPlaces) 
   EXPECT_EQ(tiled.title, "shell");
   EXPECT_EQ(tiled.pid, 100);
   EXPECT_FALSE(tiled.floating);
-  // The content lies inside the border and title bar.
-  EXPECT_EQ(tiled.frame, (Rect{2, 54, 956, 1024}));
+  // The content lies inside the border, under the title bar; sway's own box holds both.
+  EXPECT_EQ(tiled.frame, (Rect{2, 55, 956, 1023}));
   EXPECT_EQ(tiled.container, (Rect{0, 30, 960, 1050}));
+  EXPECT_EQ(floating.container, floating.frame);  // no decoration
   EXPECT_EQ(tiled.output, "HEADLESS-1");
   EXPECT_EQ(tiled.outputFrame, (Rect{0, 0, 1920, 1080}));
   EXPECT_EQ(tiled.workArea, (Rect{0, 30, 1920, 1050}));  // less the bar
