@@ -7,16 +7,14 @@
 // compositor gives it (60 Hz on a headless output). --own-output first moves that window to a
 // headless output of its own size, the other way to capture a window on sway.
 //
-// Reported: latency from the capture (the presentation time: steady clock when the capture
-// thread began reading the frame) to the packet being handed to sendVideoFrame, median and 99th
-// percentile; delivered fps; CPU of this process, of each of its threads (by name) and of the X
-// server over the measured seconds.
+// Reported: latency from the capture (the presentation time: on X11 the steady clock when the
+// capture thread began reading the frame, on sway when the compositor composed it) to the packet
+// being handed to sendVideoFrame, median and 99th percentile; delivered fps; CPU of this process,
+// of each of its threads (by name) and of the display server (X server or sway) over the measured
+// seconds.
 //
 // bench_pipeline [--seconds N] [--width W] [--height H] [--fps F] [--wayland [--own-output]]
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -39,6 +37,7 @@
 #include <vector>
 
 #include "../tests/media/x11_test_window.h"
+#include "../tests/wayland/fixture_window.h"
 #include "media/video_encoder.h"
 #include "media/window_capture.h"
 #include "platform/wlroots/sway_ipc.h"
@@ -144,42 +143,20 @@ struct BenchWindow {
 // The test fixture animating on a sway desktop, ended with the bench.
 class AnimatedWaylandWindow {
  public:
-  AnimatedWaylandWindow(int width, int height) {
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
-    const std::string w = std::to_string(width), h = std::to_string(height);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::close(in[1]);
-      // Its event lines would mix with the report.
-      if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", ORVALITH_WAYLAND_FIXTURE, "--title", kTitle, "--width",
-              w.c_str(), "--height", h.c_str(), "--animate", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    stdin_ = in[1];  // the fixture ends when this closes
-  }
-  ~AnimatedWaylandWindow() {
-    ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  AnimatedWaylandWindow(int width, int height) : fixture_(kTitle, width, height, {"--animate"}) {}
 
   // Its sway container once it is mapped (bounded wait).
-  std::uint32_t waitForId() const {
+  std::uint32_t waitForId() {
+    if (!fixture_.waitForLine("ready")) {
+      throw std::runtime_error("the animated fixture window did not appear");
+    }
     std::string error;
     const auto ipc = wlr::SwayIpc::connect(wlr::SwayIpc::socketPath(), error);
     if (!ipc) throw std::runtime_error(error);
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& window :
-           wlr::swayWindows(ipc->request(wlr::SwayIpc::MessageType::getTree))) {
-        if (window.title == kTitle) return window.id;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& window : wlr::swayWindows(ipc->request(wlr::SwayIpc::MessageType::getTree))) {
+      if (window.title == kTitle) return window.id;
     }
-    throw std::runtime_error("the animated fixture window did not appear");
+    throw std::runtime_error("sway does not list the animated fixture window");
   }
 
   // Gives the window a headless output of exactly its size, far right of the others, instead of
@@ -216,8 +193,7 @@ class AnimatedWaylandWindow {
 
  private:
   static constexpr const char* kTitle = "Orvalith bench";
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  testing::FixtureWindow fixture_;
 };
 
 double loadAverage() {
@@ -232,6 +208,7 @@ int run(int seconds, int width, int height, int fps, bool wayland, bool ownOutpu
   std::optional<bench::ScrollingPage> page;
   std::optional<AnimatedWaylandWindow> waylandWindow;
   if (wayland) {
+    setenv("ORVALITH_WAYLAND_FIXTURE", ORVALITH_WAYLAND_FIXTURE, 0);
     waylandWindow.emplace(width, height);
     window.service = std::make_shared<wlr::WlrScreenCaptureService>();
     window.id = waylandWindow->waitForId();

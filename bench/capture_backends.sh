@@ -13,27 +13,32 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
-sizes=("${@:-1280x720}")
+sizes=("$@")
 [[ $# -gt 0 ]] || sizes=(1280x720 1920x1080)
 build=${BUILD_DIR:-build}
 [[ -x $build/bench/bench_pipeline ]] || { echo "missing $build/bench/bench_pipeline" >&2; exit 1; }
 
-source bench/bench_lib.sh capture-backends
+source scripts/lib/services.sh
+
+# Room around the X11 window for the pointer to stay off it; sway's output is the window's size.
+x11_desktop() { start_virtual_desktop 2560 1600; }
+sway_desktop() { start_wayland_desktop "$width" "$height"; }
+
+# One round on a desktop of its own, stopped with the round (the subshell holds its services).
+round() {
+  local title=$1 desktop=$2
+  shift 2
+  echo "== $size, $title"
+  (
+    trap stop_services EXIT
+    $desktop
+    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" "$@"
+  )
+}
 
 for size in "${sizes[@]}"; do
   width=${size%x*} height=${size#*x}
-  echo "== $size, X11 (Xvfb + openbox)"
-  (start_virtual_desktop 2560 1600 &&
-    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height")
-  stop_services
-  echo "== $size, wlroots (headless sway, pixman renderer)"
-  (start_wayland_desktop "$width" "$height" &&
-    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" \
-      --wayland)
-  stop_services
-  echo "== $size, wlroots, the window on a headless output of its own"
-  (start_wayland_desktop "$width" "$height" &&
-    "$build/bench/bench_pipeline" --seconds "$seconds" --width "$width" --height "$height" \
-      --wayland --own-output)
-  stop_services
+  round "X11 (Xvfb + openbox)" x11_desktop
+  round "wlroots (headless sway, pixman renderer)" sway_desktop --wayland
+  round "wlroots, the window on a headless output of its own" sway_desktop --wayland --own-output
 done

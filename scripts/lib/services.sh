@@ -35,6 +35,7 @@ start_virtual_desktop() {
   services_workdir
   # X11 tests stay on Xvfb even when started from a developer's Wayland session.
   unset WAYLAND_DISPLAY SWAYSOCK
+  export XDG_SESSION_TYPE=x11
   for n in $(seq 90 140); do
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
     Xvfb ":$n" -screen 0 "${width}x${height}x24" -nolisten tcp -noreset >"$services_dir/xvfb.log" 2>&1 &
@@ -52,7 +53,8 @@ start_virtual_desktop() {
 }
 
 # Starts a headless sway (software rendering, one output of the given size) with a runtime dir of
-# its own; exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK and unsets DISPLAY.
+# its own; exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR, SWAYSOCK and XDG_SESSION_TYPE and unsets
+# DISPLAY.
 start_wayland_desktop() {
   local width=${1:-1280} height=${2:-720}
   services_workdir
@@ -83,6 +85,8 @@ start_wayland_desktop() {
   service_pids+=("$pid")
   export XDG_RUNTIME_DIR="$run"
   export SWAYSOCK="$run/sway-ipc.$uid.$pid.sock"
+  # Whatever session this runs from, what is started from here is on this desktop.
+  export XDG_SESSION_TYPE=wayland
   unset DISPLAY
   if ! wait_for wayland_socket_name || ! wait_for test -S "$SWAYSOCK" ||
     ! wait_for swaymsg -t get_outputs; then

@@ -6,6 +6,7 @@
 
 #include "platform/pulse/pulse_audio_source.h"
 #include "platform/wlroots/sway_window_controller.h"
+#include "platform/wlroots/wayland_display.h"
 #include "platform/wlroots/wlr_desktop_probe.h"
 #include "platform/wlroots/wlr_event_poster.h"
 #include "platform/wlroots/wlr_screen_capture_service.h"
@@ -50,7 +51,7 @@ void selectWlroots(HostPlatform& platform) {
 void selectDesktop(HostPlatform& platform) {
   const std::string display = x11::X11Connection::resolvedName({});
   if (waylandSession()) {
-    const std::string wayland = wlr::waylandDisplayName();
+    const std::string wayland = wlr::WaylandDisplay::name();
     const std::optional<std::string> missing = wlr::wlrootsDesktopMissing();
     if (!missing) {
       logger().info(

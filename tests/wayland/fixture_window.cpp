@@ -10,7 +10,8 @@
 
 namespace orvalith::testing {
 
-FixtureWindow::FixtureWindow(const std::string& title, int width, int height) {
+FixtureWindow::FixtureWindow(const std::string& title, int width, int height,
+                             const std::vector<std::string>& options) {
   const char* script = std::getenv("ORVALITH_WAYLAND_FIXTURE");
   if (!script) throw std::runtime_error("ORVALITH_WAYLAND_FIXTURE is not set");
   // A window that died must fail the test, not kill it with SIGPIPE on the next command.
@@ -19,14 +20,23 @@ FixtureWindow::FixtureWindow(const std::string& title, int width, int height) {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const std::string w = std::to_string(width), h = std::to_string(height);
+  std::vector<std::string> arguments{"python3",  script,
+                                     "--title",  title,
+                                     "--width",  std::to_string(width),
+                                     "--height", std::to_string(height)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    ::execl("/usr/bin/python3", "python3", script, "--title", title.c_str(), "--width", w.c_str(),
-            "--height", h.c_str(), nullptr);
+    ::execv("/usr/bin/python3", argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -16,7 +16,9 @@ namespace orvalith::testing {
 // what it says on stdout is collected line by line, and closing it closes the window.
 class FixtureWindow {
  public:
-  FixtureWindow(const std::string& title, int width, int height);
+  // `options`: more of the script's options (e.g. "--animate").
+  FixtureWindow(const std::string& title, int width, int height,
+                const std::vector<std::string>& options = {});
   ~FixtureWindow();  // closes the window and waits (bounded) for the process
   FixtureWindow(const FixtureWindow&) = delete;
   FixtureWindow& operator=(const FixtureWindow&) = delete;

@@ -38,7 +38,7 @@ class SwayIpc {
   std::optional<std::string> runCommand(std::string_view command);
   // Subscribes to the events named in `eventsJson` (e.g. ["window"]); true on success.
   bool subscribe(std::string_view eventsJson);
-  // The next event of a subscribed connection; blocks.
+  // The next event of a subscribed connection; waits for it as long as any answer (5 s).
   nlohmann::json readEvent();
 
   int fileDescriptor() const { return fd_; }

@@ -107,6 +107,13 @@ std::vector<SwayWindow> swayWindows(const nlohmann::json& tree) {
   return windows;
 }
 
+std::optional<SwayWindow> findSwayWindow(const nlohmann::json& tree, std::uint32_t id) {
+  for (SwayWindow& window : swayWindows(tree)) {
+    if (window.id == id) return std::move(window);
+  }
+  return std::nullopt;
+}
+
 std::vector<Rect> swayOutputs(const nlohmann::json& outputs) {
   std::vector<Rect> frames;
   if (!outputs.is_array()) return frames;

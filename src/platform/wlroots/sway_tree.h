@@ -32,6 +32,9 @@ struct SwayWindow {
 // (they lie on top), then the tiled ones, each group in tree order. Malformed nodes are skipped.
 std::vector<SwayWindow> swayWindows(const nlohmann::json& tree);
 
+// The window with sway's container id `id` in a get_tree reply; none when it is not there.
+std::optional<SwayWindow> findSwayWindow(const nlohmann::json& tree, std::uint32_t id);
+
 // The active outputs of a get_outputs reply, in layout coordinates.
 std::vector<Rect> swayOutputs(const nlohmann::json& outputs);
 

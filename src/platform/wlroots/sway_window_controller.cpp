@@ -51,9 +51,7 @@ std::optional<SwayWindow> SwayWindowController::find(std::uint32_t window) {
   SwayIpc* connection = ipc();
   if (!connection) return std::nullopt;
   try {
-    for (SwayWindow& each : swayWindows(connection->request(SwayIpc::MessageType::getTree))) {
-      if (each.id == window) return std::move(each);
-    }
+    return findSwayWindow(connection->request(SwayIpc::MessageType::getTree), window);
   } catch (const SwayIpcError& error) {
     logger().warning("Lost sway's IPC socket: {}", error.what());
     ipc_.reset();

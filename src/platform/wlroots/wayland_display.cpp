@@ -46,9 +46,8 @@ T* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface
 std::unique_ptr<WaylandDisplay> WaylandDisplay::connect(std::string& error) {
   wl_display* display = wl_display_connect(nullptr);
   if (!display) {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    error = fmt::format("cannot connect to the Wayland display \"{}\": {}",
-                        name ? name : "wayland-0", std::strerror(errno));
+    error = fmt::format("cannot connect to the Wayland display \"{}\": {}", name(),
+                        std::strerror(errno));
     return nullptr;
   }
   std::unique_ptr<WaylandDisplay> connection(new WaylandDisplay(display));
@@ -58,20 +57,20 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::connect(std::string& error) {
   wl_registry_add_listener(connection->registry_, &listener, connection.get());
   // The first round trip lists the globals; the second brings the outputs' names and places.
   if (!connection->roundtrip() || !connection->roundtrip()) {
-    error = "the Wayland compositor closed the connection";
+    error = fmt::format("the Wayland compositor closed the connection ({})",
+                        std::strerror(wl_display_get_error(display)));
     return nullptr;
   }
   return connection;
 }
 
+std::string WaylandDisplay::name() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return name && *name ? name : "wayland-0";
+}
+
 WaylandDisplay::~WaylandDisplay() {
-  for (const auto& output : outputs_) {
-    if (wl_output_get_version(output->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-      wl_output_release(output->output);
-    } else {
-      wl_output_destroy(output->output);
-    }
-  }
+  for (const auto& output : outputs_) release(output->output);
   if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
   if (virtualPointers_) zwlr_virtual_pointer_manager_v1_destroy(virtualPointers_);
   if (virtualKeyboards_) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboards_);
@@ -79,6 +78,15 @@ WaylandDisplay::~WaylandDisplay() {
   if (shm_) wl_shm_destroy(shm_);
   if (registry_) wl_registry_destroy(registry_);
   wl_display_disconnect(display_);
+}
+
+// Version 3 and later let the compositor free its side too.
+void WaylandDisplay::release(wl_output* output) {
+  if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+    wl_output_release(output);
+  } else {
+    wl_output_destroy(output);
+  }
 }
 
 int WaylandDisplay::fileDescriptor() const { return wl_display_get_fd(display_); }
@@ -118,7 +126,7 @@ void WaylandDisplay::onGlobalRemove(void* data, wl_registry*, std::uint32_t name
   const auto it = std::find_if(outputs.begin(), outputs.end(),
                                [&](const auto& output) { return output->globalName == name; });
   if (it == outputs.end()) return;
-  wl_output_destroy((*it)->output);
+  release((*it)->output);
   outputs.erase(it);
 }
 

@@ -24,6 +24,9 @@ class WaylandDisplay {
   // cannot be reached.
   static std::unique_ptr<WaylandDisplay> connect(std::string& error);
 
+  // $WAYLAND_DISPLAY, or the name libwayland falls back to, for messages.
+  static std::string name();
+
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
@@ -60,6 +63,7 @@ class WaylandDisplay {
   explicit WaylandDisplay(wl_display* display) : display_(display) {}
   static void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version);
+  static void release(wl_output* output);
   static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
 
   wl_display* display_;

@@ -2,17 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/wayland_display.h"
 
 namespace orvalith::wlr {
-
-std::string waylandDisplayName() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  return name && *name ? name : "wayland-0";
-}
 
 std::optional<std::string> wlrootsDesktopMissing() {
   std::string error;
@@ -31,7 +24,7 @@ std::optional<std::string> wlrootsInputMissing() {
   std::string error;
   const std::unique_ptr<WaylandDisplay> display = WaylandDisplay::connect(error);
   if (!display) return "Input cannot be injected: " + error;
-  if (!display->virtualPointers() || !display->virtualKeyboards()) {
+  if (!display->virtualPointers() || !display->virtualKeyboards() || !display->seat()) {
     return "The Wayland compositor offers no virtual pointer and keyboard: input cannot be "
            "injected";
   }

@@ -13,7 +13,4 @@ std::optional<std::string> wlrootsDesktopMissing();
 // can.
 std::optional<std::string> wlrootsInputMissing();
 
-// The Wayland display's name, for the log.
-std::string waylandDisplayName();
-
 }  // namespace orvalith::wlr

@@ -168,7 +168,15 @@ bool WlrEventPoster::connect() {
 void WlrEventPoster::flush() {
   wl_display* display = display_->get();
   // The compositor's messages (deleted ids, errors) are read so that its socket never fills.
-  while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+  while (wl_display_prepare_read(display) != 0) {
+    // A broken connection keeps its queue: dispatching would never empty it.
+    if (wl_display_dispatch_pending(display) < 0) {
+      logger().error("Input injection: lost the Wayland compositor ({})",
+                     std::strerror(wl_display_get_error(display)));
+      disconnect();
+      return;
+    }
+  }
   pollfd fd{display_->fileDescriptor(), POLLIN, 0};
   if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
     wl_display_read_events(display);

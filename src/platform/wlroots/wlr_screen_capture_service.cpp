@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/process_name.h"
 #include "platform/wlroots/application_icons.h"
@@ -24,21 +25,10 @@ SwayIpc& WlrScreenCaptureService::ipc() {
   return *ipc_;
 }
 
-std::vector<SwayWindow> WlrScreenCaptureService::windows() {
+nlohmann::json WlrScreenCaptureService::query(SwayIpc::MessageType type) {
   std::lock_guard lock(mutex_);
   try {
-    return swayWindows(ipc().request(SwayIpc::MessageType::getTree));
-  } catch (const SwayIpcError& error) {
-    ipc_.reset();
-    throw CaptureError(CaptureError::Code::unavailable,
-                       fmt::format("Lost sway's IPC socket: {}", error.what()));
-  }
-}
-
-std::vector<Rect> WlrScreenCaptureService::outputs() {
-  std::lock_guard lock(mutex_);
-  try {
-    return swayOutputs(ipc().request(SwayIpc::MessageType::getOutputs));
+    return ipc().request(type);
   } catch (const SwayIpcError& error) {
     ipc_.reset();
     throw CaptureError(CaptureError::Code::unavailable,
@@ -50,7 +40,9 @@ std::vector<Rect> WlrScreenCaptureService::outputs() {
 // so there is nothing to exclude.
 ShareableContent WlrScreenCaptureService::shareableContent(bool, bool onScreenWindowsOnly) {
   ShareableContent content;
-  for (const SwayWindow& sway : windows()) {
+  std::unordered_map<std::uint32_t, std::string> appIds;
+  for (const SwayWindow& sway : swayWindows(query(SwayIpc::MessageType::getTree))) {
+    appIds.emplace(sway.id, sway.appId);
     if (onScreenWindowsOnly && !sway.visible) continue;
     DesktopWindow window;
     window.windowID = sway.id;
@@ -63,16 +55,33 @@ ShareableContent WlrScreenCaptureService::shareableContent(bool, bool onScreenWi
     }
     content.windows.push_back(std::move(window));
   }
-  for (const Rect& output : outputs()) content.displays.push_back(DisplayInfo{output});
+  for (const Rect& output : swayOutputs(query(SwayIpc::MessageType::getOutputs))) {
+    content.displays.push_back(DisplayInfo{output});
+  }
+  std::lock_guard lock(mutex_);
+  appIds_ = std::move(appIds);
   return content;
 }
 
+// Icons are asked for window by window after each listing: the app id comes from that listing,
+// and each application's desktop entry is searched for once.
 std::vector<IconImage> WlrScreenCaptureService::windowIcons(std::uint32_t windowID) {
-  const auto all = windows();
-  const auto found = std::find_if(all.begin(), all.end(),
-                                  [&](const SwayWindow& window) { return window.id == windowID; });
-  if (found == all.end()) return {};
-  return applicationIcons(found->appId, IconSearchPaths::fromEnvironment());
+  std::optional<std::string> appId;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto known = appIds_.find(windowID); known != appIds_.end()) appId = known->second;
+  }
+  if (!appId) {
+    const std::optional<SwayWindow> window =
+        findSwayWindow(query(SwayIpc::MessageType::getTree), windowID);
+    if (!window) return {};
+    appId = window->appId;
+  }
+  std::lock_guard lock(mutex_);
+  if (const auto cached = icons_.find(*appId); cached != icons_.end()) return cached->second;
+  // Applications come and go over a long session; the cache is not let grow without bound.
+  if (icons_.size() >= kMaxCachedIcons) icons_.clear();
+  return icons_[*appId] = applicationIcons(*appId, IconSearchPaths::fromEnvironment());
 }
 
 std::unique_ptr<CaptureStream> WlrScreenCaptureService::makeStream(std::uint32_t windowId,

@@ -2,14 +2,15 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/screen_capture_service.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/sway_tree.h"
 
 namespace orvalith::wlr {
-
-class SwayIpc;
 
 // The capture service of a sway desktop: windows and outputs from sway's IPC, icons from the
 // applications' desktop entries, window streams through screencopy. Queries share one IPC
@@ -27,14 +28,17 @@ class WlrScreenCaptureService final : public ScreenCaptureService {
                                             CaptureStreamOutput& output) override;
 
  private:
-  // Both throw CaptureError.
-  std::vector<SwayWindow> windows();
-  std::vector<Rect> outputs();
+  static constexpr std::size_t kMaxCachedIcons = 256;
+
+  // A request on the shared connection. Throws CaptureError.
+  nlohmann::json query(SwayIpc::MessageType type);
   // Call with mutex_ held. Throws CaptureError.
   SwayIpc& ipc();
 
   std::mutex mutex_;
   std::unique_ptr<SwayIpc> ipc_;
+  std::unordered_map<std::uint32_t, std::string> appIds_;          // of the last listing, by window
+  std::unordered_map<std::string, std::vector<IconImage>> icons_;  // by app id
 };
 
 }  // namespace orvalith::wlr

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include "platform/wlroots/shm_buffer.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/wayland_display.h"
-#include "support/thread_name.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace orvalith::wlr {
@@ -116,59 +113,28 @@ WlrWindowStream::WlrWindowStream(std::uint32_t windowId, CaptureOptions options,
     : windowId_(windowId),
       options_(std::move(options)),
       output_(output),
-      frameInterval_(options_.minimumFrameInterval),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      thread_(options_.minimumFrameInterval) {}
 
-WlrWindowStream::~WlrWindowStream() {
-  stopCapture();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+WlrWindowStream::~WlrWindowStream() { stopCapture(); }
 
 void WlrWindowStream::startCapture() {
-  if (thread_.joinable()) return;
-  if (wakeFd_ < 0) {
-    throw CaptureError(CaptureError::Code::failed, "Cannot create the capture thread's wake-up");
-  }
+  if (thread_.running()) return;
   try {
     connect();
+    thread_.start([this] { run(); });
   } catch (...) {
     disconnect();
     throw;
   }
-  std::uint64_t stale = 0;  // wake-ups left from before this start
-  [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &stale, sizeof stale);
-  stopRequested_ = false;
-  refreshRequested_ = false;
-  thread_ = std::thread([this] {
-    nameThisThread("orv-capture");
-    run();
-  });
 }
 
 void WlrWindowStream::stopCapture() {
-  if (!thread_.joinable()) return;
-  stopRequested_ = true;
-  wake();
-  thread_.join();
-  disconnect();
+  if (thread_.stop()) disconnect();
 }
 
-void WlrWindowStream::requestRefresh() {
-  refreshRequested_ = true;
-  wake();
-}
+void WlrWindowStream::requestRefresh() { thread_.requestRefresh(); }
 
-void WlrWindowStream::setMinimumFrameInterval(double seconds) {
-  frameInterval_ = seconds;
-  wake();
-}
-
-void WlrWindowStream::wake() {
-  if (wakeFd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
-  }
-}
+void WlrWindowStream::setMinimumFrameInterval(double seconds) { thread_.setFrameInterval(seconds); }
 
 void WlrWindowStream::connect() {
   std::string error;
@@ -189,9 +155,7 @@ void WlrWindowStream::connect() {
     if (!events_->subscribe(R"(["window","workspace"])")) {
       throw CaptureError(CaptureError::Code::failed, "sway refused to report window changes");
     }
-    const auto windows = swayWindows(queries_->request(SwayIpc::MessageType::getTree));
-    if (std::none_of(windows.begin(), windows.end(),
-                     [&](const SwayWindow& window) { return window.id == windowId_; })) {
+    if (!findSwayWindow(queries_->request(SwayIpc::MessageType::getTree), windowId_)) {
       throw CaptureError(CaptureError::Code::windowNotFound,
                          fmt::format("Window {} not found", windowId_));
     }
@@ -206,6 +170,7 @@ void WlrWindowStream::connect() {
   pending_ = true;
   previousValid_ = false;
   unsupportedFormat_ = false;
+  noMemory_ = false;
   failedCopies_ = 0;
   nextAllowed_ = Clock::now();
 }
@@ -220,10 +185,9 @@ void WlrWindowStream::disconnect() {
 }
 
 void WlrWindowStream::readWindow() {
-  const auto windows = swayWindows(queries_->request(SwayIpc::MessageType::getTree));
-  const auto found = std::find_if(windows.begin(), windows.end(),
-                                  [&](const SwayWindow& window) { return window.id == windowId_; });
-  if (found == windows.end()) throw windowClosed(windowId_);
+  const std::optional<SwayWindow> found =
+      findSwayWindow(queries_->request(SwayIpc::MessageType::getTree), windowId_);
+  if (!found) throw windowClosed(windowId_);
   const bool first = window_.id == 0;
   const bool moved = first || found->frame != window_.frame;
   if (moved || found->output != window_.output || found->visible != window_.visible ||
@@ -343,7 +307,7 @@ void WlrWindowStream::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) 
     buffer = ShmBuffer::create(self->display_->shm(), offer.format, offer.width, offer.height,
                                offer.stride);
     if (!buffer) {
-      self->copyFailed_ = true;
+      self->noMemory_ = true;
       return;
     }
   }
@@ -395,14 +359,14 @@ void WlrWindowStream::deliver() {
   current_ ^= 1;
   nextAllowed_ =
       composed + std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
+                     std::chrono::duration<double>(std::max(0.0, thread_.frameInterval())));
 }
 
 void WlrWindowStream::run() {
   try {
-    while (!stopRequested_) {
+    while (!thread_.stopRequested()) {
       // A copy waiting for damage would not come; a plain one is asked for (or on its way).
-      if (refreshRequested_.exchange(false) && !pending_) {
+      if (thread_.takeRefreshRequest() && !pending_) {
         pending_ = true;
         dropCopy();
       }
@@ -425,7 +389,7 @@ void WlrWindowStream::run() {
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
       pollfd fds[3] = {{display_->fileDescriptor(), POLLIN, 0},
                        {events_->fileDescriptor(), POLLIN, 0},
-                       {wakeFd_, POLLIN, 0}};
+                       {thread_.wakeFileDescriptor(), POLLIN, 0}};
       if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
         wl_display_cancel_read(display);
         throw CaptureError(CaptureError::Code::failed, "Waiting for window changes failed");
@@ -437,6 +401,11 @@ void WlrWindowStream::run() {
       }
       if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP))) {
         throw lostCompositor();
+      }
+      if (noMemory_) {
+        throw CaptureError(CaptureError::Code::failed,
+                           "Cannot make shared memory for the window's copies (out of memory or "
+                           "file descriptors)");
       }
       if (unsupportedFormat_) {
         throw CaptureError(CaptureError::Code::failed,
@@ -454,20 +423,17 @@ void WlrWindowStream::run() {
                                kRetryDelay * (1 << std::min(failedCopies_, 5)), kLongestRetryDelay);
         ++failedCopies_;
       }
-      if (fds[2].revents & POLLIN) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &count, sizeof count);
-      }
+      if (fds[2].revents & POLLIN) thread_.drainWakeUps();
     }
   } catch (const CaptureError& error) {
-    if (!stopRequested_) output_.onCaptureEnded(error);
+    if (!thread_.stopRequested()) output_.onCaptureEnded(error);
   } catch (const SwayIpcError& error) {
-    if (!stopRequested_) {
+    if (!thread_.stopRequested()) {
       output_.onCaptureEnded(CaptureError(CaptureError::Code::unavailable,
                                           fmt::format("Lost sway's IPC socket: {}", error.what())));
     }
   } catch (const std::exception& error) {
-    if (!stopRequested_) {
+    if (!thread_.stopRequested()) {
       output_.onCaptureEnded(CaptureError(CaptureError::Code::failed,
                                           fmt::format("Window capture failed: {}", error.what())));
     }

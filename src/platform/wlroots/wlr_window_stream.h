@@ -1,13 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/capture_stream.h"
+#include "platform/capture_thread.h"
 #include "platform/wlroots/sway_tree.h"
 
 struct zwlr_screencopy_frame_v1;
@@ -50,7 +49,6 @@ class WlrWindowStream : public CaptureStream {
   using Clock = std::chrono::steady_clock;
 
   void run();
-  void wake();
   // Throws CaptureError.
   void connect();
   void disconnect();
@@ -89,11 +87,7 @@ class WlrWindowStream : public CaptureStream {
   const CaptureOptions options_;
   CaptureStreamOutput& output_;
 
-  std::atomic<bool> stopRequested_ = false;
-  std::atomic<bool> refreshRequested_ = false;
-  std::atomic<double> frameInterval_;  // seconds
-  const int wakeFd_;                   // eventfd; lives as long as the stream (see the X11 stream)
-  std::thread thread_;
+  CaptureThread thread_;
 
   // Used by the capture thread while it runs.
   std::unique_ptr<WaylandDisplay> display_;
@@ -115,6 +109,7 @@ class WlrWindowStream : public CaptureStream {
   Clock::time_point composedAt_;  // when the compositor made the copy's content
   Offer offer_;
   bool unsupportedFormat_ = false;
+  bool noMemory_ = false;
   int failedCopies_ = 0;  // in a row
   // Two buffers in turn: a copy is compared with the one before it, and delivered only when
   // something changed.

@@ -1,8 +1,6 @@
 #include "platform/x11/x11_window_stream.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +8,6 @@
 
 #include "platform/screen_capture_service.h"
 #include "platform/x11/x11_window_capturer.h"
-#include "support/thread_name.h"
 
 namespace orvalith {
 namespace {
@@ -30,66 +27,39 @@ X11WindowStream::X11WindowStream(std::string displayName, std::uint32_t windowId
       windowId_(windowId),
       options_(std::move(options)),
       output_(output),
-      frameInterval_(options_.minimumFrameInterval),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      thread_(options_.minimumFrameInterval) {}
 
-X11WindowStream::~X11WindowStream() {
-  stopCapture();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+X11WindowStream::~X11WindowStream() { stopCapture(); }
 
 void X11WindowStream::startCapture() {
-  if (thread_.joinable()) return;
+  if (thread_.running()) return;
   capturer_ = std::make_unique<X11WindowCapturer>(displayName_, windowId_, options_);
-  if (wakeFd_ < 0) {
+  try {
+    thread_.start([this] { run(); });
+  } catch (...) {
     capturer_.reset();
-    throw CaptureError(CaptureError::Code::failed, "Cannot create the capture thread's wake-up");
+    throw;
   }
-  std::uint64_t stale = 0;  // wake-ups left from before this start
-  [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &stale, sizeof stale);
-  stopRequested_ = false;
-  refreshRequested_ = false;
-  thread_ = std::thread([this] {
-    nameThisThread("orv-capture");
-    run();
-  });
 }
 
 void X11WindowStream::stopCapture() {
-  if (!thread_.joinable()) return;
-  stopRequested_ = true;
-  wake();
-  thread_.join();
-  capturer_.reset();
+  if (thread_.stop()) capturer_.reset();
 }
 
-void X11WindowStream::requestRefresh() {
-  refreshRequested_ = true;
-  wake();
-}
+void X11WindowStream::requestRefresh() { thread_.requestRefresh(); }
 
-void X11WindowStream::setMinimumFrameInterval(double seconds) {
-  frameInterval_ = seconds;
-  wake();
-}
-
-void X11WindowStream::wake() {
-  if (wakeFd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
-  }
-}
+void X11WindowStream::setMinimumFrameInterval(double seconds) { thread_.setFrameInterval(seconds); }
 
 void X11WindowStream::run() {
   bool pending = true;  // the first frame after the start is always delivered
   Clock::time_point nextAllowed = Clock::now();
   Clock::time_point nextPointerCheck = nextAllowed;
   try {
-    while (!stopRequested_) {
+    while (!thread_.stopRequested()) {
       const auto interval = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(std::max(0.0, frameInterval_.load())));
+          std::chrono::duration<double>(std::max(0.0, thread_.frameInterval())));
       if (capturer_->processEvents()) pending = true;
-      if (refreshRequested_.exchange(false)) pending = true;
+      if (thread_.takeRefreshRequest()) pending = true;
 
       // Delivery follows damage at once when the interval since the last frame has passed,
       // else at the moment it ends; nothing runs on a fixed clock.
@@ -114,7 +84,7 @@ void X11WindowStream::run() {
       }
       // Events that arrived with replies are already queued in xcb: handle them before waiting.
       if (capturer_->processEvents()) pending = true;
-      if (stopRequested_) break;
+      if (thread_.stopRequested()) break;
       if (capturer_->frameStale()) {
         if (const std::optional<Rect> frame = capturer_->readFrame()) output_.onWindowFrame(*frame);
         continue;  // its round trip may have queued events: handle them before waiting
@@ -131,17 +101,15 @@ void X11WindowStream::run() {
         timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         timeoutPointer = &timeout;
       }
-      pollfd fds[2] = {{capturer_->fileDescriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      pollfd fds[2] = {{capturer_->fileDescriptor(), POLLIN, 0},
+                       {thread_.wakeFileDescriptor(), POLLIN, 0}};
       if (ppoll(fds, 2, timeoutPointer, nullptr) < 0 && errno != EINTR) {
         throw CaptureError(CaptureError::Code::failed, "Waiting for window changes failed");
       }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &count, sizeof count);
-      }
+      if (fds[1].revents & POLLIN) thread_.drainWakeUps();
     }
   } catch (const CaptureError& error) {
-    if (!stopRequested_) output_.onCaptureEnded(error);
+    if (!thread_.stopRequested()) output_.onCaptureEnded(error);
   }
 }
 

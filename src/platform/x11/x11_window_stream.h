@@ -1,12 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/capture_stream.h"
+#include "platform/capture_thread.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvalith {
@@ -32,22 +31,14 @@ class X11WindowStream : public CaptureStream {
 
  private:
   void run();
-  void wake();
 
   const std::string displayName_;
   const std::uint32_t windowId_;
   const CaptureOptions options_;
   CaptureStreamOutput& output_;
 
-  std::atomic<bool> stopRequested_ = false;
-  std::atomic<bool> refreshRequested_ = false;
-  std::atomic<double> frameInterval_;  // seconds
-  // eventfd: stop, refresh and rate requests reach the waiting capture thread. It lives as long
-  // as the stream, so that a request from another thread racing a stop never writes to a closed
-  // (or reused) descriptor.
-  const int wakeFd_;
   std::unique_ptr<X11WindowCapturer> capturer_;  // used by the capture thread while it runs
-  std::thread thread_;
+  CaptureThread thread_;
 };
 
 }  // namespace orvalith
