@@ -108,15 +108,16 @@ class WaylandHostTest : public HostSessionTest {
     if (HasFailure()) std::cerr << "Fixture said:\n" << fixture->output();
   }
 
-  std::uint8_t startStream() {
+  // Starts a stream of the fixture, expected at `width` x `height`.
+  std::uint8_t startStream(std::uint32_t width = 320, std::uint32_t height = 240) {
     client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
     const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
     EXPECT_TRUE(started);
     const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
     EXPECT_TRUE(config);
     if (config) {
-      EXPECT_EQ(config->width, 320u);
-      EXPECT_EQ(config->height, 240u);
+      EXPECT_EQ(config->width, width);
+      EXPECT_EQ(config->height, height);
     }
     return started ? started->streamId : 0;
   }
@@ -280,7 +281,8 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   EXPECT_TRUE(fixture->waitForLine("scroll down", mark));
   EXPECT_EQ(other.waitForLine("button-press", 0, std::chrono::milliseconds(0)), std::nullopt);
 
-  // The window moves without the host being told: a click still lands at its place in it.
+  // The window moves without sway telling anyone: once the host has seen it move (the first
+  // frame after, a few milliseconds), clicks land at their place in it again.
   ASSERT_FALSE(swayCommand("[title=\"" + std::string(kTitle) + "\"] move position 500 50"));
   mark = fixture->lineCount();
   std::optional<std::string> moved;
@@ -307,11 +309,7 @@ TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   ASSERT_TRUE(tiled && !tiled->floating);
   const Rect placed = tiled->frame;
   PacketClient video(9944);
-  client->sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
-  const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
-  ASSERT_TRUE(started);
-  const std::uint8_t streamId = started->streamId;
-  ASSERT_TRUE(readMessage<StreamConfigMessage>(*client, "stream_config"));
+  const std::uint8_t streamId = startStream(1280, 720);
   ASSERT_TRUE(video.readPacket());
 
   const std::size_t mark = fixture->lineCount();
@@ -343,6 +341,13 @@ TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   EXPECT_TRUE(limited->success);
   EXPECT_EQ(limited->width, 1280u);
   EXPECT_EQ(limited->height, 720u);
+  std::optional<wlr::SwayWindow> fitted;
+  for (int i = 0; i < 50 && !(fitted && fitted->frame.width == 1280); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fitted = swayWindow(kTitle);
+  }
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->frame, (Rect{placed.x, placed.y, 1280, 720}));  // floating, kept in place
 
   fixture->close();
   const std::string stopped =

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/screen_capture_service.h"
+#include "platform/wlroots/screencopy_compose.h"
 #include "platform/wlroots/shm_buffer.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/wayland_display.h"
@@ -27,7 +28,6 @@ constexpr std::chrono::milliseconds kRetryDelay{50};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
 // Events read in one go; more wait for the next turn of the loop.
 constexpr int kMaxEventsPerTurn = 64;
-constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 double seconds(std::chrono::steady_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -41,64 +41,6 @@ CaptureError windowClosed(std::uint32_t window) {
 CaptureError lostCompositor() {
   return CaptureError(CaptureError::Code::unavailable,
                       "Lost the connection to the Wayland compositor");
-}
-
-// The part of `a` inside `b`, in whole pixels; empty when they do not meet.
-Rect intersection(const Rect& a, const Rect& b) {
-  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  const double right = std::min(a.x + a.width, b.x + b.width);
-  const double bottom = std::min(a.y + a.height, b.y + b.height);
-  if (right <= left || bottom <= top) return {};
-  return Rect{std::round(left), std::round(top), std::round(right - left),
-              std::round(bottom - top)};
-}
-
-bool swapsRedAndBlue(std::uint32_t format) {
-  return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-}
-
-// XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
-std::uint32_t framePixel(std::uint32_t pixel, bool swap) {
-  if (swap) pixel = (pixel & 0x0000FF00u) | (pixel & 0xFFu) << 16 | (pixel >> 16 & 0xFFu);
-  return pixel | kOpaque;
-}
-
-// Puts `source` (a copy of `region`, at the output's scale) into `frame` where `region` lies
-// within `windowFrame`, scaled back to layout pixels; the rest of `frame` is opaque black.
-void compose(const ShmBuffer& source, bool yInverted, const Rect& region, const Rect& windowFrame,
-             PixelBuffer& frame) {
-  const bool swap = swapsRedAndBlue(source.format());
-  const int dx = static_cast<int>(region.x - std::round(windowFrame.x));
-  const int dy = static_cast<int>(region.y - std::round(windowFrame.y));
-  const int width = std::min(static_cast<int>(region.width), frame.width() - dx);
-  const int height = std::min(static_cast<int>(region.height), frame.height() - dy);
-  const bool covers =
-      dx <= 0 && dy <= 0 && dx + width >= frame.width() && dy + height >= frame.height();
-  if (!covers) {
-    for (int y = 0; y < frame.height(); ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(frame.row(y));
-      std::fill(row, row + frame.width(), kOpaque);
-    }
-  }
-  if (dx < 0 || dy < 0 || width <= 0 || height <= 0) return;
-  const bool scaled = source.width() != static_cast<int>(region.width) ||
-                      source.height() != static_cast<int>(region.height);
-  for (int y = 0; y < height; ++y) {
-    int sourceY = scaled ? y * source.height() / static_cast<int>(region.height) : y;
-    if (yInverted) sourceY = source.height() - 1 - sourceY;
-    const auto* from = reinterpret_cast<const std::uint32_t*>(
-        source.data() + static_cast<std::size_t>(sourceY) * source.stride());
-    auto* to = reinterpret_cast<std::uint32_t*>(frame.row(dy + y)) + dx;
-    if (scaled) {
-      for (int x = 0; x < width; ++x) {
-        to[x] = framePixel(from[x * source.width() / static_cast<int>(region.width)], swap);
-      }
-    } else if (swap) {
-      for (int x = 0; x < width; ++x) to[x] = framePixel(from[x], true);
-    } else {
-      for (int x = 0; x < width; ++x) to[x] = from[x] | kOpaque;
-    }
-  }
 }
 
 }  // namespace
@@ -223,7 +165,7 @@ void WlrWindowStream::handleSwayEvents() {
 }
 
 void WlrWindowStream::requestCopy() {
-  const Rect region = intersection(window_.frame, window_.outputFrame);
+  const Rect region = wholePixelIntersection(window_.frame, window_.outputFrame);
   const WaylandDisplay::Output* output = display_->output(window_.output);
   if (region.width <= 0 || !output) {
     // Off its output, or an output this connection has not heard of yet: the next look at the
@@ -262,8 +204,7 @@ void WlrWindowStream::dropCopy() {
 void WlrWindowStream::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
                                std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
   auto* self = static_cast<WlrWindowStream*>(data);
-  const bool usable = format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 ||
-                      swapsRedAndBlue(format);
+  const bool usable = isComposableFormat(format);
   if (usable && !self->offer_.valid) {
     self->offer_ = {format, static_cast<int>(width), static_cast<int>(height),
                     static_cast<int>(stride), true};
@@ -351,7 +292,9 @@ void WlrWindowStream::deliver() {
     nextAllowed_ = now + kRetryDelay;
     return;
   }
-  compose(copied, yInverted, region, windowFrame, *frame);
+  composeCopy(CopiedPixels{copied.data(), copied.width(), copied.height(), copied.stride(),
+                           copied.format(), yInverted},
+              region, windowFrame, *frame);
   frame->presentationTime = seconds(composed);
   output_.onFrame(CapturedFrame{std::move(frame), seconds(composed)});
   pending_ = false;

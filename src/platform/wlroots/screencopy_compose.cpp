@@ -1,0 +1,75 @@
+#include "platform/wlroots/screencopy_compose.h"
+
+#include <wayland-client-protocol.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvalith::wlr {
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+bool swapsRedAndBlue(std::uint32_t format) {
+  return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
+}
+
+// XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
+std::uint32_t framePixel(std::uint32_t pixel, bool swap) {
+  if (swap) pixel = (pixel & 0x0000FF00u) | (pixel & 0xFFu) << 16 | (pixel >> 16 & 0xFFu);
+  return pixel | kOpaque;
+}
+
+}  // namespace
+
+bool isComposableFormat(std::uint32_t format) {
+  return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 ||
+         swapsRedAndBlue(format);
+}
+
+Rect wholePixelIntersection(const Rect& a, const Rect& b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return Rect{std::round(left), std::round(top), std::round(right - left),
+              std::round(bottom - top)};
+}
+
+void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windowFrame,
+                 PixelBuffer& frame) {
+  const bool swap = swapsRedAndBlue(copy.format);
+  const int dx = static_cast<int>(region.x - std::round(windowFrame.x));
+  const int dy = static_cast<int>(region.y - std::round(windowFrame.y));
+  const int width = std::min(static_cast<int>(region.width), frame.width() - dx);
+  const int height = std::min(static_cast<int>(region.height), frame.height() - dy);
+  const bool covers =
+      dx <= 0 && dy <= 0 && dx + width >= frame.width() && dy + height >= frame.height();
+  if (!covers) {
+    for (int y = 0; y < frame.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(frame.row(y));
+      std::fill(row, row + frame.width(), kOpaque);
+    }
+  }
+  if (dx < 0 || dy < 0 || width <= 0 || height <= 0) return;
+  const bool scaled = copy.width != static_cast<int>(region.width) ||
+                      copy.height != static_cast<int>(region.height);
+  for (int y = 0; y < height; ++y) {
+    int sourceY = scaled ? y * copy.height / static_cast<int>(region.height) : y;
+    if (copy.yInverted) sourceY = copy.height - 1 - sourceY;
+    const auto* from = reinterpret_cast<const std::uint32_t*>(
+        copy.data + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(copy.stride));
+    auto* to = reinterpret_cast<std::uint32_t*>(frame.row(dy + y)) + dx;
+    if (scaled) {
+      for (int x = 0; x < width; ++x) {
+        to[x] = framePixel(from[x * copy.width / static_cast<int>(region.width)], swap);
+      }
+    } else if (swap) {
+      for (int x = 0; x < width; ++x) to[x] = framePixel(from[x], true);
+    } else {
+      for (int x = 0; x < width; ++x) to[x] = from[x] | kOpaque;
+    }
+  }
+}
+
+}  // namespace orvalith::wlr
