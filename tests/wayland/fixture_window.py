@@ -2,7 +2,10 @@
 """A GTK 3 window for the Wayland tests: four solid quadrants whose colours a test can check in the
 streamed picture, and a line on stdout for every input event it receives.
 
-  fixture_window.py [--title T] [--width W] [--height H] [--app-id A]
+  fixture_window.py [--title T] [--width W] [--height H] [--app-id A] [--animate]
+
+--animate scrolls stripes over the whole window on every frame instead of the quadrants (for
+benchmarks).
 
 stdin: "next" switches to the inverted colours, "first" back; EOF quits, so no window outlives
 the test that started it.
@@ -140,11 +143,7 @@ class Fixture:
         cr.set_source(self.stripes)
         cr.paint()
 
-    def on_draw(self, _area, cr):
-        width, height = self.size()
-        if self.frame:
-            self.draw_stripes(cr, width, height)
-            return True
+    def draw_quadrants(self, cr, width, height):
         left, top = width // 2, height // 2
         quadrants = (
             (0, 0, left, top),
@@ -156,6 +155,13 @@ class Fixture:
             cr.set_source_rgb(*rgb)
             cr.rectangle(x, y, w, h)
             cr.fill()
+
+    def on_draw(self, _area, cr):
+        width, height = self.size()
+        if self.frame:
+            self.draw_stripes(cr, width, height)
+        else:
+            self.draw_quadrants(cr, width, height)
         # Sizes are told once drawn: earlier allocations may be the window settling, and a test
         # waits for the picture of the new size, not for the layout.
         if self.reported_size is None:
