@@ -24,6 +24,15 @@ class CaptureError : public std::runtime_error {
   Code code_;
 };
 
+// Streams capture at a size; none has no pixels to capture. Throws CaptureError for an empty size.
+inline void requireCaptureSize(std::uint32_t windowId, const CaptureOptions& options) {
+  if (options.width == 0 || options.height == 0) {
+    throw CaptureError(CaptureError::Code::failed,
+                       "Cannot capture window " + std::to_string(windowId) + " at size " +
+                           std::to_string(options.width) + "x" + std::to_string(options.height));
+  }
+}
+
 // One image of a window's icon: width * height pixels, 0xAARRGGBB, not premultiplied.
 struct IconImage {
   int width = 0;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "line_reader.h"
+
 namespace orvalith::testing {
 
 HostProcess::HostProcess(const std::string& binary) {
@@ -24,19 +26,7 @@ HostProcess::HostProcess(const std::string& binary) {
   }
   ::close(fds[1]);
   stderrPipe_ = fds[0];
-  reader_ = std::thread([this] {
-    std::string pending;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(stderrPipe_, chunk, sizeof chunk)) > 0) {
-      pending.append(chunk, static_cast<std::size_t>(n));
-      std::size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        lines_.add(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
-    }
-  });
+  reader_ = std::thread([this] { recordLines(stderrPipe_, lines_); });
 }
 
 HostProcess::~HostProcess() {

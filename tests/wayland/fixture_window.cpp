@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "line_reader.h"
+
 namespace orvalith::testing {
 
 FixtureWindow::FixtureWindow(const std::string& title, int width, int height,
@@ -43,18 +45,7 @@ FixtureWindow::FixtureWindow(const std::string& title, int width, int height,
   ::close(out[1]);
   stdin_ = in[1];
   stdout_ = out[0];
-  reader_ = std::thread([this] {
-    std::string pending;
-    char chunk[1024];
-    ssize_t n = 0;
-    while ((n = ::read(stdout_, chunk, sizeof chunk)) > 0) {
-      pending.append(chunk, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        lines_.add(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
-    }
-  });
+  reader_ = std::thread([this] { recordLines(stdout_, lines_); });
 }
 
 FixtureWindow::~FixtureWindow() {

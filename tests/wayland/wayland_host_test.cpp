@@ -274,6 +274,13 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   EXPECT_EQ(fixture->waitForLines("key-press 38", 2, mark),
             (std::vector<std::string>{"key-press 38 A", "key-press 38 a"}));
 
+  // The key right of T types what the desktop's layout puts there, as on X11.
+  ASSERT_FALSE(swayCommand("input type:keyboard xkb_layout de"));
+  mark = fixture->lineCount();
+  send(key(kKeyDown, 'Y'));
+  send(key(kKeyUp, 'Y'));
+  EXPECT_EQ(fixture->waitForLine("key-press 29", mark), "key-press 29 z");
+
   mark = fixture->lineCount();
   send(mouse(kMouseScroll, 16384, 49152, 0, 120));
   send(mouse(kMouseScroll, 16384, 49152, 0, -120));

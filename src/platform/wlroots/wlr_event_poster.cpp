@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/wlroots/seat_keymap.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/sway_tree.h"
 #include "platform/wlroots/wayland_display.h"
@@ -80,14 +81,6 @@ constexpr ModifierKey kModifiers[] = {
 
 WlrEventPoster::WlrEventPoster() {
   xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-  if (xkbContext_) {
-    keymap_ = xkb_keymap_new_from_names(xkbContext_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
-  if (!keymap_) {
-    logger().error("Cannot build a US keymap (xkeyboard-config missing?): keys are dropped");
-  }
-  if (keymap_) keyState_ = xkb_state_new(keymap_);
   // Made now rather than at the first event: on a desktop without real devices the seat gains
   // its pointer and keyboard only with these, and windows must bind them before input counts.
   connect();
@@ -144,6 +137,15 @@ bool WlrEventPoster::connect() {
                                                                     display_->seat());
   keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(display_->virtualKeyboards(),
                                                                       display_->seat());
+  if (!display_->roundtrip()) {
+    logger().error("Input injection unavailable: the compositor refused the virtual devices");
+    disconnect();
+    return false;
+  }
+  // A key goes by its position; what a position types is the desktop's layout. The keyboard
+  // takes the keymap the seat uses now (the user's keyboard's, or the one sway configured for
+  // this device), a US one when there is none.
+  const bool seats = useKeymap(seatKeymap(*display_));
   if (keymap_) {
     char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
     const std::size_t size = text ? std::strlen(text) + 1 : 0;
@@ -161,8 +163,30 @@ bool WlrEventPoster::connect() {
     return false;
   }
   usableFrom_ = Clock::now() + kDeviceSettleTime;
-  logger().info("Input injection: virtual pointer and keyboard on the Wayland compositor");
+  logger().info("Input injection: virtual pointer and keyboard on the Wayland compositor ({})",
+                seats ? "the seat's keymap" : "a US keymap: the seat has none yet");
   return true;
+}
+
+bool WlrEventPoster::useKeymap(const std::string& text) {
+  xkb_keymap* keymap = nullptr;
+  if (xkbContext_ && !text.empty()) {
+    keymap = xkb_keymap_new_from_string(xkbContext_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  const bool fromSeat = keymap != nullptr;
+  if (!keymap && xkbContext_) {
+    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+    keymap = xkb_keymap_new_from_names(xkbContext_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  if (!keymap) {
+    logger().error("Cannot build a keymap (xkeyboard-config missing?): keys are dropped");
+  }
+  if (keyState_) xkb_state_unref(keyState_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  keyState_ = keymap ? xkb_state_new(keymap) : nullptr;
+  return fromSeat;
 }
 
 void WlrEventPoster::flush() {

@@ -21,8 +21,8 @@ namespace orvalith::wlr {
 class SwayIpc;
 class WaylandDisplay;
 
-// Posts input through a virtual pointer and a virtual keyboard of the compositor's seat. The
-// keyboard carries a US keymap, so keys are pressed by position as on X11. The devices are made
+// Posts input through a virtual pointer and a virtual keyboard of the compositor's seat. Keys are
+// pressed by position, with the keymap the seat uses, as on X11. The devices are made
 // at once and kept; a new connection's devices get a moment before their first event, which the
 // compositor would otherwise drop. One thread at a time.
 class WlrEventPoster final : public EventPoster {
@@ -45,6 +45,9 @@ class WlrEventPoster final : public EventPoster {
   bool ready();
   // Connects and makes the devices; at most one attempt every few seconds.
   bool connect();
+  // Compiles `text` (a US keymap when empty or broken) as the keyboard's keymap; true when
+  // `text` served.
+  bool useKeymap(const std::string& text);
   void disconnect();
   // False (nothing sent) while the layout is unknown.
   bool motion(ScreenPoint point);

@@ -87,11 +87,7 @@ std::vector<IconImage> WlrScreenCaptureService::windowIcons(std::uint32_t window
 std::unique_ptr<CaptureStream> WlrScreenCaptureService::makeStream(std::uint32_t windowId,
                                                                    const CaptureOptions& options,
                                                                    CaptureStreamOutput& output) {
-  if (options.width == 0 || options.height == 0) {
-    throw CaptureError(CaptureError::Code::failed,
-                       fmt::format("Cannot capture window {} at size {}x{}", windowId,
-                                   options.width, options.height));
-  }
+  requireCaptureSize(windowId, options);
   return std::make_unique<WlrWindowStream>(windowId, options, output);
 }
 

@@ -1,6 +1,5 @@
 #include "platform/x11/x11_screen_capture_service.h"
 
-#include <fmt/format.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -244,11 +243,7 @@ std::vector<IconImage> X11ScreenCaptureService::windowIcons(std::uint32_t window
 std::unique_ptr<CaptureStream> X11ScreenCaptureService::makeStream(std::uint32_t windowId,
                                                                    const CaptureOptions& options,
                                                                    CaptureStreamOutput& output) {
-  if (options.width == 0 || options.height == 0) {
-    throw CaptureError(CaptureError::Code::failed,
-                       fmt::format("Cannot capture window {} at size {}x{}", windowId,
-                                   options.width, options.height));
-  }
+  requireCaptureSize(windowId, options);
   return std::make_unique<X11WindowStream>(displayName_, windowId, options, output);
 }
 
