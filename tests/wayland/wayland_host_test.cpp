@@ -100,6 +100,8 @@ class WaylandHostTest : public HostSessionTest {
     const auto window = swayWindow(kTitle);
     ASSERT_TRUE(window);
     windowId = window->id;
+    // A layout the user configured, which applies to keyboards as they come: the host's too.
+    ASSERT_FALSE(swayCommand("input type:keyboard xkb_layout de"));
     ASSERT_NO_FATAL_FAILURE(startHost());
   }
 
@@ -274,8 +276,7 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   EXPECT_EQ(fixture->waitForLines("key-press 38", 2, mark),
             (std::vector<std::string>{"key-press 38 A", "key-press 38 a"}));
 
-  // The key right of T types what the desktop's layout puts there, as on X11.
-  ASSERT_FALSE(swayCommand("input type:keyboard xkb_layout de"));
+  // The key right of T types what the desktop's layout (German here) puts there, as on X11.
   mark = fixture->lineCount();
   send(key(kKeyDown, 'Y'));
   send(key(kKeyUp, 'Y'));

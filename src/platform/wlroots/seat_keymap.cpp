@@ -43,7 +43,11 @@ std::string seatKeymap(WaylandDisplay& display) {
   wl_keyboard* keyboard = wl_seat_get_keyboard(display.seat());
   wl_keyboard_add_listener(keyboard, &kListener, &keymap);
   display.roundtrip();  // the keymap comes right after the keyboard
-  wl_keyboard_destroy(keyboard);
+  if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+    wl_keyboard_release(keyboard);
+  } else {
+    wl_keyboard_destroy(keyboard);
+  }
   return keymap;
 }
 

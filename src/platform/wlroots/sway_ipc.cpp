@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/utf8.h"
@@ -68,12 +67,9 @@ std::string SwayIpc::socketPath() {
   for (const auto& entry : std::filesystem::directory_iterator(runtime, error)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0 || !name.ends_with(".sock")) continue;
-    // A socket left by a sway that died may name a process id now used by another program.
-    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - 5);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string command;
-    if (std::getline(comm, command) && command == "sway") return entry.path().string();
+    // A sway that died leaves its socket behind: only one that answers counts.
+    std::string refused;
+    if (connect(entry.path().string(), refused)) return entry.path().string();
   }
   return "";
 }

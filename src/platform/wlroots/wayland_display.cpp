@@ -100,7 +100,8 @@ void WaylandDisplay::onGlobal(void* data, wl_registry* registry, std::uint32_t n
   if (kind == wl_shm_interface.name && !self->shm_) {
     self->shm_ = bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
   } else if (kind == wl_seat_interface.name && !self->seat_) {
-    self->seat_ = bind<wl_seat>(registry, name, wl_seat_interface, version, 1);
+    // Version 3 lets a keyboard asked for once be released on the compositor's side too.
+    self->seat_ = bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
   } else if (kind == wl_output_interface.name) {
     auto output = std::make_unique<Output>();
     output->globalName = name;

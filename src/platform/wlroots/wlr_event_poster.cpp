@@ -333,7 +333,8 @@ std::uint32_t WlrEventPoster::heldModifierMask() const {
 }
 
 void WlrEventPoster::postKey(const KeyEvent& event) {
-  if (!keyState_ || !ready()) return;
+  // Connecting first: the keymap comes with the connection.
+  if (!ready() || !keyState_) return;
   const std::string name(event.key);
   const xkb_keycode_t code = xkb_keymap_key_by_name(keymap_, name.c_str());
   if (code == XKB_KEYCODE_INVALID || code < 8) {

@@ -77,11 +77,17 @@ std::vector<IconImage> WlrScreenCaptureService::windowIcons(std::uint32_t window
     if (!window) return {};
     appId = window->appId;
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto cached = icons_.find(*appId); cached != icons_.end()) return cached->second;
+  }
+  // Read without the lock, which the listing and the streams' queries take.
+  std::vector<IconImage> icons = applicationIcons(*appId, IconSearchPaths::fromEnvironment());
   std::lock_guard lock(mutex_);
-  if (const auto cached = icons_.find(*appId); cached != icons_.end()) return cached->second;
   // Applications come and go over a long session; the cache is not let grow without bound.
   if (icons_.size() >= kMaxCachedIcons) icons_.clear();
-  return icons_[*appId] = applicationIcons(*appId, IconSearchPaths::fromEnvironment());
+  icons_[*appId] = icons;
+  return icons;
 }
 
 std::unique_ptr<CaptureStream> WlrScreenCaptureService::makeStream(std::uint32_t windowId,

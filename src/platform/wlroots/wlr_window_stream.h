@@ -87,8 +87,6 @@ class WlrWindowStream : public CaptureStream {
   const CaptureOptions options_;
   CaptureStreamOutput& output_;
 
-  CaptureThread thread_;
-
   // Used by the capture thread while it runs.
   std::unique_ptr<WaylandDisplay> display_;
   std::unique_ptr<SwayIpc> queries_;
@@ -116,6 +114,9 @@ class WlrWindowStream : public CaptureStream {
   std::unique_ptr<ShmBuffer> buffers_[2];
   int current_ = 0;
   bool previousValid_ = false;
+
+  // Last: it stops the thread before the state the thread uses goes.
+  CaptureThread thread_;
 };
 
 }  // namespace orvalith::wlr

@@ -21,10 +21,12 @@ std::string message(std::uint32_t type, const std::string& payload) {
   return bytes + payload;
 }
 
-// A socket in sway's place that answers the first request with `answer`'s bytes, then closes.
+// A socket in sway's place that answers the first request with `answer`'s bytes, then stays
+// open (so that a client cannot mistake a wrong answer for the end of the connection) unless
+// `hangUp`.
 class FakeSway {
  public:
-  explicit FakeSway(std::string answer) {
+  explicit FakeSway(std::string answer, bool hangUp = false) {
     path_ = std::filesystem::temp_directory_path() /
             ("orvalith-sway-ipc-" + std::to_string(::getpid()) + ".sock");
     std::filesystem::remove(path_);
@@ -36,7 +38,7 @@ class FakeSway {
         ::listen(listener_, 1) != 0) {
       throw std::runtime_error("cannot listen");
     }
-    server_ = std::thread([this, answer = std::move(answer)] {
+    server_ = std::thread([this, answer = std::move(answer), hangUp] {
       const int peer = ::accept(listener_, nullptr, nullptr);
       if (peer < 0) return;
       char header[14];
@@ -46,6 +48,10 @@ class FakeSway {
         std::string payload(length, '\0');
         if (length > 0) ::recv(peer, payload.data(), length, MSG_WAITALL);
         ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      if (!hangUp) {
+        char rest;
+        ::recv(peer, &rest, 1, 0);  // until the client closes
       }
       ::close(peer);
     });
@@ -84,16 +90,29 @@ TEST(SwayIpcTest, BrokenAnswersThrowInsteadOfHanging) {
   const std::uint32_t huge = 0xFFFFFFF0u, type = 4;
   oversized.append(reinterpret_cast<const char*>(&huge), 4);
   oversized.append(reinterpret_cast<const char*>(&type), 4);
-  const std::pair<const char*, std::string> cases[] = {
-      {"a reply to another request", message(3, "[]")},         {"not JSON", message(4, "{")},
-      {"no i3-ipc header", "HTTP/1.1 400 Bad Request\r\n\r\n"}, {"an oversized length", oversized},
-      {"closed half-way", message(4, "{}").substr(0, 10)},      {"closed at once", ""},
+  struct Case {
+    std::string answer;
+    bool hangUp;
+    const char* reason;  // in the error
   };
-  for (const auto& [name, answer] : cases) {
-    FakeSway sway(answer);
+  const Case cases[] = {
+      {message(3, "[]"), false, "another request"},
+      {message(4, "{"), false, "not JSON"},
+      {"HTTP/1.1 400 Bad Request\r\n\r\n", false, "i3-ipc header"},
+      {oversized, false, "oversized"},
+      {message(4, "{}").substr(0, 10), true, "closed"},
+      {"", true, "closed"},
+  };
+  for (const Case& c : cases) {
+    FakeSway sway(c.answer, c.hangUp);
     const auto ipc = sway.connect();
     ASSERT_TRUE(ipc);
-    EXPECT_THROW(ipc->request(SwayIpc::MessageType::getTree), SwayIpcError) << name;
+    try {
+      ipc->request(SwayIpc::MessageType::getTree);
+      ADD_FAILURE() << "no error for " << c.reason;
+    } catch (const SwayIpcError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
   }
 }
 
