@@ -1,10 +1,12 @@
 #include "platform/wlroots/wayland_display.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -18,6 +20,7 @@ namespace {
 
 // copy_with_damage and buffer_done; older versions would need a second code path.
 constexpr std::uint32_t kScreencopyVersion = 3;
+constexpr std::chrono::seconds kRoundtripTimeout{5};
 
 void onOutputGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
                       std::int32_t, std::int32_t, const char*, const char*,
@@ -57,8 +60,10 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::connect(std::string& error) {
   wl_registry_add_listener(connection->registry_, &listener, connection.get());
   // The first round trip lists the globals; the second brings the outputs' names and places.
   if (!connection->roundtrip() || !connection->roundtrip()) {
-    error = fmt::format("the Wayland compositor closed the connection ({})",
-                        std::strerror(wl_display_get_error(display)));
+    const int broken = wl_display_get_error(display);
+    error = broken != 0 ? fmt::format("the Wayland compositor closed the connection ({})",
+                                      std::strerror(broken))
+                        : "the Wayland compositor did not answer within 5 s";
     return nullptr;
   }
   return connection;
@@ -91,7 +96,38 @@ void WaylandDisplay::release(wl_output* output) {
 
 int WaylandDisplay::fileDescriptor() const { return wl_display_get_fd(display_); }
 
-bool WaylandDisplay::roundtrip() { return wl_display_roundtrip(display_) >= 0; }
+// wl_display_roundtrip without a bound would wait for good on a compositor that stopped
+// answering (suspended, hung); this gives up after a few seconds.
+bool WaylandDisplay::roundtrip() {
+  bool done = false;
+  static const wl_callback_listener listener = {
+      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  wl_callback* callback = wl_display_sync(display_);
+  wl_callback_add_listener(callback, &listener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + kRoundtripTimeout;
+  while (!done) {
+    if (wl_display_prepare_read(display_) != 0) {
+      if (wl_display_dispatch_pending(display_) < 0) break;
+      continue;
+    }
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display_);
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready <= 0) {
+      wl_display_cancel_read(display_);
+      if (ready < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) break;
+  }
+  wl_callback_destroy(callback);
+  return done && wl_display_get_error(display_) == 0;
+}
 
 void WaylandDisplay::onGlobal(void* data, wl_registry* registry, std::uint32_t name,
                               const char* interface, std::uint32_t version) {

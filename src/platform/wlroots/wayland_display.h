@@ -34,7 +34,7 @@ class WaylandDisplay {
   wl_display* get() const { return display_; }
   int fileDescriptor() const;
   // Sends what is queued and waits until the compositor has handled it; false when the
-  // connection broke.
+  // connection broke or the compositor did not answer within 5 s.
   bool roundtrip();
 
   // Null when the compositor does not offer the global.
