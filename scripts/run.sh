@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts the host. With $DISPLAY set it opens the host's
-# window and tray icon on that desktop. Without $DISPLAY it brings up an embedded virtual desktop
-# (Xvfb, a window manager, sample windows, a PulseAudio null sink) and serves it, headless.
+# window and tray icon on that desktop. On a Wayland desktop without $DISPLAY (no XWayland) it
+# serves that desktop headless. Without either it brings up an embedded virtual desktop (Xvfb, a
+# window manager, sample windows, a PulseAudio null sink) and serves it, headless.
 # `scripts/run.sh --wayland [HOST OPTIONS]` does the same on an embedded headless sway, whatever
 # the session.
 set -euo pipefail
@@ -45,7 +46,11 @@ start_sample_wayland_windows() {
 }
 
 mode=()
-if $wayland || [[ -z ${DISPLAY:-} ]]; then
+if ! $wayland && [[ -z ${DISPLAY:-} && -n ${WAYLAND_DISPLAY:-} ]]; then
+  # The window needs an X11 display (XWayland) to show; the host serves the desktop all the same.
+  mode=(--headless)
+  echo "Serving the Wayland desktop $WAYLAND_DISPLAY headless (no \$DISPLAY for the host's window)" >&2
+elif $wayland || [[ -z ${DISPLAY:-} ]]; then
   mode=(--headless)
   source scripts/lib/services.sh
   trap stop_services EXIT
