@@ -22,9 +22,9 @@ class SwayIpc;
 class WaylandDisplay;
 
 // Posts input through a virtual pointer and a virtual keyboard of the compositor's seat. Keys are
-// pressed by position, with the keymap the seat uses, as on X11. The devices are made
-// at once and kept; a new connection's devices get a moment before their first event, which the
-// compositor would otherwise drop. One thread at a time.
+// pressed by position, with the keymap the seat uses, as on X11. The devices are made at once and
+// kept; a new connection's devices get a moment before their first event, which the compositor
+// would otherwise drop. One thread at a time.
 class WlrEventPoster final : public EventPoster {
  public:
   WlrEventPoster();
