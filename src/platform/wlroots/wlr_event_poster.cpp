@@ -65,16 +65,16 @@ int keymapFile(const char* text, std::size_t size) {
   return fd;
 }
 
+// The XKB modifier each flag stands for.
 struct ModifierKey {
   std::uint8_t flag;
-  const char* modifier;  // the XKB modifier the flag stands for
-  const char* keys[2];   // the keys that hold it
+  const char* modifier;
 };
 constexpr ModifierKey kModifiers[] = {
-    {ModifierFlags::kShift, XKB_MOD_NAME_SHIFT, {"LFSH", "RTSH"}},
-    {ModifierFlags::kControl, XKB_MOD_NAME_CTRL, {"LCTL", "RCTL"}},
-    {ModifierFlags::kOption, XKB_MOD_NAME_ALT, {"LALT", "RALT"}},
-    {ModifierFlags::kCommand, XKB_MOD_NAME_LOGO, {"LWIN", "RWIN"}},
+    {ModifierFlags::kShift, XKB_MOD_NAME_SHIFT},
+    {ModifierFlags::kControl, XKB_MOD_NAME_CTRL},
+    {ModifierFlags::kOption, XKB_MOD_NAME_ALT},
+    {ModifierFlags::kCommand, XKB_MOD_NAME_LOGO},
 };
 
 }  // namespace
@@ -100,7 +100,6 @@ void WlrEventPoster::disconnect() {
   keyboard_ = nullptr;
   if (display_) wl_display_flush(display_->get());
   display_.reset();
-  keysDown_.clear();
   // A new keyboard starts with nothing held or locked.
   if (keyState_) {
     xkb_state_unref(keyState_);
@@ -321,17 +320,6 @@ std::uint32_t WlrEventPoster::modifierMask(ModifierFlags flags) const {
   return mask;
 }
 
-std::uint32_t WlrEventPoster::heldModifierMask() const {
-  ModifierFlags held;
-  for (const ModifierKey& modifier : kModifiers) {
-    for (const char* key : modifier.keys) {
-      const xkb_keycode_t code = xkb_keymap_key_by_name(keymap_, key);
-      if (code != XKB_KEYCODE_INVALID && keysDown_.count(code - 8)) held.bits |= modifier.flag;
-    }
-  }
-  return modifierMask(held);
-}
-
 void WlrEventPoster::postKey(const KeyEvent& event) {
   // Connecting first: the keymap comes with the connection.
   if (!ready() || !keyState_) return;
@@ -342,11 +330,6 @@ void WlrEventPoster::postKey(const KeyEvent& event) {
     return;
   }
   const std::uint32_t evdev = code - 8;  // XKB numbers keys from 8 above the kernel's codes
-  if (event.isDown) {
-    keysDown_.insert(evdev);
-  } else {
-    keysDown_.erase(evdev);
-  }
   // The key sees exactly the event's modifiers besides the locks (Caps Lock, Num Lock) and
   // latches, which follow the keys sent as a keyboard's would; afterwards the keyboard shows
   // what is held.
@@ -361,7 +344,7 @@ void WlrEventPoster::postKey(const KeyEvent& event) {
       keyboard_, now(), evdev,
       event.isDown ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   xkb_state_update_key(keyState_, code, event.isDown ? XKB_KEY_DOWN : XKB_KEY_UP);
-  sendModifiers(heldModifierMask());
+  sendModifiers(xkb_state_serialize_mods(keyState_, XKB_STATE_MODS_DEPRESSED));
   flush();
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/desktop_window.h"
@@ -56,8 +55,6 @@ class WlrEventPoster final : public EventPoster {
   void flush();
   std::uint32_t now() const;
   std::uint32_t modifierMask(ModifierFlags flags) const;
-  // The modifiers that keys held down on the virtual keyboard stand for.
-  std::uint32_t heldModifierMask() const;
   // The bounding box of the outputs, which absolute motion spans.
   std::optional<Rect> layout();
 
@@ -66,10 +63,9 @@ class WlrEventPoster final : public EventPoster {
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   xkb_context* xkbContext_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
-  xkb_state* keyState_ = nullptr;  // the keys sent so far: what is locked and latched
+  xkb_state* keyState_ = nullptr;  // the keys sent so far: what is held, locked and latched
   std::chrono::steady_clock::time_point usableFrom_;
   std::chrono::steady_clock::time_point nextConnectAttempt_;
-  std::set<std::uint32_t> keysDown_;  // evdev codes
   std::unique_ptr<SwayIpc> ipc_;
   std::chrono::steady_clock::time_point nextIpcAttempt_;
   std::optional<Rect> layout_;
