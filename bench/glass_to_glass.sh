@@ -28,6 +28,8 @@ size=${2:-1280x720}
 modes=${3:-flips full}
 width=${size%x*} height=${size#*x}
 fps=72 bitrate=20M
+# PEER_X264_PARAMS (e.g. cabac=1) is passed to the peer's libx264 to compare like for like.
+peer_params=${PEER_X264_PARAMS:-}
 build=${BUILD_DIR:-build}
 host_reader=${HOST_READER:-lean}
 for tool in orvalith-host orvalith-client bench/flip_window bench/flip_reader bench/host_flip_reader; do
@@ -66,6 +68,7 @@ measure() {
     -f x11grab -draw_mouse 0 -framerate $fps -video_size "${width}x$height" -t "$limit" \
     -i "$DISPLAY+$x,$y" -r $fps -fps_mode passthrough \
     -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -profile:v main \
+    ${peer_params:+-x264-params "$peer_params"} \
     -b:v $bitrate -maxrate $bitrate -bufsize 1M -flush_packets 1 -f nut - >"$dir/peer.nut" &
   local peer=$!
   pids+=("$peer")
