@@ -10,9 +10,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/pixel_compose.h"
 #include "platform/screen_capture_service.h"
-#include "platform/wlroots/screencopy_compose.h"
 #include "platform/wlroots/shm_buffer.h"
+#include "platform/wlroots/shm_formats.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/wayland_display.h"
 #include "wlr-screencopy-unstable-v1-client.h"
@@ -204,8 +205,7 @@ void WlrWindowStream::dropCopy() {
 void WlrWindowStream::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
                                std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
   auto* self = static_cast<WlrWindowStream*>(data);
-  const bool usable = isComposableFormat(format);
-  if (usable && !self->offer_.valid) {
+  if (channelOrderOf(format) && !self->offer_.valid) {
     self->offer_ = {format, static_cast<int>(width), static_cast<int>(height),
                     static_cast<int>(stride), true};
   }
@@ -293,7 +293,7 @@ void WlrWindowStream::deliver() {
     return;
   }
   composeCopy(CopiedPixels{copied.data(), copied.width(), copied.height(), copied.stride(),
-                           copied.format(), yInverted},
+                           *channelOrderOf(copied.format()), yInverted},
               region, windowFrame, *frame);
   frame->presentationTime = seconds(composed);
   output_.onFrame(CapturedFrame{std::move(frame), seconds(composed)});

@@ -5,20 +5,20 @@
 #include "platform/desktop_window.h"
 #include "platform/pixel_buffer.h"
 
-namespace orvalith::wlr {
+namespace orvalith {
 
-// A screencopy of a region as the compositor wrote it into shared memory.
+// Where a 32-bit pixel keeps its colours, in memory order; the fourth byte is alpha or unused.
+enum class ChannelOrder { bgrx, rgbx };
+
+// Pixels of a region as a capture source wrote them.
 struct CopiedPixels {
   const std::uint8_t* data = nullptr;
-  int width = 0;  // pixels at the output's scale
+  int width = 0;  // pixels at the source's scale
   int height = 0;
-  int stride = 0;            // bytes
-  std::uint32_t format = 0;  // a wl_shm format
-  bool yInverted = false;    // rows bottom up
+  int stride = 0;  // bytes
+  ChannelOrder order = ChannelOrder::bgrx;
+  bool yInverted = false;  // rows bottom up
 };
-
-// The wl_shm formats composeCopy reads: 32-bit RGB, either byte order.
-bool isComposableFormat(std::uint32_t format);
 
 // The part of `a` inside `b`, in whole pixels; empty when they do not meet.
 Rect wholePixelIntersection(const Rect& a, const Rect& b);
@@ -29,4 +29,4 @@ Rect wholePixelIntersection(const Rect& a, const Rect& b);
 void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windowFrame,
                  PixelBuffer& frame);
 
-}  // namespace orvalith::wlr
+}  // namespace orvalith

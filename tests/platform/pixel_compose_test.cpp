@@ -1,11 +1,10 @@
-#include "platform/wlroots/screencopy_compose.h"
+#include "platform/pixel_compose.h"
 
 #include <gtest/gtest.h>
-#include <wayland-client-protocol.h>
 
 #include <vector>
 
-namespace orvalith::wlr {
+namespace orvalith {
 namespace {
 
 // A copy of `width` x `height` pixels whose pixel (x, y) is 0x00RRGGBB with R = x, G = y and
@@ -14,7 +13,7 @@ struct Copy {
   std::vector<std::uint32_t> words;
   CopiedPixels pixels;
 
-  Copy(int width, int height, std::uint32_t format, bool yInverted = false) {
+  Copy(int width, int height, ChannelOrder order, bool yInverted = false) {
     const int stride = (width + 3) * 4;
     words.assign(static_cast<std::size_t>(stride / 4 * height), 0xDEADBEEF);
     for (int y = 0; y < height; ++y) {
@@ -27,7 +26,7 @@ struct Copy {
               width,
               height,
               stride,
-              format,
+              order,
               yInverted};
   }
 };
@@ -36,11 +35,11 @@ std::uint32_t at(const PixelBuffer& frame, int x, int y) {
   return reinterpret_cast<const std::uint32_t*>(frame.row(y))[x];
 }
 
-TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
+TEST(PixelComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
   struct Case {
     const char* name;
     int copyWidth, copyHeight;
-    std::uint32_t format;
+    ChannelOrder order;
     bool yInverted;
     Rect region, window;
     int frameWidth, frameHeight;
@@ -52,7 +51,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"as copied, made opaque",
        8,
        6,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        false,
        {10, 20, 8, 6},
        {10, 20, 8, 6},
@@ -64,7 +63,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"rows bottom up",
        8,
        6,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        true,
        {10, 20, 8, 6},
        {10, 20, 8, 6},
@@ -76,7 +75,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"red and blue swapped",
        8,
        6,
-       WL_SHM_FORMAT_XBGR8888,
+       ChannelOrder::rgbx,
        false,
        {10, 20, 8, 6},
        {10, 20, 8, 6},
@@ -89,7 +88,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"off the output: black",
        5,
        4,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        false,
        {0, 0, 5, 4},
        {-3, -2, 8, 6},
@@ -101,7 +100,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"off the output: the copy beside",
        5,
        4,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        false,
        {0, 0, 5, 4},
        {-3, -2, 8, 6},
@@ -114,7 +113,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"scaled back",
        16,
        12,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        false,
        {0, 0, 8, 6},
        {0, 0, 8, 6},
@@ -127,7 +126,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
       {"cropped",
        8,
        6,
-       WL_SHM_FORMAT_XRGB8888,
+       ChannelOrder::bgrx,
        false,
        {0, 0, 8, 6},
        {0, 0, 8, 6},
@@ -137,21 +136,10 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
        3,
        0xFF030307},
       // Larger: padded with black.
-      {"padded",
-       8,
-       6,
-       WL_SHM_FORMAT_XRGB8888,
-       false,
-       {0, 0, 8, 6},
-       {0, 0, 8, 6},
-       12,
-       8,
-       10,
-       7,
-       kBlack},
+      {"padded", 8, 6, ChannelOrder::bgrx, false, {0, 0, 8, 6}, {0, 0, 8, 6}, 12, 8, 10, 7, kBlack},
   };
   for (const Case& c : cases) {
-    Copy copy(c.copyWidth, c.copyHeight, c.format, c.yInverted);
+    Copy copy(c.copyWidth, c.copyHeight, c.order, c.yInverted);
     PixelBuffer frame(c.frameWidth, c.frameHeight);
     // Leftovers of the pool frame's last use must not show.
     for (int y = 0; y < frame.height(); ++y) {
@@ -163,14 +151,7 @@ TEST(ScreencopyComposeTest, PlacesScalesFlipsAndSwapsTheCopyIntoTheFrame) {
   }
 }
 
-TEST(ScreencopyComposeTest, OnlyWholeRgbFormatsAreRead) {
-  EXPECT_TRUE(isComposableFormat(WL_SHM_FORMAT_XRGB8888));
-  EXPECT_TRUE(isComposableFormat(WL_SHM_FORMAT_ABGR8888));
-  EXPECT_FALSE(isComposableFormat(WL_SHM_FORMAT_RGB565));
-  EXPECT_FALSE(isComposableFormat(WL_SHM_FORMAT_XRGB2101010));
-}
-
-TEST(ScreencopyComposeTest, TheRegionIsTheWindowOnItsOutputInWholePixels) {
+TEST(PixelComposeTest, TheRegionIsTheWindowOnItsOutputInWholePixels) {
   EXPECT_EQ(wholePixelIntersection({-3, -2, 8, 6}, {0, 0, 1280, 720}), (Rect{0, 0, 5, 4}));
   EXPECT_EQ(wholePixelIntersection({1270, 700, 100, 100}, {0, 0, 1280, 720}),
             (Rect{1270, 700, 10, 20}));
@@ -178,4 +159,4 @@ TEST(ScreencopyComposeTest, TheRegionIsTheWindowOnItsOutputInWholePixels) {
 }
 
 }  // namespace
-}  // namespace orvalith::wlr
+}  // namespace orvalith

@@ -1,31 +1,20 @@
-#include "platform/wlroots/screencopy_compose.h"
-
-#include <wayland-client-protocol.h>
+#include "platform/pixel_compose.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace orvalith::wlr {
+namespace orvalith {
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-bool swapsRedAndBlue(std::uint32_t format) {
-  return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-}
-
-// XRGB8888 is B, G, R, X in memory: the frame's byte order once X is made opaque.
+// B, G, R, X is the frame's byte order once X is made opaque.
 std::uint32_t framePixel(std::uint32_t pixel, bool swap) {
   if (swap) pixel = (pixel & 0x0000FF00u) | (pixel & 0xFFu) << 16 | (pixel >> 16 & 0xFFu);
   return pixel | kOpaque;
 }
 
 }  // namespace
-
-bool isComposableFormat(std::uint32_t format) {
-  return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 ||
-         swapsRedAndBlue(format);
-}
 
 Rect wholePixelIntersection(const Rect& a, const Rect& b) {
   const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
@@ -38,7 +27,7 @@ Rect wholePixelIntersection(const Rect& a, const Rect& b) {
 
 void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windowFrame,
                  PixelBuffer& frame) {
-  const bool swap = swapsRedAndBlue(copy.format);
+  const bool swap = copy.order == ChannelOrder::rgbx;
   const int dx = static_cast<int>(region.x - std::round(windowFrame.x));
   const int dy = static_cast<int>(region.y - std::round(windowFrame.y));
   const int width = std::min(static_cast<int>(region.width), frame.width() - dx);
@@ -72,4 +61,4 @@ void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windo
   }
 }
 
-}  // namespace orvalith::wlr
+}  // namespace orvalith
