@@ -16,6 +16,8 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   xvfb openbox x11-apps x11-utils xdotool pulseaudio pulseaudio-utils
   sway foot wayland-protocols libwayland-dev libxkbcommon-dev
+  pipewire pipewire-bin wireplumber libpipewire-0.3-dev libspa-0.2-dev
+  xdg-desktop-portal dbus-daemon dbus-bin python3-dbus
   gir1.2-gtk-3.0 python3-gi python3-gi-cairo
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer

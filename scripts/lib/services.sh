@@ -123,3 +123,112 @@ start_sound_server() {
   wait_for pactl info || { cat "$dir/pulseaudio.log" >&2; return 1; }
   pactl set-default-sink orvalith_null
 }
+
+# Succeeds when a D-Bus name has an owner on the session bus.
+dbus_name_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+# Starts what a GNOME or KDE session offers a screen-sharing app, less the compositor: a private
+# D-Bus session bus, PipeWire with WirePlumber (which links a consumer to the node it targets), the
+# fake portal backend of tests/portal and xdg-desktop-portal, which picks that backend for this
+# desktop. ORVALITH_PORTAL_SOURCE must name the built pw_window_source, the window the backend
+# shares. Exports DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CURRENT_DESKTOP, XDG_SESSION_TYPE,
+# ORVALITH_PORTAL_LOG (the backend's record), ORVALITH_PORTAL_CONTROL (what its dialog answers) and
+# ORVALITH_PORTAL_BACKEND_PID (SIGUSR1 there revokes every session); unsets DISPLAY and
+# WAYLAND_DISPLAY, so the host finds no X server and no wlroots compositor and takes the portal.
+start_portal_desktop() {
+  services_workdir
+  local run="$services_dir/portal" lib backend pid
+  local bus_name=org.freedesktop.impl.portal.desktop.orvalith
+  lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  backend="$lib/../../tests/portal/fake_portal_backend.py"
+  if [[ ! -x ${ORVALITH_PORTAL_SOURCE:-} ]]; then
+    echo "ORVALITH_PORTAL_SOURCE must name the built pw_window_source" >&2
+    return 1
+  fi
+  mkdir -p "$run/home" "$run/portals"
+  chmod 700 "$run"
+  export XDG_RUNTIME_DIR="$run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=orvalith-test
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+  export ORVALITH_PORTAL_LOG=${ORVALITH_PORTAL_LOG:-$services_dir/portal-record.jsonl}
+  export ORVALITH_PORTAL_CONTROL=${ORVALITH_PORTAL_CONTROL:-$services_dir/portal-control.json}
+  # A developer's own PipeWire must not answer in this desktop's stead.
+  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
+  # The services see this desktop only and keep their state (permission store, WirePlumber's
+  # restore files) in a scratch home, so no run leaks into the next or into the user's files.
+  local env=(env -i PATH=/usr/bin:/bin HOME="$run/home" XDG_RUNTIME_DIR="$run"
+    XDG_CONFIG_HOME="$run/home/config" XDG_DATA_HOME="$run/home/data"
+    XDG_STATE_HOME="$run/home/state" XDG_CACHE_HOME="$run/home/cache"
+    DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" XDG_SESSION_TYPE=wayland
+    XDG_CURRENT_DESKTOP="$XDG_CURRENT_DESKTOP")
+  # No service directories: nothing is bus-activated behind stop_services' back (the document
+  # portal, a desktop's own portal backends); every service is started and ended here.
+  cat >"$run/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$run/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  printf '%s\n' "[portal]" "DBusName=$bus_name" \
+    "Interfaces=org.freedesktop.impl.portal.ScreenCast;org.freedesktop.impl.portal.RemoteDesktop;" \
+    "UseIn=$XDG_CURRENT_DESKTOP" >"$run/portals/orvalith-test.portal"
+
+  "${env[@]}" dbus-daemon --config-file="$run/bus.conf" --nofork >"$services_dir/dbus.log" 2>&1 &
+  service_pids+=($!)
+  if ! wait_for dbus_name_owned org.freedesktop.DBus; then
+    cat "$services_dir/dbus.log" >&2
+    return 1
+  fi
+  "${env[@]}" pipewire >"$services_dir/pipewire.log" 2>&1 &
+  service_pids+=($!)
+  if ! wait_for pw-cli info 0; then
+    cat "$services_dir/pipewire.log" >&2
+    return 1
+  fi
+  "${env[@]}" wireplumber >"$services_dir/wireplumber.log" 2>&1 &
+  service_pids+=($!)
+  # WirePlumber makes its second connection ("WirePlumber [export]") once it has loaded its
+  # configuration, the policy that links streams included.
+  if ! wait_for sh -c 'pw-cli ls Client | grep -q "WirePlumber \[export\]"'; then
+    cat "$services_dir/wireplumber.log" >&2
+    return 1
+  fi
+  # The frontend keeps restore tokens of persistent sessions there.
+  "${env[@]}" /usr/libexec/xdg-permission-store >"$services_dir/permission-store.log" 2>&1 &
+  service_pids+=($!)
+  if ! wait_for dbus_name_owned org.freedesktop.impl.portal.PermissionStore; then
+    cat "$services_dir/permission-store.log" >&2
+    return 1
+  fi
+  # The frontend reads the backend's properties once, when it starts: the backend comes first.
+  "${env[@]}" ORVALITH_PORTAL_SOURCE="$ORVALITH_PORTAL_SOURCE" \
+    ORVALITH_PORTAL_LOG="$ORVALITH_PORTAL_LOG" ORVALITH_PORTAL_CONTROL="$ORVALITH_PORTAL_CONTROL" \
+    /usr/bin/python3 "$backend" "$bus_name" >"$services_dir/portal-backend.log" 2>&1 &
+  pid=$!
+  service_pids+=("$pid")
+  export ORVALITH_PORTAL_BACKEND_PID="$pid"
+  if ! wait_for dbus_name_owned "$bus_name"; then
+    cat "$services_dir/portal-backend.log" >&2
+    return 1
+  fi
+  "${env[@]}" XDG_DESKTOP_PORTAL_DIR="$run/portals" /usr/libexec/xdg-desktop-portal --verbose \
+    >"$services_dir/xdg-desktop-portal.log" 2>&1 &
+  service_pids+=($!)
+  # Up once RemoteDesktop answers: the frontend found the backend and exported the portal.
+  if ! wait_for dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+    /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.portal.RemoteDesktop string:version; then
+    cat "$services_dir/xdg-desktop-portal.log" >&2
+    return 1
+  fi
+}

@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,8 +38,13 @@ AppState::AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> sett
 
 AppState::~AppState() {
   settings_->onChange = nullptr;
+  if (platform_.windowSharing) {
+    platform_.windowSharing->keepTokens(nullptr);
+    platform_.windowSharing->onSharesChanged(nullptr);
+  }
   // A call that was never awaited to its end (no stopAll) must not run on a pool half torn down.
   blockingPool_.join();
+  sharingPool_.join();
 }
 
 void AppState::addObserver(std::function<void(AppStateField)> observer) {
@@ -137,9 +143,74 @@ asio::awaitable<bool> AppState::start() {
   if (alive.expired() || stopping_) co_return false;
   permissions_->checkAccessibility();
   if (!permissions_->screenRecordingGranted()) co_return false;
+  co_await restoreSharedWindows();
+  if (alive.expired() || stopping_) co_return false;
   refreshWindowList();
   if (!serverRunning_) co_await autoStartServer();
   co_return true;
+}
+
+asio::awaitable<void> AppState::restoreSharedWindows() {
+  if (!platform_.windowSharing || sharesRestored_) co_return;
+  sharesRestored_ = true;
+  const std::weak_ptr<int> alive = alive_;
+  WindowSharing& sharing = *platform_.windowSharing;
+  // Tokens come on the sharing threads; the settings live on the main thread.
+  sharing.keepTokens([alive, this](const std::vector<std::string>& tokens) {
+    if (asio::any_io_executor main = MainThread::executor()) {
+      asio::post(main, [alive, this, tokens] {
+        if (!alive.expired()) settings_->setSharedWindowTokens(tokens);
+      });
+    }
+  });
+  sharing.onSharesChanged([alive, this] {
+    if (asio::any_io_executor main = MainThread::executor()) {
+      asio::post(main, [alive, this] {
+        if (!alive.expired()) refreshWindowList();
+      });
+    }
+  });
+  const std::vector<std::string> tokens = settings_->sharedWindowTokens();
+  if (tokens.empty()) co_return;
+  logger().info("Sharing again the {} window(s) shared before", tokens.size());
+  const auto restore = [&sharing, tokens] { sharing.restore(tokens); };
+  co_await blockingCall(sharingPool_, restore);
+}
+
+asio::awaitable<void> AppState::shareWindow() {
+  if (!platform_.windowSharing || isSharingWindow_ || stopping_) co_return;
+  const std::weak_ptr<int> alive = alive_;
+  isSharingWindow_ = true;
+  changed(AppStateField::sharing);
+  logger().info("Opening the desktop's window picker");
+  const auto share = [sharing = platform_.windowSharing] { return sharing->shareWindow(); };
+  try {
+    co_await blockingCall(sharingPool_, share);
+  } catch (const CaptureError& error) {
+    if (error.code() == CaptureError::Code::cancelled) {
+      logger().info("No window shared: the desktop's dialog was cancelled");
+    } else {
+      logger().error("Cannot share a window: {}", error.what());
+    }
+  }
+  if (alive.expired()) co_return;
+  isSharingWindow_ = false;
+  changed(AppStateField::sharing);
+}
+
+void AppState::stopSharing(std::uint32_t windowId) {
+  if (!platform_.windowSharing) return;
+  const auto stop = [sharing = platform_.windowSharing, windowId] {
+    sharing->stopSharing(windowId);
+  };
+  const auto run = [](std::weak_ptr<int> alive, AppState* self,
+                      std::function<void()> stop) -> asio::awaitable<void> {
+    if (alive.expired()) co_return;
+    co_await blockingCall(self->sharingPool_, stop);
+  };
+  if (asio::any_io_executor main = MainThread::executor()) {
+    asio::co_spawn(main, run(alive_, this, stop), asio::detached);
+  }
 }
 
 asio::awaitable<void> AppState::autoStartServer() {
@@ -158,9 +229,12 @@ asio::awaitable<void> AppState::autoStartServer() {
 asio::awaitable<void> AppState::stopAll() {
   stopping_ = true;
   if (orchestrator_) co_await orchestrator_->stopAll();
+  // A picker still open would hold its thread until the user answers.
+  if (platform_.windowSharing) platform_.windowSharing->cancelPending();
   // Window lists and permission checks come back to the main executor too, which the caller is
   // about to end.
   co_await blockingPool_.idle();
+  co_await sharingPool_.idle();
 }
 
 void AppState::streamingChanged(bool streaming) {

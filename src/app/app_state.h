@@ -34,6 +34,7 @@ enum class AppStateField {
   serverRunning,
   settings,     // anything in the settings file, the devices included
   deviceAsked,  // a device asked for approval for the first time: the last of `waiting()`
+  sharing,      // the desktop's window picker opened or closed
 };
 
 // The one shared state of the host: what the UI shows and the engine reports. Main thread only;
@@ -55,6 +56,10 @@ class AppState : public EngineObserver {
   const std::string& encoderType() const { return platform_.encoderType; }
   const StreamStats& stats() const { return stats_; }
   bool serverRunning() const { return serverRunning_; }
+  // Whether this desktop streams only the windows the user shares (and so offers to share one).
+  bool sharesWindows() const { return platform_.windowSharing != nullptr; }
+  // Whether the desktop's window picker is open.
+  bool isSharingWindow() const { return isSharingWindow_; }
 
   OrvalithSettings& settings() { return *settings_; }
   Permissions& permissions() { return *permissions_; }
@@ -90,6 +95,11 @@ class AppState : public EngineObserver {
   boost::asio::awaitable<bool> start();
   // Lists the windows on the blocking pool and publishes them; returns at once.
   void refreshWindowList();
+  // Opens the desktop's window picker and shares the window the user picks; returns once the
+  // dialog closed. Does nothing where windows need no sharing or the picker is open already.
+  boost::asio::awaitable<void> shareWindow();
+  // Stops sharing `windowId`; its stream ends. Returns at once.
+  void stopSharing(std::uint32_t windowId);
   // Creates the orchestrator and starts every server, once.
   boost::asio::awaitable<void> autoStartServer();
   // Stops everything the orchestrator runs and waits for the blocking calls under way; nothing
@@ -111,6 +121,8 @@ class AppState : public EngineObserver {
   static boost::asio::awaitable<void> watchSettings(std::weak_ptr<int> alive, AppState* self);
 
   void settingsChanged();
+  // Once: shares again what was shared before, and keeps the desktop's tokens in the settings.
+  boost::asio::awaitable<void> restoreSharedWindows();
 
   void loadGPUInfo();
   void changed(AppStateField field);
@@ -118,6 +130,8 @@ class AppState : public EngineObserver {
   HostPlatform platform_;
   // Every blocking platform call of the host runs here.
   BlockingPool blockingPool_{2};
+  // The desktop's sharing dialogs, which wait for the user, run here and hold up nothing else.
+  BlockingPool sharingPool_{1};
   // Expires with this object; background work checks it on the main thread before touching us.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<OrvalithSettings> settings_;
@@ -138,6 +152,8 @@ class AppState : public EngineObserver {
   StatisticsSummary summary_;
   bool serverRunning_ = false;
   bool stopping_ = false;
+  bool isSharingWindow_ = false;
+  bool sharesRestored_ = false;
 };
 
 }  // namespace orvalith

@@ -16,7 +16,7 @@ namespace orvalith {
 
 namespace asio = boost::asio;
 
-int runHeadless() {
+int runHeadless(bool shareWindow) {
   asio::io_context mainContext;
   MainThread::install(mainContext.get_executor());
   logger().info("Orvalith Host 0.1.0 starting (headless)");
@@ -37,7 +37,13 @@ int runHeadless() {
             logger().error("Cannot serve windows: {}", state.permissions().screenRecordingHint());
             co_return co_await shutDown(1);
           }
-          if (!state.serverRunning()) co_await shutDown(1);
+          if (!state.serverRunning()) co_return co_await shutDown(1);
+          if (!shareWindow) co_return;
+          if (state.sharesWindows()) {
+            co_await state.shareWindow();
+          } else {
+            logger().info("--share: this desktop needs no sharing; the host sees its windows");
+          }
         },
         asio::detached);
 

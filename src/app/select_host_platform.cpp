@@ -4,6 +4,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/portal/portal_event_poster.h"
+#include "platform/portal/portal_screen_capture_service.h"
+#include "platform/portal/portal_shares.h"
+#include "platform/portal/portal_window_controller.h"
 #include "platform/pulse/pulse_audio_source.h"
 #include "platform/wlroots/sway_window_controller.h"
 #include "platform/wlroots/wayland_display.h"
@@ -48,6 +52,30 @@ void selectWlroots(HostPlatform& platform) {
   platform.windowController = std::make_shared<wlr::SwayWindowController>();
 }
 
+// The desktop portal's sharing, or none (with the reason in `missing`) when it cannot share and
+// drive windows here.
+std::shared_ptr<portal::PortalShares> portalShares(std::string& missing) {
+  try {
+    auto shares = std::make_shared<portal::PortalShares>();
+    if (const std::optional<std::string> lacking = shares->missing()) {
+      missing = *lacking;
+      return nullptr;
+    }
+    return shares;
+  } catch (const std::exception& error) {
+    missing = error.what();
+    return nullptr;
+  }
+}
+
+void selectPortal(HostPlatform& platform, std::shared_ptr<portal::PortalShares> shares) {
+  platform.captureService = std::make_shared<portal::PortalScreenCaptureService>(shares);
+  platform.accessibilityProbe = [](bool) { return std::optional<std::string>(); };
+  platform.eventPoster = std::make_shared<portal::PortalEventPoster>(shares);
+  platform.windowController = std::make_shared<portal::PortalWindowController>(shares);
+  platform.windowSharing = std::move(shares);
+}
+
 void selectDesktop(HostPlatform& platform) {
   const std::string display = x11::X11Connection::resolvedName({});
   if (waylandSession()) {
@@ -61,6 +89,17 @@ void selectDesktop(HostPlatform& platform) {
       selectWlroots(platform);
       return;
     }
+    std::string portalMissing;
+    if (auto shares = portalShares(portalMissing)) {
+      logger().info(
+          "Platform: desktop portal on Wayland display {}: the host streams and drives the "
+          "windows the user shares with it",
+          wayland);
+      selectPortal(platform, std::move(shares));
+      return;
+    }
+    logger().info("Platform: no wlroots compositor ({}) and no desktop portal ({})", *missing,
+                  portalMissing);
     if (std::getenv("DISPLAY") && x11::X11Connection::open({})) {
       logger().warning(
           "Platform: Wayland display {} cannot be served: {}. Using X11 display {} "

@@ -10,6 +10,7 @@
 #include "platform/h264_encoder.h"
 #include "platform/screen_capture_service.h"
 #include "platform/window_controller.h"
+#include "platform/window_sharing.h"
 
 namespace orvalith {
 
@@ -28,6 +29,8 @@ struct HostPlatform {
   std::shared_ptr<EventPoster> eventPoster;            // null: input is not injected
   std::shared_ptr<WindowController> windowController;  // null: windows are not focused or resized
   std::shared_ptr<AudioSource> audioSource;            // null: no system audio
+  // null: the host sees the desktop's windows by itself; else only those the user shares.
+  std::shared_ptr<WindowSharing> windowSharing;
   std::string encoderType;  // the encoder actually used, for the UI ("x264")
 };
 

@@ -14,7 +14,14 @@ namespace orvalith {
 // A failure of the capture service; `what()` is a description a user can act on.
 class CaptureError : public std::runtime_error {
  public:
-  enum class Code { unavailable, missingExtension, windowNotFound, windowClosed, failed };
+  enum class Code {
+    unavailable,
+    missingExtension,
+    windowNotFound,
+    windowClosed,
+    cancelled,
+    failed
+  };
 
   CaptureError(Code code, const std::string& description)
       : std::runtime_error(description), code_(code) {}

@@ -300,6 +300,13 @@ void OrvalithSettings::load() {
   if (document.contains("requireApproval")) {
     v.requireApproval = readBool(document, "requireApproval");
   }
+  v.sharedWindowTokens.clear();
+  if (const auto tokens = document.find("sharedWindowTokens");
+      tokens != document.end() && tokens->is_array()) {
+    for (const Json& token : *tokens) {
+      if (token.is_string()) v.sharedWindowTokens.push_back(token.get<std::string>());
+    }
+  }
   v.devices.trusted =
       loadDevices<TrustedDevice>(document, file_, "trustedDevices", readTrustedDevice);
   v.devices.requests =
@@ -400,6 +407,14 @@ void OrvalithSettings::setRequireApproval(bool value) {
   update([&] {
     values_.requireApproval = value;
     document_->json["requireApproval"] = value;
+  });
+}
+
+void OrvalithSettings::setSharedWindowTokens(const std::vector<std::string>& tokens) {
+  if (tokens == values_.sharedWindowTokens) return;
+  update([&] {
+    values_.sharedWindowTokens = tokens;
+    document_->json["sharedWindowTokens"] = tokens;
   });
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "settings/device_lists.h"
 
@@ -47,6 +49,8 @@ class OrvalithSettings {
   // Whether a device on the network waits for the user's approval before it is served.
   bool requireApproval() const { return values_.requireApproval; }
   const DeviceLists& devices() const { return values_.devices; }
+  // The desktop's tokens that share the windows shared before again, without its dialog.
+  const std::vector<std::string>& sharedWindowTokens() const { return values_.sharedWindowTokens; }
 
   // The numeric setters store `value` and return true when it is in range; otherwise they change
   // nothing and return false. The max bit rate is never below the target: a target above it
@@ -59,6 +63,7 @@ class OrvalithSettings {
   void setVsyncEnabled(bool value);
   void setFullRangeColor(bool value);
   void setRequireApproval(bool value);
+  void setSharedWindowTokens(const std::vector<std::string>& tokens);
   // Applies `change` to the device lists as the file holds them now, and saves them.
   void updateDevices(const std::function<void(DeviceLists&)>& change);
 
@@ -86,6 +91,7 @@ class OrvalithSettings {
     bool launchAtLogin = false;
     bool requireApproval = true;
     DeviceLists devices;
+    std::vector<std::string> sharedWindowTokens;
   };
 
   // What tells a changed file apart: a write by anyone replaces it with a new one.

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: orvalith-host [--headless | --screenshots DIR]\n"
+    "Usage: orvalith-host [--headless | --share | --screenshots DIR]\n"
     "       orvalith-host --approve ADDRESS | --deny ADDRESS | --forget ADDRESS | --devices\n"
     "\n"
     "Streams desktop windows to a VR headset on the local network.\n"
@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "once the desktop's windows can be captured. Without a display it runs headless.\n"
     "\n"
     "  --headless         run without a user interface (the servers start at once)\n"
+    "  --share            run headless and open the desktop's window picker: on desktops\n"
+    "                     where the host streams only the windows shared with it\n"
     "  --screenshots DIR  write PNG images of the panel, the main window's sections and the\n"
     "                     settings tabs over a sample state into DIR, then exit (needs no\n"
     "                     display; starts no server)\n"
@@ -49,6 +51,7 @@ int usageError(const char* message, const char* argument) {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool shareWindow = false;
   std::optional<std::string> screenshots;
   std::optional<orvalith::DeviceCommand> deviceCommand;
   std::string deviceAddress;
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
     }
     if (argument == "--headless") {
       headless = true;
+    } else if (argument == "--share") {
+      headless = true;
+      shareWindow = true;
     } else if (const auto found = command(argument)) {
       if (deviceCommand) return usageError("only one device command at a time:", argv[i]);
       deviceCommand = found;
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     }
     return orvalith::writeScreenshots(argv[0], *screenshots);
   }
-  if (headless) return orvalith::runHeadless();
+  if (headless) return orvalith::runHeadless(shareWindow);
 
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {

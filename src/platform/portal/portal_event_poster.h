@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/event_poster.h"
+
+struct xkb_context;
+struct xkb_keymap;
+
+namespace orvalith::portal {
+
+class PortalSession;
+class PortalShares;
+
+// Posts input to shared windows through their remote-desktop sessions: the pointer to the
+// window whose column the point lies in, keys to the window focused last (else the one pointed
+// at last). Keys go by position, as Linux input codes. One thread at a time.
+class PortalEventPoster final : public EventPoster {
+ public:
+  explicit PortalEventPoster(std::shared_ptr<PortalShares> shares);
+  ~PortalEventPoster() override;
+  PortalEventPoster(const PortalEventPoster&) = delete;
+  PortalEventPoster& operator=(const PortalEventPoster&) = delete;
+
+  void moveMouse(ScreenPoint point) override;
+  void warpCursor(ScreenPoint point) override;
+  void buttonDown(MouseButton button, ScreenPoint point) override;
+  void buttonUp(MouseButton button, ScreenPoint point) override;
+  void scroll(int clicks) override;
+  void postKey(const KeyEvent& event) override;
+
+ private:
+  // What this poster has sent to one session.
+  struct Sent {
+    bool primed = false;                               // a first key went out
+    std::set<int> heldKeys;                            // pressed and not released
+    std::chrono::steady_clock::time_point lastButton;  // the last button transition
+  };
+
+  // The session of the window under `point`, after moving its pointer there.
+  std::shared_ptr<PortalSession> pointAt(ScreenPoint point);
+  void button(MouseButton button, bool pressed, ScreenPoint point);
+  void key(PortalSession& session, int code, bool pressed);
+  int keycodeOf(KeyName name) const;
+
+  std::shared_ptr<PortalShares> shares_;
+  xkb_context* xkbContext_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;  // names key positions: a US keyboard by Linux input codes
+  std::weak_ptr<PortalSession> pointed_;
+  std::map<std::string, Sent> sent_;  // by session handle
+};
+
+}  // namespace orvalith::portal

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/window_controller.h"
+
+namespace orvalith::portal {
+
+class PortalShares;
+
+// The portal neither raises nor resizes other applications' windows: focusing a shared window
+// only makes it the one keys go to.
+class PortalWindowController final : public WindowController {
+ public:
+  explicit PortalWindowController(std::shared_ptr<PortalShares> shares);
+
+  int activate(std::uint32_t window) override;
+  int raise(std::uint32_t window) override;
+  int focus(std::uint32_t window) override;
+  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
+
+ private:
+  std::shared_ptr<PortalShares> shares_;
+};
+
+}  // namespace orvalith::portal
