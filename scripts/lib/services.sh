@@ -135,9 +135,10 @@ dbus_name_owned() {
 # fake portal backend of tests/portal and xdg-desktop-portal, which picks that backend for this
 # desktop. ORVALITH_PORTAL_SOURCE must name the built pw_window_source, the window the backend
 # shares. Exports DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CURRENT_DESKTOP, XDG_SESSION_TYPE,
-# ORVALITH_PORTAL_LOG (the backend's record), ORVALITH_PORTAL_CONTROL (what its dialog answers) and
-# ORVALITH_PORTAL_BACKEND_PID (SIGUSR1 there revokes every session); unsets DISPLAY and
-# WAYLAND_DISPLAY, so the host finds no X server and no wlroots compositor and takes the portal.
+# ORVALITH_PORTAL_LOG (the backend's record), ORVALITH_PORTAL_CONTROL (what its dialog answers),
+# ORVALITH_PORTAL_BACKEND_PID (SIGUSR1 there revokes every session) and ORVALITH_PIPEWIRE_PID;
+# unsets DISPLAY and WAYLAND_DISPLAY, so the host finds no X server and no wlroots compositor and
+# takes the portal.
 start_portal_desktop() {
   services_workdir
   local run="$services_dir/portal" lib backend pid
@@ -191,6 +192,8 @@ CONF
   fi
   "${env[@]}" pipewire >"$services_dir/pipewire.log" 2>&1 &
   service_pids+=($!)
+  # A test may end PipeWire under the host.
+  export ORVALITH_PIPEWIRE_PID=$!
   if ! wait_for pw-cli info 0; then
     cat "$services_dir/pipewire.log" >&2
     return 1

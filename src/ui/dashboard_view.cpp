@@ -185,6 +185,8 @@ QWidget* DashboardView::makeStatisticsCard() {
 
 QWidget* DashboardView::makeWindowListCard() {
   QHBoxLayout* title = makeTitle("Available Windows", "macwindow");
+  shareButton_ = windowList::makeShareButton(model_);
+  title->addWidget(shareButton_);
   refreshButton_ = windowList::makeRefreshButton(model_);
   title->addWidget(refreshButton_);
   auto [card, column] = makeCard("windowListCard", title);
@@ -261,6 +263,8 @@ void DashboardView::refresh() {
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();
   refreshButton_->setEnabled(!loading && screenRecording);
+  windowList::refreshShareButton(shareButton_, state);
+  windowList::refreshEmptyLabel(emptyLabel_, state);
   permissionPrompt_->setVisible(!screenRecording);
   scanningRow_->setVisible(screenRecording && loading);
   emptyLabel_->setVisible(screenRecording && !loading && empty);
@@ -286,7 +290,9 @@ void DashboardView::refreshStatistics() {
 void DashboardView::rebuildWindowList() {
   windowList::clearRows(windowRowsLayout_);
   for (const WindowInfo& window : model_.state().availableWindows()) {
-    windowRowsLayout_->addWidget(new DashboardWindowRow(window));
+    auto* row = new DashboardWindowRow(window);
+    windowList::addStopSharingButton(row, model_, window.id);
+    windowRowsLayout_->addWidget(row);
   }
 }
 

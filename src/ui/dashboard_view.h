@@ -46,6 +46,7 @@ class DashboardView : public QScrollArea {
   QLabel* framesValue_;
   QLabel* latencyValue_;
   QLabel* statisticsDetail_;  // what happened to the captured frames, and the whole path's time
+  QPushButton* shareButton_;
   QToolButton* refreshButton_;
   QWidget* permissionPrompt_;
   QWidget* scanningRow_;

@@ -194,6 +194,8 @@ QWidget* MenuBarView::makeWindowListSection() {
   heading->addWidget(
       viewStyle::makeLabel("Available Windows", TextSize::caption, viewStyle::secondary(), true));
   heading->addStretch(1);
+  shareButton_ = windowList::makeShareButton(model_);
+  heading->addWidget(shareButton_);
   refreshButton_ = windowList::makeRefreshButton(model_);
   heading->addWidget(refreshButton_);
   block->addLayout(heading);
@@ -302,6 +304,8 @@ void MenuBarView::refresh() {
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();
   refreshButton_->setEnabled(!loading && screenRecording);
+  windowList::refreshShareButton(shareButton_, state);
+  windowList::refreshEmptyLabel(emptyLabel_, state);
   scanningRow_->setVisible(loading);
   emptyLabel_->setVisible(!loading && empty);
   windowList_->setVisible(!loading && !empty);
@@ -317,6 +321,7 @@ void MenuBarView::rebuildWindowList() {
   int rowsHeight = 0;
   for (const WindowInfo& window : model_.state().availableWindows()) {
     auto* row = new WindowRow(window);
+    windowList::addStopSharingButton(row, model_, window.id);
     if (rowsHeight > 0) rowsHeight += windowRows_->spacing();
     rowsHeight += row->sizeHint().height();
     windowRows_->addWidget(row);

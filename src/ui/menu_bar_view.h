@@ -63,6 +63,7 @@ class MenuBarView : public QWidget {
   QLabel* streamCountLabel_;
   QWidget* statsRow_;
   QLabel* statsLabel_;
+  QPushButton* shareButton_;
   QToolButton* refreshButton_;
   QWidget* scanningRow_;
   QLabel* emptyLabel_;

@@ -2,10 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <memory>
 
+#include "support/main_thread.h"
 #include "ui/activity_spinner.h"
 #include "ui/app_state_model.h"
 #include "ui/symbol_icon.h"
@@ -26,6 +30,35 @@ QToolButton* makeRefreshButton(AppStateModel& model) {
   return button;
 }
 
+QPushButton* makeShareButton(AppStateModel& model) {
+  auto* button = new QPushButton("Share a window…");
+  button->setObjectName("shareWindow");
+  viewStyle::setText(button, TextSize::caption);
+  button->setToolTip("Pick a window to stream in the desktop's own dialog");
+  QObject::connect(button, &QPushButton::clicked, button, [&model] {
+    if (boost::asio::any_io_executor main = MainThread::executor()) {
+      boost::asio::co_spawn(main, model.state().shareWindow(), boost::asio::detached);
+    }
+  });
+  refreshShareButton(button, model.state());
+  return button;
+}
+
+void refreshShareButton(QPushButton* button, const AppState& state) {
+  button->setVisible(state.sharesWindows());
+  button->setEnabled(!state.isSharingWindow());
+}
+
+void addStopSharingButton(QWidget* row, AppStateModel& model, std::uint32_t windowId) {
+  if (!model.state().sharesWindows()) return;
+  auto* button = new QPushButton("Stop sharing");
+  button->setObjectName("stopSharing");
+  viewStyle::setText(button, TextSize::smallCaption);
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [&model, windowId] { model.state().stopSharing(windowId); });
+  row->layout()->addWidget(button);
+}
+
 QWidget* makeScanningRow(const QString& text, int spinnerSize, int verticalPadding) {
   auto* row = new QWidget;
   row->setObjectName("scanningRow");
@@ -43,7 +76,15 @@ QLabel* makeEmptyLabel(int verticalPadding) {
                                        viewStyle::secondary());
   label->setObjectName("emptyLabel");
   label->setContentsMargins(0, verticalPadding, 0, verticalPadding);
+  label->setWordWrap(true);
   return label;
+}
+
+void refreshEmptyLabel(QLabel* label, const AppState& state) {
+  label->setText(state.sharesWindows()
+                     ? "No window shared yet: this desktop streams only the windows you share "
+                       "with Share a window…"
+                     : "No capturable windows found");
 }
 
 void clearRows(QVBoxLayout* rows) {

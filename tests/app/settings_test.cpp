@@ -160,6 +160,18 @@ TEST_F(SettingsTest, EveryWriteIsSavedAtOncePrivatelyAndKeepsOtherKeys) {
   EXPECT_FLOAT_EQ(reloaded.sharpness(), 0.5f);
 }
 
+TEST_F(SettingsTest, SharedWindowTokensAreKeptAndReloadedAsStored) {
+  // Whatever is not a string is left out; reloading replaces the list instead of adding to it.
+  store(R"({"sharedWindowTokens":["first",7,"second"]})");
+  OrvalithSettings settings(file);
+  EXPECT_EQ(settings.sharedWindowTokens(), (std::vector<std::string>{"first", "second"}));
+  settings.setSharedWindowTokens({"third"});
+  EXPECT_EQ(stored()["sharedWindowTokens"], nlohmann::json::array({"third"}));
+  store(R"({"sharedWindowTokens":["fourth"]})");
+  EXPECT_TRUE(settings.reloadIfChanged());
+  EXPECT_EQ(settings.sharedWindowTokens(), (std::vector<std::string>{"fourth"}));
+}
+
 TEST_F(SettingsTest, CorruptFileLoadsDefaultsAndIsKeptAside) {
   store(R"({"targetFps": 30,)");
   OrvalithSettings settings(file);

@@ -13,7 +13,7 @@
 
 namespace orvalith::testing {
 
-HostProcess::HostProcess(const std::string& binary) {
+HostProcess::HostProcess(const std::string& binary, const char* mode) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -21,7 +21,7 @@ HostProcess::HostProcess(const std::string& binary) {
   if (pid_ == 0) {
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[0]);
-    ::execl(binary.c_str(), binary.c_str(), "--headless", nullptr);
+    ::execl(binary.c_str(), binary.c_str(), mode, nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);

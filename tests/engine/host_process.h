@@ -12,7 +12,8 @@ namespace orvalith::testing {
 // The real host binary as a child process, its standard error collected line by line.
 class HostProcess {
  public:
-  explicit HostProcess(const std::string& binary);
+  // Runs `binary --headless`, or with `mode` instead (such as "--share").
+  explicit HostProcess(const std::string& binary, const char* mode = "--headless");
   ~HostProcess();  // kills the host if it still runs
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -16,8 +16,8 @@ namespace orvalith::testing {
 class HostSessionTest : public ::testing::Test {
  protected:
   // Call from SetUp, once the test's windows exist, under ASSERT_NO_FATAL_FAILURE.
-  void startHost() {
-    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY);
+  void startHost(const char* mode = "--headless") {
+    host = std::make_unique<HostProcess>(ORVALITH_HOST_BINARY, mode);
     ASSERT_TRUE(host->waitForLog("All servers started successfully"));
     client = std::make_unique<WsTestClient>(9876);
     client->sendText(

@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "platform/fake/fake_screen_capture_service.h"
+#include "platform/fake/fake_window_sharing.h"
 #include "signaling/window_info.h"
 #include "ui/app_state_model.h"
 
@@ -27,9 +28,11 @@ namespace orvalith {
 // (no main executor runs the start-up check) until `checkScreenRecording` runs one.
 class FakeCore {
  public:
-  explicit FakeCore(bool accessibilityGranted = true)
+  // `sharing`: a desktop where the host streams only the windows the user shares.
+  explicit FakeCore(bool accessibilityGranted = true,
+                    std::shared_ptr<FakeWindowSharing> sharing = nullptr)
       : capture_(std::make_shared<FakeScreenCaptureService>()),
-        state_(makePlatform(capture_, accessibilityGranted),
+        state_(makePlatform(capture_, accessibilityGranted, std::move(sharing)),
                std::make_unique<OrvalithSettings>(settingsPath())),
         model_(state_) {
     state_.logStore().setEntries({});
@@ -53,8 +56,10 @@ class FakeCore {
 
  private:
   static HostPlatform makePlatform(std::shared_ptr<FakeScreenCaptureService> capture,
-                                   bool accessibilityGranted) {
+                                   bool accessibilityGranted,
+                                   std::shared_ptr<FakeWindowSharing> sharing) {
     HostPlatform platform;
+    platform.windowSharing = std::move(sharing);
     platform.captureService = std::move(capture);
     platform.accessibilityProbe = [accessibilityGranted](bool) -> std::optional<std::string> {
       if (accessibilityGranted) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "fake_core.h"
+#include "support/main_thread.h"
 #include "ui/status_dot.h"
 #include "ui_test_suites.h"
 
@@ -41,6 +42,8 @@ class MenuBarViewTest : public QObject {
   void windowIcons_data();
   void windowIcons();
   void longListScrolls();
+  void sharedWindowsCanBeSharedAndStopped_data();
+  void sharedWindowsCanBeSharedAndStopped();
   void recheckRefreshesOnlyWithScreenRecording();
   void headerFollowsStreamingAndFooterAsks();
 };
@@ -169,6 +172,38 @@ void MenuBarViewTest::windowIcons() {
   MenuBarView panel(core.model());
   core.state().setAvailableWindows({window(1, "Editor", iconBase64.toStdString())});
   QCOMPARE(child<QLabel>(panel, "windowIcon")->property("tint").toString(), tint);
+}
+
+void MenuBarViewTest::sharedWindowsCanBeSharedAndStopped_data() {
+  QTest::addColumn<bool>("sharing");
+  QTest::newRow("a desktop the host sees whole") << false;
+  QTest::newRow("a desktop that shares windows") << true;
+}
+
+void MenuBarViewTest::sharedWindowsCanBeSharedAndStopped() {
+  QFETCH(bool, sharing);
+  auto fake = sharing ? std::make_shared<FakeWindowSharing>() : nullptr;
+  FakeCore core(true, fake);
+  setScreenRecording(core, true);
+  MenuBarView panel(core.model());
+  QCOMPARE(shown(panel, "shareWindow"), sharing);
+  QCOMPARE(child<QLabel>(panel, "emptyLabel")->text().startsWith("No window shared yet"), sharing);
+  setWindows(core, 2, 10);
+  const QList<QAbstractButton*> stops =
+      panel.findChildren<QAbstractButton*>(QStringLiteral("stopSharing"));
+  QCOMPARE(stops.size(), sharing ? 2 : 0);
+  if (!sharing) return;
+
+  // Both run on the main executor and the sharing thread, as in the host.
+  boost::asio::io_context main;
+  MainThread::install(main.get_executor());
+  child<QAbstractButton>(panel, "shareWindow")->click();
+  stops[1]->click();
+  main.run();
+  MainThread::uninstall();
+  QCOMPARE(fake->shared, 1u);
+  QCOMPARE(fake->stopped, std::vector<std::uint32_t>{11});
+  QVERIFY(child<QAbstractButton>(panel, "shareWindow")->isEnabled());  // the picker closed
 }
 
 void MenuBarViewTest::longListScrolls() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/logger.h"
 #include "support/thread_name.h"
 
 namespace orvalith::portal {
@@ -142,8 +143,17 @@ Variant PortalBus::call(const char* interface, const char* method, GVariant* par
 }
 
 void PortalBus::send(const char* interface, const char* method, GVariant* parameters) {
-  g_dbus_connection_call(connection_, kPortalName, kPortalPath, interface, method, parameters,
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  constexpr int kTimeoutMs = 1000;
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection_, kPortalName, kPortalPath, interface,
+                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kTimeoutMs, nullptr, &raw);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  Error error(raw);
+  logger().debug("The desktop portal's {} failed: {}", method, describe(error.get()));
 }
 
 Variant PortalBus::request(const char* interface, const char* method,

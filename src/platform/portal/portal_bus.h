@@ -44,7 +44,8 @@ class PortalBus {
   // A portal method call that answers at once; throws PortalError.
   Variant call(const char* interface, const char* method, GVariant* parameters,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // A call whose result is not awaited (input events: sent in order, failures dropped).
+  // A call whose failure is dropped (input events). Each waits for its answer: the portal
+  // handles calls on several threads, and only one at a time keeps them in order.
   void send(const char* interface, const char* method, GVariant* parameters);
   // A portal method that answers with a request (its options carry `handle_token`): waits for
   // the request's Response and gives its results. Throws PortalError: `cancelled` when the user

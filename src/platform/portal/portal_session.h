@@ -61,8 +61,8 @@ class PortalSession {
   void onClosed(std::function<void()> closed);
   bool isClosed() const;
 
-  // Input, in order, not awaited. Coordinates are the stream's pixels; buttons and keys are
-  // Linux input event codes.
+  // Input, in order; failures are dropped (a closed session ends the stream anyway). Coordinates
+  // are the stream's pixels; buttons and keys are Linux input event codes.
   void pointerMotion(double x, double y);
   void pointerButton(int button, bool pressed);
   void scroll(int steps);  // positive: down

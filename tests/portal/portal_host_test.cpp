@@ -1,0 +1,252 @@
+// The host binary on a desktop of the desktop portal: the real portal frontend over a fake
+// backend (fake_portal_backend.py) that answers the window picker as the test says and shares a
+// window drawn by pw_window_source through PipeWire.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <span>
+#include <thread>
+
+#include "h264_test_decoder.h"
+#include "host_session.h"
+#include "input_events.h"
+#include "packet_client.h"
+#include "quadrant_picture.h"
+#include "signaling/message_codec.h"
+#include "transport/packet_formats.h"
+
+namespace orvalith {
+namespace {
+
+using namespace orvalith::testing;
+using Json = nlohmann::json;
+
+constexpr const char* kTitle = "Portal fixture";
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) throw std::runtime_error(std::string(name) + " is not set: run on_portal_desktop.sh");
+  return value;
+}
+
+// What the picker answers, written whole so the backend never reads half of it.
+void answerPicker(const std::string& pick) {
+  const std::filesystem::path control = environment("ORVALITH_PORTAL_CONTROL");
+  const std::filesystem::path draft = control.string() + ".draft";
+  std::ofstream(draft) << Json{
+      {"pick", pick},
+      {"title", kTitle},
+      {"width", 320},
+      {"height", 240},
+      {"fps", 0}}.dump();
+  std::filesystem::rename(draft, control);
+}
+
+// The backend's record: one JSON object per call it received or thing it did.
+std::vector<Json> records() {
+  std::vector<Json> entries;
+  std::ifstream file(environment("ORVALITH_PORTAL_LOG"));
+  for (std::string line; std::getline(file, line);) {
+    const Json entry = Json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The record once `done` holds for it (bounded wait); the last one read otherwise.
+std::vector<Json> waitForRecords(const std::function<bool(const std::vector<Json>&)>& done) {
+  std::vector<Json> entries;
+  for (int i = 0; i < 100; ++i) {
+    entries = records();
+    if (done(entries)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return entries;
+}
+
+std::vector<Json> calls(const std::vector<Json>& entries, const std::string& name) {
+  std::vector<Json> found;
+  for (const Json& entry : entries) {
+    if (entry.value("call", "") == "RemoteDesktop." + name) found.push_back(entry);
+  }
+  return found;
+}
+
+class PortalHostTest : public HostSessionTest {
+ protected:
+  // Starts the host, which opens the picker at once; the picker answers `pick`.
+  void startSharing(const std::string& pick) {
+    answerPicker(pick);
+    ASSERT_NO_FATAL_FAILURE(startHost("--share"));
+  }
+
+  std::vector<WindowInfo> listWindows() {
+    client->sendText(R"({"type":"window_list_request"})");
+    const auto list = readMessage<WindowListMessage>(*client, "window_list");
+    EXPECT_TRUE(list);
+    return list ? list->windows : std::vector<WindowInfo>{};
+  }
+
+  // Waits until the stream of window 1 starts; false when it did not.
+  bool startStream() {
+    client->sendText(R"({"type":"stream_start","windowId":1})");
+    const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+    const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+    return started && started->streamId == 1 && config && config->width == 320 &&
+           config->height == 240;
+  }
+
+  bool readsStreamStopped() {
+    for (int i = 0; i < 20; ++i) {
+      const auto text = client->read();
+      if (!text) return false;
+      if (*text == R"({"type":"stream_stopped","streamId":1})") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
+  ASSERT_NO_FATAL_FAILURE(startSharing("share"));
+  ASSERT_TRUE(host->waitForLog("Window 1 (\"Portal fixture\", 320x240) is shared"));
+  const std::vector<WindowInfo> windows = listWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].id, 1u);
+  EXPECT_EQ(windows[0].title, kTitle);  // the title PipeWire gives the node
+  EXPECT_EQ(windows[0].width, 320);
+  EXPECT_EQ(windows[0].height, 240);
+
+  // The window without the margin the desktop's buffer has around it.
+  PacketClient video(9944);
+  ASSERT_TRUE(startStream());
+  H264TestDecoder decoder;
+  const auto first = video.readPacket(std::chrono::seconds(5));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(readVideoPacketInfo(*first)->isKeyFrame);
+  auto picture = decoder.decode(std::span(*first).subspan(20));
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(shows(*picture, kFirstScheme, 320, 240));
+
+  // The source draws only on change: a change is what brings the next frame.
+  const std::vector<Json> shared = waitForRecords([](const auto& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Json& entry) { return entry.value("event", "") == "started"; });
+  });
+  const auto started = std::find_if(shared.begin(), shared.end(), [](const Json& entry) {
+    return entry.value("event", "") == "started";
+  });
+  ASSERT_NE(started, shared.end());
+  ASSERT_EQ(::kill((*started)["source_pid"].get<pid_t>(), SIGUSR1), 0);
+  bool sawChange = false;
+  for (int i = 0; i < 5 && !sawChange; ++i) {
+    const auto packet = video.readPacket();
+    ASSERT_TRUE(packet);
+    picture = decoder.decode(std::span(*packet).subspan(20));
+    ASSERT_TRUE(picture);
+    sawChange = shows(*picture, kNextScheme, 320, 240);
+  }
+  EXPECT_TRUE(sawChange);
+
+  // Input through the session: a click a quarter across and three quarters down is at (80, 180)
+  // of the stream; keys by position as Linux codes; the wheel in steps.
+  PacketClient input(9946);
+  const auto send = [&](const InputEvent& event) { input.write(inputRecord(event.toData())); };
+  send(mouse(kMouseMove, 16384, 49152));
+  send(mouse(kMouseDown, 16384, 49152, 0));
+  send(mouse(kMouseUp, 16384, 49152, 0));
+  for (const auto& [code, modifiers] :
+       std::vector<std::pair<std::uint8_t, std::uint8_t>>{{'A', 0}, {'A', 1}, {'B', 0}}) {
+    send(key(kKeyDown, code, modifiers));
+    send(key(kKeyUp, code, modifiers));
+  }
+  send(mouse(kMouseScroll, 16384, 49152, 0, 120));
+  const std::vector<Json> entries = waitForRecords(
+      [](const auto& entries) { return !calls(entries, "NotifyPointerAxisDiscrete").empty(); });
+
+  const std::vector<Json> motions = calls(entries, "NotifyPointerMotionAbsolute");
+  ASSERT_FALSE(motions.empty());
+  EXPECT_EQ(motions.back()["stream"], (*started)["node_id"]);
+  EXPECT_NEAR(motions.back()["x"].get<double>(), 80, 1);
+  EXPECT_NEAR(motions.back()["y"].get<double>(), 180, 1);
+  const std::vector<Json> buttons = calls(entries, "NotifyPointerButton");
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0]["button"], BTN_LEFT);
+  EXPECT_EQ(buttons[0]["state"], 1);
+  EXPECT_EQ(buttons[1]["state"], 0);
+
+  // Which keys were held at each press of A and B: Shift only for the second A. The first key
+  // of the session comes after a Shift tap (desktops drop a session's first key).
+  const std::vector<Json> keys = calls(entries, "NotifyKeyboardKeycode");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys[0]["keycode"], KEY_LEFTSHIFT);
+  std::set<int> held;
+  std::vector<std::pair<int, bool>> presses;  // key, Shift held
+  for (const Json& entry : keys) {
+    const int code = entry["keycode"];
+    if (entry["state"] == 1) {
+      if (code != KEY_LEFTSHIFT) presses.emplace_back(code, held.contains(KEY_LEFTSHIFT));
+      held.insert(code);
+    } else {
+      held.erase(code);
+    }
+  }
+  EXPECT_EQ(presses,
+            (std::vector<std::pair<int, bool>>{{KEY_A, false}, {KEY_A, true}, {KEY_B, false}}));
+  EXPECT_TRUE(held.empty());
+  const std::vector<Json> wheel = calls(entries, "NotifyPointerAxisDiscrete");
+  ASSERT_EQ(wheel.size(), 1u);
+  EXPECT_LT(wheel[0]["steps"], 0);  // up
+
+  client->sendText(R"({"type":"stream_stop","streamId":1})");
+  EXPECT_TRUE(readsStreamStopped());
+}
+
+TEST_F(PortalHostTest, ACancelledPickerSharesNothingAndTheHostServesOn) {
+  ASSERT_NO_FATAL_FAILURE(startSharing("cancel"));
+  EXPECT_TRUE(host->waitForLog("No window shared: the desktop's dialog was cancelled"));
+  EXPECT_TRUE(listWindows().empty());
+  client->sendText(R"({"type":"stream_start","windowId":1})");
+  EXPECT_TRUE(host->waitForLog("Window not found: 1"));
+}
+
+// The desktop takes the window away under a running stream: the user revokes the share, or
+// PipeWire goes. The headset is told, and the window is no longer offered.
+TEST_F(PortalHostTest, ARevokedShareOrALostPipeWireEndsTheStream) {
+  struct Case {
+    const char* pidVariable;
+    int signal;
+    const char* logged;
+  };
+  for (const Case& c :
+       {Case{"ORVALITH_PORTAL_BACKEND_PID", SIGUSR1, "The desktop stopped sharing window 1"},
+        Case{"ORVALITH_PIPEWIRE_PID", SIGKILL, "Lost the PipeWire connection of window 1"}}) {
+    SCOPED_TRACE(c.logged);
+    if (host) {
+      // The second case shares again on a host of its own.
+      EXPECT_EQ(host->terminate(), 0);
+      client.reset();
+      host.reset();
+    }
+    ASSERT_NO_FATAL_FAILURE(startSharing("share"));
+    ASSERT_TRUE(host->waitForLog("is shared"));
+    PacketClient video(9944);
+    ASSERT_TRUE(startStream());
+    ASSERT_TRUE(video.readPacket(std::chrono::seconds(5)));
+    ASSERT_EQ(::kill(std::stoi(environment(c.pidVariable)), c.signal), 0);
+    EXPECT_TRUE(readsStreamStopped());
+    EXPECT_TRUE(host->waitForLog(c.logged));
+    if (c.signal == SIGUSR1) {
+      EXPECT_TRUE(listWindows().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalith
