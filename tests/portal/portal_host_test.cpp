@@ -204,6 +204,29 @@ TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
   ASSERT_EQ(wheel.size(), 1u);
   EXPECT_LT(wheel[0]["steps"], 0);  // up
 
+  // The window turns to 240x320: the list says so, and a click lands where it now is. The
+  // portal takes no position beyond the size the window was shared at: a click there is dropped
+  // (and said so), not sent where the pointer was.
+  ASSERT_EQ(::kill((*started)["source_pid"].get<pid_t>(), SIGUSR2), 0);
+  std::vector<WindowInfo> resized;
+  for (int i = 0; i < 50 && !(resized.size() == 1 && resized[0].width == 240); ++i) {
+    video.readPacket(std::chrono::milliseconds(100));
+    resized = listWindows();
+  }
+  ASSERT_EQ(resized.size(), 1u);
+  EXPECT_EQ(resized[0].height, 320);
+  send(mouse(kMouseDown, 16384, 60000, 0));
+  send(mouse(kMouseUp, 16384, 60000, 0));
+  send(mouse(kMouseDown, 16384, 16384, 0));
+  send(mouse(kMouseUp, 16384, 16384, 0));
+  const std::vector<Json> after = waitForRecords(
+      [](const auto& entries) { return calls(entries, "NotifyPointerButton").size() >= 4; });
+  EXPECT_EQ(calls(after, "NotifyPointerButton").size(), 4u);
+  const std::vector<Json> moved = calls(after, "NotifyPointerMotionAbsolute");
+  EXPECT_NEAR(moved.back()["x"].get<double>(), 60, 1);
+  EXPECT_NEAR(moved.back()["y"].get<double>(), 80, 1);
+  EXPECT_TRUE(host->waitForLog("Window 1 has grown past the 320x240 it had when shared"));
+
   client->sendText(R"({"type":"stream_stop","streamId":1})");
   EXPECT_TRUE(readsStreamStopped());
 }

@@ -62,7 +62,22 @@ PortalEventPoster::~PortalEventPoster() {
 std::shared_ptr<PortalSession> PortalEventPoster::pointAt(ScreenPoint point) {
   const std::optional<SharedWindow> window = shares_->windowAt(point.x);
   if (!window || window->session->isClosed()) return nullptr;
-  window->session->pointerMotion(point.x - window->frame.x, point.y - window->frame.y);
+  const double x = point.x - window->frame.x, y = point.y - window->frame.y;
+  // The portal refuses positions outside the size the window had when it was shared, also
+  // after it grew: input there is dropped (a button would land where the pointer was before).
+  const SharedStream& shared = window->session->stream();
+  if (shared.width > 0 && shared.height > 0 && (x > shared.width || y > shared.height)) {
+    Sent& sent = sent_[window->session->handle()];
+    if (!sent.warnedOutside) {
+      logger().warning(
+          "Window {} has grown past the {}x{} it had when shared; the desktop portal takes no "
+          "input beyond that. Share it again to reach all of it",
+          window->id, shared.width, shared.height);
+      sent.warnedOutside = true;
+    }
+    return nullptr;
+  }
+  window->session->pointerMotion(x, y);
   pointed_ = window->session;
   return window->session;
 }

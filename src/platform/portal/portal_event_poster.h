@@ -39,6 +39,7 @@ class PortalEventPoster final : public EventPoster {
     bool primed = false;                               // a first key went out
     std::set<int> heldKeys;                            // pressed and not released
     std::chrono::steady_clock::time_point lastButton;  // the last button transition
+    bool warnedOutside = false;                        // of input beyond the shared size
   };
 
   // The session of the window under `point`, after moving its pointer there.
