@@ -11,7 +11,7 @@ targets=(
   test_support test_signaling test_transport
   test_media_capture_unit test_media_capture test_media_audio test_media_video test_input
   test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
-  test_device_approval test_platform_wlroots test_wayland_e2e
+  test_device_approval test_platform test_platform_wlroots test_wayland_e2e test_portal_e2e
 )
 
 # On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.
@@ -39,7 +39,7 @@ suppressions=$PWD/scripts/tsan.supp log_path=$reports/report"
 status=0
 # Only the targets above are built here; the other test binaries show up as *_NOT_BUILT.
 ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$' \
-  -L '^(support|signaling|transport|media|engine|app|client|input|platform|wayland)$' "$@" || status=$?
+  -L '^(support|signaling|transport|media|engine|app|client|input|platform|wayland|portal)$' "$@" || status=$?
 
 shopt -s nullglob
 found=("$reports"/report.*)
