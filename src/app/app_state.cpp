@@ -143,15 +143,14 @@ asio::awaitable<bool> AppState::start() {
   if (alive.expired() || stopping_) co_return false;
   permissions_->checkAccessibility();
   if (!permissions_->screenRecordingGranted()) co_return false;
-  co_await restoreSharedWindows();
-  if (alive.expired() || stopping_) co_return false;
   refreshWindowList();
   if (!serverRunning_) co_await autoStartServer();
+  if (!alive.expired() && !stopping_) restoreSharedWindows();
   co_return true;
 }
 
-asio::awaitable<void> AppState::restoreSharedWindows() {
-  if (!platform_.windowSharing || sharesRestored_) co_return;
+void AppState::restoreSharedWindows() {
+  if (!platform_.windowSharing || sharesRestored_) return;
   sharesRestored_ = true;
   const std::weak_ptr<int> alive = alive_;
   WindowSharing& sharing = *platform_.windowSharing;
@@ -171,10 +170,20 @@ asio::awaitable<void> AppState::restoreSharedWindows() {
     }
   });
   const std::vector<std::string> tokens = settings_->sharedWindowTokens();
-  if (tokens.empty()) co_return;
+  asio::any_io_executor main = MainThread::executor();
+  if (tokens.empty() || !main) return;
   logger().info("Sharing again the {} window(s) shared before", tokens.size());
-  const auto restore = [&sharing, tokens] { sharing.restore(tokens); };
-  co_await blockingCall(sharingPool_, restore);
+  // In the background: a token the desktop no longer honours opens its dialog, which waits for
+  // the user while the host serves on.
+  const auto run = [](std::weak_ptr<int> alive, AppState* self,
+                      std::vector<std::string> tokens) -> asio::awaitable<void> {
+    if (alive.expired()) co_return;
+    const auto restore = [sharing = self->platform_.windowSharing, tokens] {
+      sharing->restore(tokens);
+    };
+    co_await blockingCall(self->sharingPool_, restore);
+  };
+  asio::co_spawn(main, run(alive, this, tokens), asio::detached);
 }
 
 asio::awaitable<void> AppState::shareWindow() {
@@ -189,7 +198,7 @@ asio::awaitable<void> AppState::shareWindow() {
   } catch (const CaptureError& error) {
     if (error.code() == CaptureError::Code::cancelled) {
       logger().info("No window shared: the desktop's dialog was cancelled");
-    } else {
+    } else if (!stopping_) {
       logger().error("Cannot share a window: {}", error.what());
     }
   }

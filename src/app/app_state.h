@@ -121,8 +121,9 @@ class AppState : public EngineObserver {
   static boost::asio::awaitable<void> watchSettings(std::weak_ptr<int> alive, AppState* self);
 
   void settingsChanged();
-  // Once: shares again what was shared before, and keeps the desktop's tokens in the settings.
-  boost::asio::awaitable<void> restoreSharedWindows();
+  // Once: keeps the desktop's tokens in the settings, and shares again in the background what
+  // was shared before.
+  void restoreSharedWindows();
 
   void loadGPUInfo();
   void changed(AppStateField field);

@@ -26,7 +26,8 @@ struct CapturedFrame {
 };
 
 // Receives what a stream produces. Every call comes on the stream's capture thread, never on the
-// main thread; the stream holds its reference to the frame's buffer only during the call.
+// main thread. Once delivered, a frame's pixels are not written again by the stream (it may keep
+// the frame to deliver it again).
 class CaptureStreamOutput {
  public:
   virtual ~CaptureStreamOutput() = default;

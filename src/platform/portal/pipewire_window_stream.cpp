@@ -87,12 +87,6 @@ const spa_pod* cropParameter(spa_pod_builder& builder) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
-const pw_stream_events kStreamEvents = [] {
-  pw_stream_events events{};
-  events.version = PW_VERSION_STREAM_EVENTS;
-  return events;
-}();
-
 }  // namespace
 
 PipeWireWindowStream::PipeWireWindowStream(std::uint32_t windowId, std::uint32_t nodeId,
@@ -113,6 +107,10 @@ PipeWireWindowStream::~PipeWireWindowStream() { stopCapture(); }
 
 void PipeWireWindowStream::startCapture() {
   if (loop_) return;
+  {
+    std::lock_guard lock(requests_);
+    if (shareEnded_) throw CaptureError(CaptureError::Code::windowClosed, *shareEnded_);
+  }
   initPipeWire();
   const int fd = connect_();  // throws when the portal gives no connection
   ended_ = false;
@@ -153,7 +151,9 @@ void PipeWireWindowStream::startCapture() {
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   static const pw_stream_events streamEvents = [] {
-    pw_stream_events events = kStreamEvents;
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.remove_buffer = &PipeWireWindowStream::onRemoveBuffer;
     events.state_changed = &PipeWireWindowStream::onStateChanged;
     events.param_changed = &PipeWireWindowStream::onParamChanged;
     events.process = &PipeWireWindowStream::onProcess;
@@ -161,6 +161,7 @@ void PipeWireWindowStream::startCapture() {
   }();
   pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
   timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireWindowStream::onTimer, this);
+  wake_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PipeWireWindowStream::onWake, this);
 
   std::uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
@@ -180,12 +181,18 @@ void PipeWireWindowStream::startCapture() {
         fmt::format("Cannot connect to the PipeWire stream of window {}", windowId_));
   }
 
+  {
+    std::lock_guard lock(requests_);
+    acceptingWakes_ = true;
+    // A share that ended while this connected is seen at once.
+    if (shareEnded_) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
+  }
+
   // Started once the desktop's node is linked to ours and a format agreed.
   const auto deadline = Clock::now() + kStartTimeout;
-  while (state_ != PW_STREAM_STATE_STREAMING && state_ != PW_STREAM_STATE_ERROR && !ended_) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pw_thread_loop_timed_wait(loop_, static_cast<int>(left.count()));
+  while (state_ != PW_STREAM_STATE_STREAMING && state_ != PW_STREAM_STATE_ERROR && !ended_ &&
+         Clock::now() < deadline) {
+    pw_thread_loop_timed_wait(loop_, 1);
   }
   if (state_ == PW_STREAM_STATE_STREAMING && !ended_) {
     started_ = true;
@@ -206,13 +213,18 @@ void PipeWireWindowStream::startCapture() {
 void PipeWireWindowStream::stopCapture() { destroy(); }
 
 void PipeWireWindowStream::destroy() {
-  std::lock_guard lock(lifetime_);
   if (!loop_) return;
+  {
+    std::lock_guard lock(requests_);
+    acceptingWakes_ = false;
+  }
   pw_thread_loop_stop(loop_);
   if (held_ && stream_) pw_stream_queue_buffer(stream_, held_);
   held_ = nullptr;
   if (timer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
   timer_ = nullptr;
+  if (wake_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+  wake_ = nullptr;
   if (stream_) pw_stream_destroy(stream_);
   stream_ = nullptr;
   if (core_) pw_core_disconnect(core_);
@@ -224,46 +236,55 @@ void PipeWireWindowStream::destroy() {
   lastDelivered_.reset();
 }
 
-void PipeWireWindowStream::invoke(std::function<void()> function) {
-  std::lock_guard lock(lifetime_);
-  if (!loop_) return;
-  pw_thread_loop_lock(loop_);
-  auto* task = new std::function<void()>(std::move(function));
-  pw_loop_invoke(
-      pw_thread_loop_get_loop(loop_),
-      [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
-        auto* task = static_cast<std::function<void()>*>(data);
-        (*task)();
-        delete task;
-        return 0;
-      },
-      0, nullptr, 0, false, task);
-  pw_thread_loop_unlock(loop_);
+void PipeWireWindowStream::wake() {
+  std::lock_guard lock(requests_);
+  if (acceptingWakes_) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
 }
 
 void PipeWireWindowStream::requestRefresh() {
-  invoke([this] {
-    refreshWanted_ = true;
-    deliverWhenDue();
-  });
+  refreshWanted_ = true;
+  wake();
 }
 
 void PipeWireWindowStream::setMinimumFrameInterval(double seconds) { frameInterval_ = seconds; }
 
 void PipeWireWindowStream::endShare(const std::string& reason) {
-  invoke([this, reason] { end(CaptureError::Code::windowClosed, reason); });
+  {
+    std::lock_guard lock(requests_);
+    if (!shareEnded_) shareEnded_ = reason;
+  }
+  wake();
+}
+
+void PipeWireWindowStream::onWake(void* data, std::uint64_t) {
+  auto* self = static_cast<PipeWireWindowStream*>(data);
+  std::optional<std::string> ended;
+  {
+    std::lock_guard lock(self->requests_);
+    ended = self->shareEnded_;
+  }
+  if (ended) {
+    self->end(CaptureError::Code::windowClosed, *ended);
+  } else {
+    self->deliverWhenDue();
+  }
+}
+
+void PipeWireWindowStream::onRemoveBuffer(void* data, pw_buffer* buffer) {
+  // Its memory goes with it: a picture waiting there is gone too.
+  auto* self = static_cast<PipeWireWindowStream*>(data);
+  if (self->held_ == buffer) self->held_ = nullptr;
 }
 
 void PipeWireWindowStream::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                           const char* error) {
   auto* self = static_cast<PipeWireWindowStream*>(data);
-  const bool wasStreaming = self->state_ == PW_STREAM_STATE_STREAMING;
   self->state_ = state;
   if (state == PW_STREAM_STATE_ERROR) {
     self->error_ = error ? error : "stream error";
     self->end(CaptureError::Code::failed, fmt::format("The PipeWire stream of window {} failed: {}",
                                                       self->windowId_, self->error_));
-  } else if (state == PW_STREAM_STATE_UNCONNECTED && wasStreaming) {
+  } else if (state == PW_STREAM_STATE_UNCONNECTED) {
     self->end(CaptureError::Code::windowClosed,
               fmt::format("The desktop stopped sharing window {}", self->windowId_));
   }
@@ -283,6 +304,11 @@ void PipeWireWindowStream::negotiated(const spa_pod* format) {
       spa_format_video_raw_parse(format, &info) < 0 || !channelOrderOf(info.format)) {
     order_.reset();
     return;
+  }
+  // The buffers of the old format go; a picture waiting in one of them goes back first.
+  if (held_) {
+    pw_stream_queue_buffer(stream_, held_);
+    held_ = nullptr;
   }
   order_ = channelOrderOf(info.format);
   bufferWidth_ = static_cast<int>(info.size.width);
@@ -338,6 +364,8 @@ void PipeWireWindowStream::deliverWhenDue() {
     wait(kPoolRetry);
     return;
   }
+  // Answered by this frame; a request from now on asks for another.
+  refreshWanted_ = false;
   if (held_) {
     const bool composed = compose(held_, *frame);
     pw_stream_queue_buffer(stream_, held_);
@@ -347,7 +375,6 @@ void PipeWireWindowStream::deliverWhenDue() {
     // A refresh: a copy, as the frame delivered last may still be read by the encoder.
     std::copy_n(lastDelivered_->data(), frame->byteSize(), frame->data());
   }
-  refreshWanted_ = false;
   frame->presentationTime = seconds(now);
   lastDelivered_ = frame;
   output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
@@ -372,7 +399,9 @@ bool PipeWireWindowStream::compose(pw_buffer* buffer, PixelBuffer& frame) {
   const int stride = plane.chunk->stride > 0 ? plane.chunk->stride : bufferWidth_ * 4;
   const std::size_t offset = plane.chunk->offset % std::max<std::uint32_t>(plane.maxsize, 1);
   const std::size_t needed = static_cast<std::size_t>(stride) * bufferHeight_;
-  if (width <= 0 || height <= 0 || offset + needed > plane.maxsize) return false;
+  if (width <= 0 || height <= 0 || stride < bufferWidth_ * 4 || offset + needed > plane.maxsize) {
+    return false;
+  }
 
   const Rect placed = place_(width, height);
   if (placed != reported_) {
@@ -399,7 +428,10 @@ void PipeWireWindowStream::onCoreError(void* data, std::uint32_t id, int, int re
 void PipeWireWindowStream::end(CaptureError::Code code, const std::string& reason) {
   if (ended_) return;
   ended_ = true;
-  if (!started_) return;  // startCapture reports it
+  if (!started_) {  // startCapture reports it
+    pw_thread_loop_signal(loop_, false);
+    return;
+  }
   logger().info("{}", reason);
   output_.onCaptureEnded(CaptureError(code, reason));
 }

@@ -39,7 +39,8 @@ class PipeWireWindowStream final : public CaptureStream {
   void requestRefresh() override;
   void setMinimumFrameInterval(double seconds) override;
 
-  // The desktop stopped sharing the window: the stream ends with `reason`. Any thread.
+  // The desktop stopped sharing the window: the stream ends with `reason`, and does not start
+  // again. Any thread; never waits for the capture.
   void endShare(const std::string& reason);
 
  private:
@@ -50,7 +51,9 @@ class PipeWireWindowStream final : public CaptureStream {
   static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param);
   static void onProcess(void* data);
   static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+  static void onRemoveBuffer(void* data, pw_buffer* buffer);
   static void onTimer(void* data, std::uint64_t expirations);
+  static void onWake(void* data, std::uint64_t count);
 
   // Loop thread.
   void negotiated(const spa_pod* format);
@@ -58,8 +61,8 @@ class PipeWireWindowStream final : public CaptureStream {
   // False when the buffer holds no usable picture.
   bool compose(pw_buffer* buffer, PixelBuffer& frame);
   void end(CaptureError::Code code, const std::string& reason);
-  // Runs `function` on the loop thread; nothing once stopped.
-  void invoke(std::function<void()> function);
+  // Wakes the loop thread for a request; nothing while the loop does not run.
+  void wake();
   void destroy();
 
   const std::uint32_t windowId_;
@@ -77,7 +80,13 @@ class PipeWireWindowStream final : public CaptureStream {
   spa_hook coreListener_{};
   spa_hook streamListener_{};
   spa_source* timer_ = nullptr;
-  std::mutex lifetime_;  // of the loop, against requests from other threads
+  spa_source* wake_ = nullptr;
+
+  // Requests from other threads.
+  std::mutex requests_;
+  bool acceptingWakes_ = false;            // the loop runs and `wake_` may be signalled
+  std::optional<std::string> shareEnded_;  // why, once the share ended
+  std::atomic<bool> refreshWanted_ = false;
 
   // Loop thread (and startCapture, under the loop's lock).
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
@@ -90,8 +99,8 @@ class PipeWireWindowStream final : public CaptureStream {
   Rect reported_;
   pw_buffer* held_ = nullptr;  // the newest picture, not yet delivered
   std::shared_ptr<PixelBufferPool> pool_;
+  // Kept to deliver again on a refresh (copied: its pixels are never written after delivery).
   std::shared_ptr<PixelBuffer> lastDelivered_;
-  bool refreshWanted_ = false;
   Clock::time_point nextAllowed_;
 };
 

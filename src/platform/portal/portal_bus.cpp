@@ -119,7 +119,14 @@ PortalBus::~PortalBus() {
   g_signal_handlers_disconnect_by_data(connection_, this);
   g_dbus_connection_signal_unsubscribe(connection_, responseSubscription_);
   g_dbus_connection_signal_unsubscribe(connection_, closedSubscription_);
-  g_main_loop_quit(loop_);
+  // Quit from inside the loop: a quit before the thread got to run the loop would be lost.
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   // Closing our connection ends every portal session still open on it.
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -165,6 +172,7 @@ Variant PortalBus::request(const char* interface, const char* method,
   {
     // Registered before the call: the response may come before the call's reply.
     std::lock_guard lock(mutex_);
+    if (interrupted_) throw PortalError(PortalError::Code::unavailable, *interrupted_);
     waiting_[path] = waiting;
   }
   const auto forget = [&] {
@@ -197,17 +205,19 @@ Variant PortalBus::request(const char* interface, const char* method,
     case 1:
       throw PortalError(PortalError::Code::cancelled,
                         std::string("Cancelled in the desktop's dialog (") + method + ")");
-    case kInterrupted:
-      throw PortalError(PortalError::Code::unavailable,
-                        "The connection to the desktop portal was closed");
+    case kInterrupted: {
+      std::lock_guard lock(mutex_);
+      throw PortalError(PortalError::Code::unavailable, interrupted_.value_or("Interrupted"));
+    }
     default:
       throw PortalError(PortalError::Code::failed,
                         std::string("The desktop portal refused ") + method);
   }
 }
 
-void PortalBus::interrupt() {
+void PortalBus::interrupt(const std::string& reason) {
   std::lock_guard lock(mutex_);
+  if (!interrupted_) interrupted_ = reason;
   for (auto& [path, waiting] : waiting_) {
     std::lock_guard waitingLock(waiting->mutex);
     waiting->response = kInterrupted;
@@ -235,7 +245,8 @@ int PortalBus::openPipeWireRemote(const std::string& session) {
   if (fd < 0) {
     Error error(raw);
     throw PortalError(PortalError::Code::failed,
-                      "The desktop portal's PipeWire connection came without a descriptor");
+                      "The desktop portal's PipeWire connection came without a descriptor: " +
+                          describe(error.get()));
   }
   return fd;
 }
@@ -313,7 +324,7 @@ void PortalBus::onSessionClosed(GDBusConnection*, const char*, const char* path,
 
 void PortalBus::onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
   auto* self = static_cast<PortalBus*>(data);
-  self->interrupt();
+  self->interrupt("The connection to the desktop portal was closed");
   self->closeAllSessions();
 }
 

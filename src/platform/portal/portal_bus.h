@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,8 +54,9 @@ class PortalBus {
   Variant request(const char* interface, const char* method,
                   const std::function<GVariant*(const std::string& handleToken)>& parameters,
                   std::chrono::milliseconds timeout);
-  // Ends every request still waiting (shutting down).
-  void interrupt();
+  // Ends every request waiting now and refuses those to come (shutting down): they fail as
+  // `unavailable` with `reason`.
+  void interrupt(const std::string& reason = "The host is stopping");
 
   // A descriptor of a PipeWire connection that sees the streams of `session`; throws PortalError.
   int openPipeWireRemote(const std::string& session);
@@ -92,6 +94,7 @@ class PortalBus {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Waiting>> waiting_;  // by request path
+  std::optional<std::string> interrupted_;                   // why requests end
   std::map<std::string, std::function<void()>> sessions_;    // by session handle
   unsigned tokenCounter_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,50 +60,80 @@ PortalEventPoster::~PortalEventPoster() {
   if (xkbContext_) xkb_context_unref(xkbContext_);
 }
 
-std::shared_ptr<PortalSession> PortalEventPoster::pointAt(ScreenPoint point) {
+PortalEventPoster::Sent& PortalEventPoster::sentTo(const PortalSession& session) {
+  if (const auto found = sent_.find(session.handle()); found != sent_.end()) return found->second;
+  // A new session: what was sent to sessions that are gone is forgotten.
+  const std::vector<SharedWindow> windows = shares_->windows();
+  std::erase_if(sent_, [&](const auto& entry) {
+    return std::none_of(windows.begin(), windows.end(), [&](const SharedWindow& window) {
+      return window.session->handle() == entry.first;
+    });
+  });
+  return sent_[session.handle()];
+}
+
+std::shared_ptr<PortalSession> PortalEventPoster::pointAt(ScreenPoint point, bool intoRange) {
   const std::optional<SharedWindow> window = shares_->windowAt(point.x);
   if (!window || window->session->isClosed()) return nullptr;
-  const double x = point.x - window->frame.x, y = point.y - window->frame.y;
+  const double scale = window->size->inputScale;
+  double x = (point.x - window->frame.x) * scale, y = (point.y - window->frame.y) * scale;
   // The portal refuses positions outside the size the window had when it was shared, also
-  // after it grew: input there is dropped (a button would land where the pointer was before).
+  // after it grew. A press or a move there is dropped (a button would land where the pointer
+  // was before); a release goes to the nearest place the portal takes, so nothing stays held.
   const SharedStream& shared = window->session->stream();
-  if (shared.width > 0 && shared.height > 0 && (x > shared.width || y > shared.height)) {
-    Sent& sent = sent_[window->session->handle()];
-    if (!sent.warnedOutside) {
-      logger().warning(
-          "Window {} has grown past the {}x{} it had when shared; the desktop portal takes no "
-          "input beyond that. Share it again to reach all of it",
-          window->id, shared.width, shared.height);
-      sent.warnedOutside = true;
+  if (shared.width > 0 && shared.height > 0 &&
+      (x < 0 || y < 0 || x >= shared.width || y >= shared.height)) {
+    if (intoRange) {
+      x = std::clamp(x, 0.0, shared.width - 1.0);
+      y = std::clamp(y, 0.0, shared.height - 1.0);
+    } else {
+      Sent& sent = sentTo(*window->session);
+      if (!sent.warnedOutside) {
+        logger().warning(
+            "Window {} has grown past the {}x{} it had when shared; the desktop portal takes no "
+            "input beyond that. Share it again to reach all of it",
+            window->id, shared.width, shared.height);
+        sent.warnedOutside = true;
+      }
+      return nullptr;
     }
-    return nullptr;
   }
   window->session->pointerMotion(x, y);
   pointed_ = window->session;
   return window->session;
 }
 
-void PortalEventPoster::moveMouse(ScreenPoint point) { pointAt(point); }
+void PortalEventPoster::moveMouse(ScreenPoint point) { pointAt(point, false); }
 
-void PortalEventPoster::warpCursor(ScreenPoint point) { pointAt(point); }
+void PortalEventPoster::warpCursor(ScreenPoint point) { pointAt(point, false); }
 
 void PortalEventPoster::buttonDown(MouseButton button, ScreenPoint point) {
-  this->button(button, true, point);
+  const std::shared_ptr<PortalSession> session = pointAt(point, false);
+  if (!session) return;
+  sendButton(*session, button, true);
+  pressedIn_[button] = session;
 }
 
 void PortalEventPoster::buttonUp(MouseButton button, ScreenPoint point) {
-  this->button(button, false, point);
+  // The release goes where the press went, wherever the pointer is now.
+  std::shared_ptr<PortalSession> session = pressedIn_[button].lock();
+  pressedIn_.erase(button);
+  const std::optional<SharedWindow> under = shares_->windowAt(point.x);
+  if (!session) {
+    session = under ? under->session : nullptr;
+  }
+  if (!session || session->isClosed()) return;
+  if (under && under->session == session) pointAt(point, true);
+  sendButton(*session, button, false);
 }
 
-void PortalEventPoster::button(MouseButton button, bool pressed, ScreenPoint point) {
-  const std::shared_ptr<PortalSession> session = pointAt(point);
-  if (!session) return;
-  Sent& sent = sent_[session->handle()];
+void PortalEventPoster::sendButton(PortalSession& session, MouseButton button, bool pressed) {
+  Sent& sent = sentTo(session);
   const auto ready = sent.lastButton + kButtonSpacing;
   if (const auto now = std::chrono::steady_clock::now(); now < ready) {
     std::this_thread::sleep_for(ready - now);
   }
-  session->pointerButton(buttonCode(button), pressed);
+  session.pointerButton(buttonCode(button), pressed);
   sent.lastButton = std::chrono::steady_clock::now();
 }
 
@@ -120,7 +151,7 @@ int PortalEventPoster::keycodeOf(KeyName name) const {
 
 void PortalEventPoster::key(PortalSession& session, int code, bool pressed) {
   session.key(code, pressed);
-  Sent& sent = sent_[session.handle()];
+  Sent& sent = sentTo(session);
   if (pressed) {
     sent.heldKeys.insert(code);
   } else {
@@ -129,16 +160,24 @@ void PortalEventPoster::key(PortalSession& session, int code, bool pressed) {
 }
 
 void PortalEventPoster::postKey(const KeyEvent& event) {
-  std::shared_ptr<PortalSession> session;
-  if (const std::optional<SharedWindow> focused = shares_->focused()) session = focused->session;
-  if (!session) session = pointed_.lock();
-  if (!session || session->isClosed()) return;
   const int code = keycodeOf(event.key);
   if (code == 0) {
     logger().debug("No Linux input code for key {}", event.key);
     return;
   }
-  Sent& sent = sent_[session->handle()];
+  std::shared_ptr<PortalSession> session;
+  // A release goes where its press went, though the focus may have moved since.
+  if (const auto held = keyPressedIn_.find(code); held != keyPressedIn_.end() && !event.isDown) {
+    session = held->second.lock();
+    keyPressedIn_.erase(held);
+  }
+  if (!session) {
+    if (const std::optional<SharedWindow> focused = shares_->focused()) session = focused->session;
+  }
+  if (!session) session = pointed_.lock();
+  if (!session || session->isClosed()) return;
+  if (event.isDown) keyPressedIn_[code] = session;
+  Sent& sent = sentTo(*session);
   if (!sent.primed) {
     // Desktops were seen to drop the first key of a new session: a Shift tap goes first.
     session->key(KEY_LEFTSHIFT, true);

@@ -42,17 +42,22 @@ class PortalEventPoster final : public EventPoster {
     bool warnedOutside = false;                        // of input beyond the shared size
   };
 
-  // The session of the window under `point`, after moving its pointer there.
-  std::shared_ptr<PortalSession> pointAt(ScreenPoint point);
-  void button(MouseButton button, bool pressed, ScreenPoint point);
+  // The session of the window under `point`, after moving its pointer there; none when no
+  // window is there or the portal would refuse the place (`intoRange`: the nearest place it
+  // takes instead).
+  std::shared_ptr<PortalSession> pointAt(ScreenPoint point, bool intoRange);
+  void sendButton(PortalSession& session, MouseButton button, bool pressed);
   void key(PortalSession& session, int code, bool pressed);
+  Sent& sentTo(const PortalSession& session);
   int keycodeOf(KeyName name) const;
 
   std::shared_ptr<PortalShares> shares_;
   xkb_context* xkbContext_ = nullptr;
   xkb_keymap* keymap_ = nullptr;  // names key positions: a US keyboard by Linux input codes
   std::weak_ptr<PortalSession> pointed_;
-  std::map<std::string, Sent> sent_;  // by session handle
+  std::map<MouseButton, std::weak_ptr<PortalSession>> pressedIn_;  // buttons held, by session
+  std::map<int, std::weak_ptr<PortalSession>> keyPressedIn_;       // keys held, by session
+  std::map<std::string, Sent> sent_;                               // by session handle
 };
 
 }  // namespace orvalith::portal

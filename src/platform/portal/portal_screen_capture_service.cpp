@@ -48,9 +48,14 @@ class SharedWindowStream final : public CaptureStream {
   }
 
   static PlaceWindow placement(const SharedWindow& window) {
-    return [size = window.size, id = window.id](int width, int height) {
+    return [size = window.size, id = window.id, sharedWidth = window.session->stream().width](
+               int width, int height) {
       size->width = width;
       size->height = height;
+      // The first picture has the size the desktop gave at the share, in its own units.
+      if (!size->scaleKnown.exchange(true) && sharedWidth > 0 && width > 0) {
+        size->inputScale = static_cast<double>(sharedWidth) / width;
+      }
       return PortalShares::place(id, width, height);
     };
   }

@@ -20,8 +20,10 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kQuickAnswer = std::chrono::seconds(20);
 constexpr auto kDialog = std::chrono::minutes(5);
 
-std::uint32_t unsignedProperty(PortalBus& bus, const char* interface, const char* name) {
+std::uint32_t unsignedProperty(PortalBus& bus, const char* interface, const char* name,
+                               bool& answered) {
   const Variant value = bus.property(interface, name);
+  answered = answered || value;
   return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)
              ? g_variant_get_uint32(value.get())
              : 0;
@@ -64,6 +66,7 @@ SharedStream firstStream(GVariant* results) {
 }  // namespace
 
 std::optional<std::string> PortalFeatures::missing() const {
+  if (!answered) return "no desktop portal answers on the D-Bus session bus";
   if (screenCastVersion == 0) return "the desktop portal offers no screen casting";
   if ((sourceTypes & kWindowSource) == 0) return "the desktop portal cannot share single windows";
   if (remoteDesktopVersion == 0) return "the desktop portal offers no remote desktop (input)";
@@ -75,11 +78,12 @@ std::optional<std::string> PortalFeatures::missing() const {
 
 PortalFeatures PortalFeatures::read(PortalBus& bus) {
   PortalFeatures features;
-  features.remoteDesktopVersion = unsignedProperty(bus, kRemoteDesktop, "version");
-  features.deviceTypes = unsignedProperty(bus, kRemoteDesktop, "AvailableDeviceTypes");
-  features.screenCastVersion = unsignedProperty(bus, kScreenCast, "version");
-  features.sourceTypes = unsignedProperty(bus, kScreenCast, "AvailableSourceTypes");
-  features.cursorModes = unsignedProperty(bus, kScreenCast, "AvailableCursorModes");
+  bool& answered = features.answered;
+  features.remoteDesktopVersion = unsignedProperty(bus, kRemoteDesktop, "version", answered);
+  features.deviceTypes = unsignedProperty(bus, kRemoteDesktop, "AvailableDeviceTypes", answered);
+  features.screenCastVersion = unsignedProperty(bus, kScreenCast, "version", answered);
+  features.sourceTypes = unsignedProperty(bus, kScreenCast, "AvailableSourceTypes", answered);
+  features.cursorModes = unsignedProperty(bus, kScreenCast, "AvailableCursorModes", answered);
   return features;
 }
 
@@ -155,13 +159,18 @@ std::unique_ptr<PortalSession> PortalSession::open(PortalBus& bus, const PortalF
       kDialog);
   session->stream_ = firstStream(started.get());
   session->restoreToken_ = stringResult(started.get(), "restore_token");
+  std::uint32_t devices = 0;
+  if (started && g_variant_lookup(started.get(), "devices", "u", &devices) &&
+      (devices & (kKeyboard | kPointer)) != (kKeyboard | kPointer)) {
+    logger().warning("The desktop allowed no {} for the shared window: input there is dropped",
+                     (devices & (kKeyboard | kPointer)) == 0 ? "keyboard and pointer"
+                     : (devices & kKeyboard) == 0            ? "keyboard"
+                                                             : "pointer");
+  }
   return session;
 }
 
-PortalSession::~PortalSession() {
-  bus_.forgetSession(handle_);
-  if (!isClosed()) bus_.closeSession(handle_);
-}
+PortalSession::~PortalSession() { close(); }
 
 int PortalSession::openPipeWireRemote() { return bus_.openPipeWireRemote(handle_); }
 
@@ -173,6 +182,17 @@ void PortalSession::onClosed(std::function<void()> closed) {
     already = closing_->closed;
   }
   if (already && closed) closed();
+}
+
+void PortalSession::close() {
+  {
+    std::lock_guard lock(closing_->mutex);
+    if (closing_->closed) return;
+    closing_->closed = true;
+    closing_->callback = nullptr;
+  }
+  bus_.forgetSession(handle_);
+  bus_.closeSession(handle_);
 }
 
 bool PortalSession::isClosed() const {

@@ -26,6 +26,7 @@ struct PortalFeatures {
   std::uint32_t sourceTypes = 0;  // bit 2: windows
   std::uint32_t cursorModes = 0;  // bit 2: drawn into the picture
   std::uint32_t deviceTypes = 0;  // bit 1: keyboard, bit 2: pointer
+  bool answered = false;          // a desktop portal answered at all
 
   // None when windows can be shared and driven; else what is missing, for the user.
   std::optional<std::string> missing() const;
@@ -60,6 +61,8 @@ class PortalSession {
   // the share, the window went away, or the portal stopped.
   void onClosed(std::function<void()> closed);
   bool isClosed() const;
+  // Ends the session from our side; `onClosed` does not run.
+  void close();
 
   // Input, in order; failures are dropped (a closed session ends the stream anyway). Coordinates
   // are the stream's pixels; buttons and keys are Linux input event codes.

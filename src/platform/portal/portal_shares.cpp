@@ -33,9 +33,14 @@ PortalShares::PortalShares()
       features_(std::make_unique<PortalFeatures>(PortalFeatures::read(*bus_))) {}
 
 PortalShares::~PortalShares() {
-  bus_->interrupt();
-  std::lock_guard lock(mutex_);
-  shares_.clear();  // closes the sessions before the bus goes
+  std::vector<Share> shares;
+  {
+    std::lock_guard lock(mutex_);
+    shares.swap(shares_);
+  }
+  shares.clear();  // closes the sessions while the bus is there
+  // Joins the bus thread while this object is whole: a closing under way may still call it.
+  bus_.reset();
 }
 
 std::optional<std::string> PortalShares::missing() const { return features_->missing(); }
@@ -76,8 +81,10 @@ std::uint32_t PortalShares::open(const std::string& restoreToken) {
     if (title.empty()) title = fmt::format("Shared window {}", id);
     const SharedStream& stream = session->stream();
     auto size = std::make_shared<SharedSize>();
-    size->width = stream.width;
-    size->height = stream.height;
+    // A desktop need not say; the window's pictures tell its size from the first on.
+    const bool sized = stream.width > 0 && stream.height > 0;
+    size->width = sized ? stream.width : 1280;
+    size->height = sized ? stream.height : 720;
     shares_.push_back(Share{SharedWindow{id, title, {}, session, std::move(size)}, {}});
   }
   logger().info("Window {} (\"{}\", {}x{}) is shared{}", id, title, session->stream().width,
@@ -98,6 +105,7 @@ void PortalShares::stopSharing(std::uint32_t windowId) {
     if (found == shares_.end()) return;
     removed = std::move(*found);
     shares_.erase(found);
+    removed->window.session->close();
     for (PipeWireWindowStream* stream : removed->streams) {
       stream->endShare(fmt::format("Window {} is no longer shared", windowId));
     }
@@ -134,11 +142,28 @@ void PortalShares::keepTokens(std::function<void(const std::vector<std::string>&
 
 void PortalShares::restore(const std::vector<std::string>& tokens) {
   if (!features_->canRemember()) return;
+  {
+    std::lock_guard lock(mutex_);
+    pendingTokens_ = tokens;
+  }
   for (const std::string& token : tokens) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(pendingTokens_, token);
+    }
+    bool keep = false;
     try {
-      open(token);
+      open(token);  // the window's new token replaces this one
     } catch (const CaptureError& error) {
-      logger().warning("A window shared before could not be shared again: {}", error.what());
+      // Dropped only once the desktop answered (the user cancelled the dialog it opened); kept
+      // when it did not get to (the portal not up yet, the host stopping).
+      keep = error.code() == CaptureError::Code::unavailable;
+      logger().warning("A window shared before was not shared again{}: {}",
+                       keep ? " (asked again at the next start)" : "", error.what());
+    }
+    if (keep) {
+      std::lock_guard lock(mutex_);
+      pendingTokens_.push_back(token);
     }
   }
   saveTokens();
@@ -160,6 +185,7 @@ void PortalShares::saveTokens() {
       const std::string& token = share.window.session->restoreToken();
       if (!token.empty()) tokens.push_back(token);
     }
+    tokens.insert(tokens.end(), pendingTokens_.begin(), pendingTokens_.end());
     save = saveTokens_;
   }
   if (save) save(tokens);

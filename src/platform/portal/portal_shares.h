@@ -24,6 +24,10 @@ struct PortalFeatures;
 struct SharedSize {
   std::atomic<int> width = 0;
   std::atomic<int> height = 0;
+  // Stream pixels to the portal's input coordinates (its own size at the share): not 1 on a
+  // scaled desktop. Known from the first picture on.
+  std::atomic<double> inputScale = 1.0;
+  std::atomic<bool> scaleKnown = false;
 };
 
 // One shared window as the backends see it.
@@ -60,7 +64,7 @@ class PortalShares final : public WindowSharing {
 
   std::vector<SharedWindow> windows() const;
   std::optional<SharedWindow> window(std::uint32_t id) const;
-  // The window whose column holds `x`, and `x` within it.
+  // The window whose column holds `x`.
   std::optional<SharedWindow> windowAt(double x) const;
   // Where window `id` lies at `width` x `height`.
   static Rect place(std::uint32_t id, int width, int height);
@@ -87,6 +91,8 @@ class PortalShares final : public WindowSharing {
   mutable std::mutex mutex_;
   std::vector<Share> shares_;
   std::uint32_t lastId_ = 0;
+  // Tokens of windows not shared again yet, kept while the desktop may still honour them.
+  std::vector<std::string> pendingTokens_;
   std::uint32_t focused_ = 0;
   std::function<void(const std::vector<std::string>&)> saveTokens_;
   std::function<void()> changed_;
