@@ -235,3 +235,19 @@ CONF
     return 1
   fi
 }
+
+# Runs a test ("$@") on the services started here, in the background and not exec'd: a signal
+# reaches the test at once (a foreground child would hold the caller's trap back until it ended)
+# and the caller's EXIT trap still stops the services afterwards. Returns the test's status.
+run_test() {
+  "$@" <&0 &
+  local test_pid=$!
+  trap 'kill -TERM "$test_pid" 2>/dev/null || true' INT TERM
+  local status=0
+  # wait returns early when a signal arrives; the test is then told to stop and waited for again.
+  while :; do
+    wait "$test_pid" && status=0 || status=$?
+    kill -0 "$test_pid" 2>/dev/null || break
+  done
+  return "$status"
+}

@@ -298,10 +298,8 @@ class RemoteDesktopEntry(dbus.service.Object):
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature="oosa{sv}", out_signature="ua{sv}")
     def SelectDevices(self, handle, session_handle, app_id, options):
-        record({"call": "RemoteDesktop.SelectDevices", "handle": handle, "session": session_handle,
-                "app_id": app_id, "options": plain(options)})
-        self._session(session_handle).device_options = options
-        return dbus.UInt32(0), vardict({})
+        return self._select("RemoteDesktop.SelectDevices", "device_options", handle,
+                            session_handle, app_id, options)
 
     @dbus.service.method(REMOTE_DESKTOP, in_signature="oossa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))
@@ -335,6 +333,13 @@ class Portal(RemoteDesktopEntry):
             "Read-only", name="org.freedesktop.DBus.Error.PropertyReadOnly")
 
     # -- sessions and their dialogs
+
+    def _select(self, call, attribute, handle, session_handle, app_id, options):
+        """SelectDevices and SelectSources: remembered for Start, answered at once."""
+        record({"call": call, "handle": handle, "session": session_handle, "app_id": app_id,
+                "options": plain(options)})
+        setattr(self._session(session_handle), attribute, options)
+        return dbus.UInt32(0), vardict({})
 
     def _create_session(self, kind, handle, session_handle, app_id, options):
         record({"call": kind + ".CreateSession", "handle": handle, "session": session_handle,
@@ -450,10 +455,8 @@ class Portal(RemoteDesktopEntry):
 
     @dbus.service.method(SCREEN_CAST, in_signature="oosa{sv}", out_signature="ua{sv}")
     def SelectSources(self, handle, session_handle, app_id, options):
-        record({"call": "ScreenCast.SelectSources", "handle": handle, "session": session_handle,
-                "app_id": app_id, "options": plain(options)})
-        self._session(session_handle).source_options = options
-        return dbus.UInt32(0), vardict({})
+        return self._select("ScreenCast.SelectSources", "source_options", handle,
+                            session_handle, app_id, options)
 
     @dbus.service.method(SCREEN_CAST, in_signature="oossa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))

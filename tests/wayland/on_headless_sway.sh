@@ -16,15 +16,4 @@ start_sound_server
 export XDG_CONFIG_HOME="$services_dir/config"
 export ORVALITH_WAYLAND_FIXTURE="$here/fixture_window.py"
 
-# In the background and not exec'd: a signal reaches the test at once (a foreground child would
-# hold the trap back until it ended) and the EXIT trap still stops the services afterwards.
-"$@" <&0 &
-test_pid=$!
-trap 'kill -TERM "$test_pid" 2>/dev/null || true' INT TERM
-status=0
-# wait returns early when a signal arrives; the test is then told to stop and waited for again.
-while :; do
-  wait "$test_pid" && status=0 || status=$?
-  kill -0 "$test_pid" 2>/dev/null || break
-done
-exit "$status"
+run_test "$@"
