@@ -33,6 +33,9 @@ export XDG_CONFIG_HOME="$services_dir/config"
 # stops at the first one with status 66.
 reports="$services_dir/tsan"
 mkdir -p "$reports"
+# GLib's slice allocator hands memory between threads through its own magazines, which TSan
+# cannot follow in the uninstrumented library: plain malloc instead, which it can.
+export G_SLICE=always-malloc
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 \
 suppressions=$PWD/scripts/tsan.supp log_path=$reports/report"
 

@@ -136,7 +136,8 @@ dbus_name_owned() {
 # desktop. ORVALITH_PORTAL_SOURCE must name the built pw_window_source, the window the backend
 # shares. Exports DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CURRENT_DESKTOP, XDG_SESSION_TYPE,
 # ORVALITH_PORTAL_LOG (the backend's record), ORVALITH_PORTAL_CONTROL (what its dialog answers),
-# ORVALITH_PORTAL_BACKEND_PID (SIGUSR1 there revokes every session) and ORVALITH_PIPEWIRE_PID;
+# ORVALITH_PORTAL_BACKEND_PID (SIGUSR1 there revokes every session), ORVALITH_PORTAL_PID and
+# ORVALITH_PIPEWIRE_PID;
 # unsets DISPLAY and WAYLAND_DISPLAY, so the host finds no X server and no wlroots compositor and
 # takes the portal.
 start_portal_desktop() {
@@ -227,6 +228,7 @@ CONF
   "${env[@]}" XDG_DESKTOP_PORTAL_DIR="$run/portals" /usr/libexec/xdg-desktop-portal --verbose \
     >"$services_dir/xdg-desktop-portal.log" 2>&1 &
   service_pids+=($!)
+  export ORVALITH_PORTAL_PID=$!
   # Up once RemoteDesktop answers: the frontend found the backend and exported the portal.
   if ! wait_for dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
     /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \

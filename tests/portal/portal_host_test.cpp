@@ -239,36 +239,37 @@ TEST_F(PortalHostTest, ACancelledPickerSharesNothingAndTheHostServesOn) {
   EXPECT_TRUE(host->waitForLog("Window not found: 1"));
 }
 
-// The desktop takes the window away under a running stream: the user revokes the share, or
-// PipeWire goes. The headset is told, and the window is no longer offered.
-TEST_F(PortalHostTest, ARevokedShareOrALostPipeWireEndsTheStream) {
-  struct Case {
-    const char* pidVariable;
-    int signal;
-    const char* logged;
-  };
-  for (const Case& c :
-       {Case{"ORVALITH_PORTAL_BACKEND_PID", SIGUSR1, "The desktop stopped sharing window 1"},
-        Case{"ORVALITH_PIPEWIRE_PID", SIGKILL, "Lost the PipeWire connection of window 1"}}) {
-    SCOPED_TRACE(c.logged);
-    if (host) {
-      // The second case shares again on a host of its own.
-      EXPECT_EQ(host->terminate(), 0);
-      client.reset();
-      host.reset();
-    }
+// The desktop takes the window away under a running stream (each case on a desktop of its own):
+// the user revokes the share, the portal goes, or PipeWire does. The headset is told; a window
+// whose session ended is no longer offered.
+class PortalLossTest : public PortalHostTest {
+ protected:
+  void streamUntilEnded(const char* pidVariable, int signal, const char* logged, bool stillListed) {
     ASSERT_NO_FATAL_FAILURE(startSharing("share"));
     ASSERT_TRUE(host->waitForLog("is shared"));
     PacketClient video(9944);
     ASSERT_TRUE(startStream());
     ASSERT_TRUE(video.readPacket(std::chrono::seconds(5)));
-    ASSERT_EQ(::kill(std::stoi(environment(c.pidVariable)), c.signal), 0);
+    ASSERT_EQ(::kill(std::stoi(environment(pidVariable)), signal), 0);
     EXPECT_TRUE(readsStreamStopped());
-    EXPECT_TRUE(host->waitForLog(c.logged));
-    if (c.signal == SIGUSR1) {
-      EXPECT_TRUE(listWindows().empty());
-    }
+    EXPECT_TRUE(host->waitForLog(logged));
+    EXPECT_EQ(listWindows().size(), stillListed ? 1u : 0u);
   }
+};
+
+TEST_F(PortalLossTest, ARevokedShareEndsTheStream) {
+  streamUntilEnded("ORVALITH_PORTAL_BACKEND_PID", SIGUSR1, "The desktop stopped sharing window 1",
+                   false);
+}
+
+TEST_F(PortalLossTest, ALostPortalEndsTheStream) {
+  streamUntilEnded("ORVALITH_PORTAL_PID", SIGKILL, "The desktop portal went away", false);
+}
+
+// The session lives on: the window stays listed, and a stream of it would be tried again.
+TEST_F(PortalLossTest, ALostPipeWireEndsTheStream) {
+  streamUntilEnded("ORVALITH_PIPEWIRE_PID", SIGKILL, "Lost the PipeWire connection of window 1",
+                   true);
 }
 
 }  // namespace

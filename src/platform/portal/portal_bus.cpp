@@ -53,6 +53,7 @@ struct PortalBus::Waiting {
   std::condition_variable changed;
   std::optional<std::uint32_t> response;  // 0 success, 1 cancelled by the user, 2 other
   Variant results;
+  std::string failure;  // why, for an answer of our own
 };
 
 PortalBus::PortalBus() {
@@ -76,6 +77,10 @@ PortalBus::PortalBus() {
       connection_, kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &PortalBus::onSessionClosed, this, nullptr);
   g_signal_connect(connection_, "closed", G_CALLBACK(&PortalBus::onConnectionClosed), this);
+  // Sessions live in the portal's process: when it goes, so do they, without a word.
+  portalWatch_ =
+      g_bus_watch_name_on_connection(connection_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     nullptr, &PortalBus::onPortalVanished, this, nullptr);
   g_main_context_pop_thread_default(context_);
 
   thread_ = std::thread([this] {
@@ -119,6 +124,7 @@ PortalBus::~PortalBus() {
   g_signal_handlers_disconnect_by_data(connection_, this);
   g_dbus_connection_signal_unsubscribe(connection_, responseSubscription_);
   g_dbus_connection_signal_unsubscribe(connection_, closedSubscription_);
+  g_bus_unwatch_name(portalWatch_);
   // Quit from inside the loop: a quit before the thread got to run the loop would be lost.
   g_main_context_invoke(
       context_,
@@ -205,10 +211,8 @@ Variant PortalBus::request(const char* interface, const char* method,
     case 1:
       throw PortalError(PortalError::Code::cancelled,
                         std::string("Cancelled in the desktop's dialog (") + method + ")");
-    case kInterrupted: {
-      std::lock_guard lock(mutex_);
-      throw PortalError(PortalError::Code::unavailable, interrupted_.value_or("Interrupted"));
-    }
+    case kInterrupted:
+      throw PortalError(PortalError::Code::unavailable, waiting->failure);
     default:
       throw PortalError(PortalError::Code::failed,
                         std::string("The desktop portal refused ") + method);
@@ -218,9 +222,14 @@ Variant PortalBus::request(const char* interface, const char* method,
 void PortalBus::interrupt(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (!interrupted_) interrupted_ = reason;
+  endWaiting(reason);
+}
+
+void PortalBus::endWaiting(const std::string& reason) {
   for (auto& [path, waiting] : waiting_) {
     std::lock_guard waitingLock(waiting->mutex);
     waiting->response = kInterrupted;
+    waiting->failure = reason;
     waiting->changed.notify_all();
   }
 }
@@ -325,6 +334,20 @@ void PortalBus::onSessionClosed(GDBusConnection*, const char*, const char* path,
 void PortalBus::onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
   auto* self = static_cast<PortalBus*>(data);
   self->interrupt("The connection to the desktop portal was closed");
+  self->closeAllSessions();
+}
+
+void PortalBus::onPortalVanished(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<PortalBus*>(data);
+  bool hadSessions = false;
+  {
+    std::lock_guard lock(self->mutex_);
+    hadSessions = !self->sessions_.empty();
+    self->endWaiting("The desktop portal went away");
+  }
+  // Also called once at the start when no portal runs yet: nothing to end then.
+  if (!hadSessions) return;
+  logger().warning("The desktop portal went away; its shared windows went with it");
   self->closeAllSessions();
 }
 

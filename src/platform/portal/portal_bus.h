@@ -66,8 +66,8 @@ class PortalBus {
   // A property of the portal object, or none.
   Variant property(const char* interface, const char* name);
 
-  // `closed` runs on the bus thread when the portal closes the session `handle`, or when the bus
-  // goes away. Until `forgetSession`.
+  // `closed` runs on the bus thread when the portal closes the session `handle`, or when the
+  // portal or the bus goes away. Until `forgetSession`.
   void watchSession(const std::string& handle, std::function<void()> closed);
   void forgetSession(const std::string& handle);
 
@@ -82,7 +82,10 @@ class PortalBus {
   static void onSessionClosed(GDBusConnection*, const char*, const char* path, const char*,
                               const char*, GVariant*, gpointer self);
   static void onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer self);
+  static void onPortalVanished(GDBusConnection*, const char* name, gpointer self);
   void connect();
+  // Answers every request waiting now with `reason`; under `mutex_`.
+  void endWaiting(const std::string& reason);
   void closeAllSessions();
 
   GMainContext* context_ = nullptr;
@@ -91,6 +94,7 @@ class PortalBus {
   std::string senderPath_;  // the unique name as request paths spell it
   guint responseSubscription_ = 0;
   guint closedSubscription_ = 0;
+  guint portalWatch_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Waiting>> waiting_;  // by request path
