@@ -219,8 +219,10 @@ TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
   send(mouse(kMouseUp, 16384, 60000, 0));
   send(mouse(kMouseDown, 16384, 16384, 0));
   send(mouse(kMouseUp, 16384, 16384, 0));
+  // The wheel last: once it is recorded, so is all that went before (one call at a time).
+  send(mouse(kMouseScroll, 16384, 16384, 0, 120));
   const std::vector<Json> after = waitForRecords(
-      [](const auto& entries) { return calls(entries, "NotifyPointerButton").size() >= 4; });
+      [](const auto& entries) { return calls(entries, "NotifyPointerAxisDiscrete").size() == 2; });
   EXPECT_EQ(calls(after, "NotifyPointerButton").size(), 4u);
   const std::vector<Json> moved = calls(after, "NotifyPointerMotionAbsolute");
   EXPECT_NEAR(moved.back()["x"].get<double>(), 60, 1);

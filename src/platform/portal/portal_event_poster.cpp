@@ -115,14 +115,14 @@ void PortalEventPoster::buttonDown(MouseButton button, ScreenPoint point) {
 }
 
 void PortalEventPoster::buttonUp(MouseButton button, ScreenPoint point) {
-  // The release goes where the press went, wherever the pointer is now.
-  std::shared_ptr<PortalSession> session = pressedIn_[button].lock();
-  pressedIn_.erase(button);
-  const std::optional<SharedWindow> under = shares_->windowAt(point.x);
-  if (!session) {
-    session = under ? under->session : nullptr;
-  }
+  // The release goes where the press went, wherever the pointer is now; none when the press
+  // was dropped.
+  const auto pressed = pressedIn_.find(button);
+  if (pressed == pressedIn_.end()) return;
+  const std::shared_ptr<PortalSession> session = pressed->second.lock();
+  pressedIn_.erase(pressed);
   if (!session || session->isClosed()) return;
+  const std::optional<SharedWindow> under = shares_->windowAt(point.x);
   if (under && under->session == session) pointAt(point, true);
   sendButton(*session, button, false);
 }
