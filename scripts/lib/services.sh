@@ -140,12 +140,22 @@ dbus_name_owned() {
 # ORVALITH_PIPEWIRE_PID;
 # unsets DISPLAY and WAYLAND_DISPLAY, so the host finds no X server and no wlroots compositor and
 # takes the portal.
+#   start_portal_desktop remembering
+# starts tests/portal/fake_portal_frontend.py instead of xdg-desktop-portal, the permission store
+# and the backend: a portal whose remote desktop (version 2, which the real frontend here is not)
+# remembers shared windows across sessions. Same variables; ORVALITH_PORTAL_PID and
+# ORVALITH_PORTAL_BACKEND_PID are both its pid.
 start_portal_desktop() {
+  local mode=${1:-}
+  if [[ -n $mode && $mode != remembering ]]; then
+    echo "start_portal_desktop: unknown mode '$mode'" >&2
+    return 1
+  fi
   services_workdir
-  local run="$services_dir/portal" lib backend pid
+  local run="$services_dir/portal" lib portal_dir pid portal_log
   local bus_name=org.freedesktop.impl.portal.desktop.orvalith
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-  backend="$lib/../../tests/portal/fake_portal_backend.py"
+  portal_dir="$lib/../../tests/portal"
   if [[ ! -x ${ORVALITH_PORTAL_SOURCE:-} ]]; then
     echo "ORVALITH_PORTAL_SOURCE must name the built pw_window_source" >&2
     return 1
@@ -207,33 +217,44 @@ CONF
     cat "$services_dir/wireplumber.log" >&2
     return 1
   fi
-  # The frontend keeps restore tokens of persistent sessions there.
-  "${env[@]}" /usr/libexec/xdg-permission-store >"$services_dir/permission-store.log" 2>&1 &
-  service_pids+=($!)
-  if ! wait_for dbus_name_owned org.freedesktop.impl.portal.PermissionStore; then
-    cat "$services_dir/permission-store.log" >&2
-    return 1
+  local fakes=("${env[@]}" ORVALITH_PORTAL_SOURCE="$ORVALITH_PORTAL_SOURCE"
+    ORVALITH_PORTAL_LOG="$ORVALITH_PORTAL_LOG" ORVALITH_PORTAL_CONTROL="$ORVALITH_PORTAL_CONTROL")
+  if [[ $mode == remembering ]]; then
+    portal_log="$services_dir/portal-frontend.log"
+    "${fakes[@]}" /usr/bin/python3 "$portal_dir/fake_portal_frontend.py" >"$portal_log" 2>&1 &
+    pid=$!
+    service_pids+=("$pid")
+    export ORVALITH_PORTAL_PID="$pid" ORVALITH_PORTAL_BACKEND_PID="$pid"
+  else
+    # The frontend keeps restore tokens of persistent sessions there.
+    "${env[@]}" /usr/libexec/xdg-permission-store >"$services_dir/permission-store.log" 2>&1 &
+    service_pids+=($!)
+    if ! wait_for dbus_name_owned org.freedesktop.impl.portal.PermissionStore; then
+      cat "$services_dir/permission-store.log" >&2
+      return 1
+    fi
+    # The frontend reads the backend's properties once, when it starts: the backend comes first.
+    "${fakes[@]}" /usr/bin/python3 "$portal_dir/fake_portal_backend.py" "$bus_name" \
+      >"$services_dir/portal-backend.log" 2>&1 &
+    pid=$!
+    service_pids+=("$pid")
+    export ORVALITH_PORTAL_BACKEND_PID="$pid"
+    if ! wait_for dbus_name_owned "$bus_name"; then
+      cat "$services_dir/portal-backend.log" >&2
+      return 1
+    fi
+    portal_log="$services_dir/xdg-desktop-portal.log"
+    "${env[@]}" XDG_DESKTOP_PORTAL_DIR="$run/portals" /usr/libexec/xdg-desktop-portal --verbose \
+      >"$portal_log" 2>&1 &
+    service_pids+=($!)
+    export ORVALITH_PORTAL_PID=$!
   fi
-  # The frontend reads the backend's properties once, when it starts: the backend comes first.
-  "${env[@]}" ORVALITH_PORTAL_SOURCE="$ORVALITH_PORTAL_SOURCE" \
-    ORVALITH_PORTAL_LOG="$ORVALITH_PORTAL_LOG" ORVALITH_PORTAL_CONTROL="$ORVALITH_PORTAL_CONTROL" \
-    /usr/bin/python3 "$backend" "$bus_name" >"$services_dir/portal-backend.log" 2>&1 &
-  pid=$!
-  service_pids+=("$pid")
-  export ORVALITH_PORTAL_BACKEND_PID="$pid"
-  if ! wait_for dbus_name_owned "$bus_name"; then
-    cat "$services_dir/portal-backend.log" >&2
-    return 1
-  fi
-  "${env[@]}" XDG_DESKTOP_PORTAL_DIR="$run/portals" /usr/libexec/xdg-desktop-portal --verbose \
-    >"$services_dir/xdg-desktop-portal.log" 2>&1 &
-  service_pids+=($!)
-  export ORVALITH_PORTAL_PID=$!
-  # Up once RemoteDesktop answers: the frontend found the backend and exported the portal.
+  # Up once RemoteDesktop answers: the portal (the real frontend once it found the backend) is
+  # exported.
   if ! wait_for dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
     /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
     string:org.freedesktop.portal.RemoteDesktop string:version; then
-    cat "$services_dir/xdg-desktop-portal.log" >&2
+    cat "$portal_log" >&2
     return 1
   fi
 }

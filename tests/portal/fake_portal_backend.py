@@ -21,8 +21,9 @@ Environment:
     share (default) answers with a new window source of that title and size; cancel is the user
     dismissing the dialog (response 1); fail is the backend giving up (response 2); wait keeps
     the dialog open until the file says otherwise or the frontend closes the request. A missing
-    file means share with the defaults below. Replace the file whole (write another, rename it)
-    while a dialog may be reading it: a half-written file fails the dialog (response 2).
+    file means share with the defaults (DEFAULT_WINDOW in fake_portal_common.py). Replace the
+    file whole (write another, rename it) while a dialog may be reading it: a half-written file
+    fails the dialog (response 2).
 
 Persistence: when SelectSources or SelectDevices asked for persist_mode, Start's results carry
 restore_data ("orvalith-test", 1, the window's title and size). Given that restore data back in a
@@ -33,18 +34,14 @@ session emits Closed and its window source ends. Closing a session (Session.Clos
 source too. SIGTERM ends the backend and every source.
 """
 
-import ctypes
-import json
-import os
-import signal
-import subprocess
 import sys
-import traceback
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # no compiled files beside the sources
+from fake_portal_common import (PropertiesObject, connect, pick_window, plain,  # noqa: E402
+                                record, serve, share_window, stop_source, stream_results, vardict)
 
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
 SCREEN_CAST = "org.freedesktop.impl.portal.ScreenCast"
@@ -53,60 +50,9 @@ SESSION = "org.freedesktop.impl.portal.Session"
 REQUEST = "org.freedesktop.impl.portal.Request"
 VENDOR = "orvalith-test"
 RESTORE_VERSION = 1
-DEFAULT_WINDOW = {"title": "Orvalith Test Window", "width": 640, "height": 360, "fps": 30}
-SOURCE_TIMEOUT_S = 10  # a source that has no node id by then is broken
-WAIT_POLL_MS = 100
 
 bus = None
-record_fd = None
 sessions = {}  # session handle -> Session
-
-
-def plain(value):
-    """D-Bus values as JSON-friendly Python ones."""
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.ObjectPath, dbus.String, dbus.Signature, str)):
-        return str(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, dbus.types.UnixFd):
-        return "fd"
-    if isinstance(value, int):
-        return int(value)
-    return repr(value)
-
-
-def record(entry):
-    # One write a line on an O_APPEND descriptor: a reader never sees half a line.
-    os.write(record_fd, (json.dumps(entry, sort_keys=True) + "\n").encode())
-
-
-def vardict(items):
-    return dbus.Dictionary(items, signature="sv")
-
-
-def read_control():
-    path = os.environ.get("ORVALITH_PORTAL_CONTROL", "")
-    control = {"pick": "share"}
-    if path and os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            text = f.read().strip()
-        if text:
-            control.update(json.loads(text))
-    return control
-
-
-def window_from(control):
-    window = dict(DEFAULT_WINDOW)
-    for key in window:
-        if key in control:
-            window[key] = control[key]
-    return window
 
 
 def restore_data_for(window):
@@ -129,81 +75,6 @@ def window_from_restore_data(restore_data):
         return None
 
 
-def die_with_parent():
-    # A source must not outlive the backend, whatever ends it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
-class WindowSource:
-    """One pw_window_source process. Calls on_ready once: with its node id, or with None when it
-    failed to start or was stopped before it had one."""
-
-    def __init__(self, window, on_ready):
-        self.window = window
-        self.node_id = None
-        self._on_ready = on_ready
-        self._pending = True
-        self._buffer = b""
-        self.process = subprocess.Popen(
-            [os.environ["ORVALITH_PORTAL_SOURCE"], window["title"], str(window["width"]),
-             str(window["height"]), str(window["fps"])],
-            stdout=subprocess.PIPE, preexec_fn=die_with_parent)
-        self._watch = GLib.io_add_watch(self.process.stdout.fileno(),
-                                        GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._on_output)
-        self._timeout = GLib.timeout_add_seconds(SOURCE_TIMEOUT_S, self._on_timeout)
-
-    def _settle(self, node_id):
-        if not self._pending:
-            return
-        self._pending = False
-        for source_id in (self._watch, self._timeout):
-            if source_id is not None:
-                GLib.source_remove(source_id)
-        self._watch = self._timeout = None
-        self.node_id = node_id
-        if node_id is None:
-            self._terminate()
-        self._on_ready(node_id)
-
-    def _on_output(self, fd, condition):
-        self._watch = None  # every path below ends the watch
-        chunk = os.read(fd, 64) if condition & GLib.IO_IN else b""
-        if not chunk:
-            self._settle(None)
-            return False
-        self._buffer += chunk
-        if b"\n" not in self._buffer:
-            self._watch = GLib.io_add_watch(fd, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
-                                            self._on_output)
-            return False
-        try:
-            node_id = int(self._buffer.split(b"\n")[0])
-        except ValueError:
-            node_id = None
-        self._settle(node_id)
-        return False
-
-    def _on_timeout(self):
-        self._timeout = None
-        self._settle(None)
-        return False
-
-    def _terminate(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if not self.process.stdout.closed:
-            self.process.stdout.close()
-
-    def stop(self):
-        self._terminate()
-        self._settle(None)
-
-
 class Request(dbus.service.Object):
     """The object the frontend may call Close on while a dialog is open."""
 
@@ -224,7 +95,9 @@ class Request(dbus.service.Object):
             self.remove_from_connection()
 
 
-class Session(dbus.service.Object):
+class Session(PropertiesObject):
+    properties = {SESSION: {"version": dbus.UInt32(1)}}
+
     def __init__(self, handle, kind):
         super().__init__(bus, handle)
         self.handle = handle
@@ -251,11 +124,9 @@ class Session(dbus.service.Object):
             return
         self.live = False
         sessions.pop(self.handle, None)
-        if self.source is not None:
-            self.source.stop()
-            record({"event": "source_stopped", "session": self.handle,
-                    "node_id": self.source.node_id, "reason": reason})
-            self.source = None
+        source, self.source = self.source, None
+        if source is not None:
+            stop_source(self.handle, source, reason)
         self.remove_from_connection()
 
     @dbus.service.method(SESSION, in_signature="", out_signature="")
@@ -267,17 +138,6 @@ class Session(dbus.service.Object):
     def Closed(self):
         pass
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        if interface == SESSION and name == "version":
-            return dbus.UInt32(1)
-        raise dbus.exceptions.DBusException("No such property " + name,
-                                            name="org.freedesktop.DBus.Error.UnknownProperty")
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return vardict({"version": dbus.UInt32(1)} if interface == SESSION else {})
-
 
 PROPERTIES = {
     SCREEN_CAST: {"AvailableSourceTypes": dbus.UInt32(7), "AvailableCursorModes": dbus.UInt32(7),
@@ -287,7 +147,7 @@ PROPERTIES = {
 }
 
 
-class RemoteDesktopEntry(dbus.service.Object):
+class RemoteDesktopEntry(PropertiesObject):
     """RemoteDesktop's CreateSession, SelectDevices and Start. dbus-python finds a method by its
     Python name, class by class, and ScreenCast has a CreateSession and Start of its own: a
     subclass's method of another interface is passed over for the base's."""
@@ -309,28 +169,10 @@ class RemoteDesktopEntry(dbus.service.Object):
 
 
 class Portal(RemoteDesktopEntry):
+    properties = PROPERTIES  # the frontend reads them once, when it starts
+
     def __init__(self):
         super().__init__(bus, OBJECT_PATH)
-
-    # -- properties the frontend reads when it starts
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        try:
-            return PROPERTIES[interface][name]
-        except KeyError:
-            raise dbus.exceptions.DBusException(
-                "No such property %s.%s" % (interface, name),
-                name="org.freedesktop.DBus.Error.UnknownProperty") from None
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return vardict(PROPERTIES.get(interface, {}))
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ssv", out_signature="")
-    def Set(self, interface, name, value):
-        raise dbus.exceptions.DBusException(
-            "Read-only", name="org.freedesktop.DBus.Error.PropertyReadOnly")
 
     # -- sessions and their dialogs
 
@@ -367,14 +209,14 @@ class Portal(RemoteDesktopEntry):
 
         answered = []
 
-        def answer(response, results, **outcome):
+        def answer(response, results=None, **outcome):
             if answered:
                 return
             answered.append(response)
             request.done()
             record(dict({"event": "started", "session": session_handle, "response": response},
                         **outcome))
-            reply(dbus.UInt32(response), vardict(results))
+            reply(dbus.UInt32(response), vardict(results or {}))
 
         results = {}
         if session.kind == "RemoteDesktop":
@@ -388,64 +230,29 @@ class Portal(RemoteDesktopEntry):
         if session.restore_data() is not None:
             restored = window_from_restore_data(session.restore_data())
 
+        def abandoned():
+            return not session.live or request.closed
+
+        def fail(why):
+            session.source = None
+            answer(2, error=why)
+
+        def shared(source):
+            results["streams"] = stream_results(source)
+            persist_mode = session.persist_mode()
+            if persist_mode:
+                results["persist_mode"] = dbus.UInt32(persist_mode)
+                results["restore_data"] = restore_data_for(source.window)
+            answer(0, results, restored=restored is not None, node_id=source.node_id,
+                   source_pid=source.process.pid, window=source.window)
+
         def share(window):
-            def on_ready(node_id):
-                try:
-                    answer_with(node_id)
-                except Exception as e:  # a fault here must not leave the request unanswered
-                    traceback.print_exc()
-                    answer(2, {}, error=repr(e))
-
-            def answer_with(node_id):
-                if not session.live or request.closed:
-                    source.stop()
-                    answer(2, {}, error="dialog closed")
-                    return
-                if node_id is None:
-                    session.source = None
-                    answer(2, {}, error="window source did not start")
-                    return
-                size = dbus.Struct((dbus.Int32(window["width"]), dbus.Int32(window["height"])))
-                stream = dbus.Struct((dbus.UInt32(node_id), vardict({
-                    "id": dbus.String("0"), "size": size, "source_type": dbus.UInt32(2)})))
-                results["streams"] = dbus.Array([stream], signature="(ua{sv})")
-                persist_mode = session.persist_mode()
-                if persist_mode:
-                    results["persist_mode"] = dbus.UInt32(persist_mode)
-                    results["restore_data"] = restore_data_for(window)
-                answer(0, results, restored=restored is not None, node_id=node_id,
-                       source_pid=source.process.pid, window=window)
-
-            source = WindowSource(window, on_ready)
-            session.source = source
+            session.source = share_window(window, abandoned, fail, shared)
 
         if restored is not None:
             share(restored)
-            return
-
-        def decide():
-            if request.closed or not session.live:
-                # Nobody waits for the answer any more, but the frontend's call is still open.
-                answer(2, {}, error="dialog closed")
-                return False
-            try:
-                control = read_control()
-            except (OSError, ValueError) as e:
-                answer(2, {}, error="bad control file: %s" % e)
-                return False
-            pick = control.get("pick", "share")
-            if pick == "wait":
-                return True  # polled again: the test decides later
-            if pick == "cancel":
-                answer(1, {})
-            elif pick == "fail":
-                answer(2, {})
-            else:
-                share(window_from(control))
-            return False
-
-        if decide():
-            GLib.timeout_add(WAIT_POLL_MS, decide)
+        else:
+            pick_window(abandoned, answer, share)
 
     # -- ScreenCast
 
@@ -525,42 +332,20 @@ class Portal(RemoteDesktopEntry):
         for session in list(sessions.values()):
             session.Closed()
             session.end("revoked")
-        return True
 
 
 def main():
-    global bus, record_fd
-    if len(sys.argv) != 2:
-        print("usage: fake_portal_backend.py BUS_NAME", file=sys.stderr)
+    global bus
+    bus = connect("fake_portal_backend.py BUS_NAME", 2)
+    if bus is None:
         return 2
-    if not os.access(os.environ.get("ORVALITH_PORTAL_SOURCE", ""), os.X_OK):
-        print("ORVALITH_PORTAL_SOURCE must name the pw_window_source program", file=sys.stderr)
-        return 2
-    record_fd = os.open(os.environ["ORVALITH_PORTAL_LOG"],
-                        os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
     portal = Portal()
-    loop = GLib.MainLoop()
 
-    def shut_down():
+    def end_all():
         for session in list(sessions.values()):
             session.end("backend stopped")
-        loop.quit()
-        return False
 
-    # libdbus would _exit at once when the bus goes (as it does first in a teardown), leaving the
-    # sources to the death signal and a parent that may not reap them: end them here instead.
-    bus.set_exit_on_disconnect(False)
-    bus.add_signal_receiver(shut_down, "Disconnected", "org.freedesktop.DBus.Local",
-                            path="/org/freedesktop/DBus/Local")
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, portal.revoke)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, shut_down)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, shut_down)
-    # The name last: whoever waits for it finds the objects in place.
-    name = dbus.service.BusName(sys.argv[1], bus, do_not_queue=True)
-    loop.run()
-    del name
+    serve(bus, sys.argv[1], portal.revoke, end_all)
     return 0
 
 

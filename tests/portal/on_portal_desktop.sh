@@ -8,7 +8,17 @@
 # next to the test binary. The test finds the backend's record in ORVALITH_PORTAL_LOG, writes the
 # dialog's answer to ORVALITH_PORTAL_CONTROL and revokes every session with SIGUSR1 to
 # ORVALITH_PORTAL_BACKEND_PID (fake_portal_backend.py says how).
+#
+#   on_portal_desktop.sh [--remembering-portal] TEST [ARGUMENTS...]
+#
+# --remembering-portal puts fake_portal_frontend.py in place of the real frontend and the backend:
+# a portal that remembers shared windows (start_portal_desktop remembering).
 set -euo pipefail
+portal_mode=""
+if [[ ${1:-} == --remembering-portal ]]; then
+  portal_mode=remembering
+  shift
+fi
 for arg in "$@"; do
   [[ $arg == --gtest_list_tests ]] && exec "$@"
 done
@@ -20,7 +30,7 @@ export ORVALITH_PORTAL_SOURCE=${ORVALITH_PORTAL_SOURCE:-$(dirname "$1")/pw_windo
 services_workdir
 export ORVALITH_PORTAL_LOG="$services_dir/portal-record.jsonl"
 export ORVALITH_PORTAL_CONTROL="$services_dir/portal-control.json"
-start_portal_desktop
+start_portal_desktop "$portal_mode"
 start_sound_server
 # Tests write settings into a scratch configuration directory, never the user's.
 export XDG_CONFIG_HOME="$services_dir/config"
