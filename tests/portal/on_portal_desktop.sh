@@ -9,18 +9,14 @@
 # dialog's answer to ORVALITH_PORTAL_CONTROL and revokes every session with SIGUSR1 to
 # ORVALITH_PORTAL_BACKEND_PID (fake_portal_backend.py says how).
 #
-#   on_portal_desktop.sh [--remembering-portal] TEST [ARGUMENTS...]
-#
-# --remembering-portal puts fake_portal_frontend.py in place of the real frontend and the backend:
-# a portal that remembers shared windows (start_portal_desktop remembering).
+# The cases of the suite RememberingPortalTest run on fake_portal_frontend.py in place of the real
+# frontend and the backend: a portal that remembers shared windows, which the frontend here
+# cannot (start_portal_desktop remembering).
 set -euo pipefail
 portal_mode=""
-if [[ ${1:-} == --remembering-portal ]]; then
-  portal_mode=remembering
-  shift
-fi
 for arg in "$@"; do
   [[ $arg == --gtest_list_tests ]] && exec "$@"
+  [[ $arg == --gtest_filter=RememberingPortalTest.* ]] && portal_mode=remembering
 done
 
 here=$(cd "$(dirname "$0")" && pwd)

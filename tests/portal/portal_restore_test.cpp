@@ -1,5 +1,5 @@
-// The host binary on a desktop whose portal remembers shared windows (remote desktop version 2:
-// fake_portal_frontend.py, started by on_portal_desktop.sh --remembering-portal).
+// The host binary on a desktop whose portal remembers shared windows (remote desktop version 2):
+// on_portal_desktop.sh starts fake_portal_frontend.py for the cases of RememberingPortalTest.
 #include <gtest/gtest.h>
 
 #include "packet_client.h"
@@ -28,7 +28,9 @@ std::vector<std::string> waitForTokens(
   return tokens;
 }
 
-TEST_F(PortalHostTest, AWindowSharedOnceIsSharedAgainAtTheNextStartWithoutThePicker) {
+class RememberingPortalTest : public PortalHostTest {};
+
+TEST_F(RememberingPortalTest, AWindowSharedOnceIsSharedAgainAtTheNextStartWithoutThePicker) {
   ASSERT_NO_FATAL_FAILURE(startSharing("share"));
   ASSERT_TRUE(host->waitForLog("is shared"));
   const std::vector<std::string> first =
