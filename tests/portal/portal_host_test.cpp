@@ -1,24 +1,119 @@
 // The host binary on a desktop of the desktop portal: the real portal frontend over a fake
 // backend (fake_portal_backend.py) that answers the window picker as the test says and shares a
-// window drawn by pw_window_source through PipeWire.
+// window drawn by pw_window_source through PipeWire; for RememberingPortalTest, a fake frontend
+// that remembers shared windows.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "h264_test_decoder.h"
+#include "host_session.h"
 #include "input_events.h"
 #include "packet_client.h"
-#include "portal_desktop.h"
 #include "quadrant_picture.h"
+#include "signaling/message_codec.h"
 #include "transport/packet_formats.h"
 
 namespace orvalith {
 namespace {
 
 using namespace orvalith::testing;
+using Json = nlohmann::json;
+
+constexpr const char* kTitle = "Portal fixture";
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) throw std::runtime_error(std::string(name) + " is not set: run on_portal_desktop.sh");
+  return value;
+}
+
+// What the picker answers, written whole so the backend never reads half of it.
+void answerPicker(const std::string& pick) {
+  const std::filesystem::path control = environment("ORVALITH_PORTAL_CONTROL");
+  const std::filesystem::path draft = control.string() + ".draft";
+  std::ofstream(draft) << Json{
+      {"pick", pick},
+      {"title", kTitle},
+      {"width", 320},
+      {"height", 240},
+      {"fps", 0}}.dump();
+  std::filesystem::rename(draft, control);
+}
+
+// The backend's record: one JSON object per call it received or thing it did.
+std::vector<Json> records() {
+  std::vector<Json> entries;
+  std::ifstream file(environment("ORVALITH_PORTAL_LOG"));
+  for (std::string line; std::getline(file, line);) {
+    const Json entry = Json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The record once `done` holds for it (bounded wait); the last one read otherwise.
+std::vector<Json> waitForRecords(const std::function<bool(const std::vector<Json>&)>& done) {
+  std::vector<Json> entries;
+  for (int i = 0; i < 100; ++i) {
+    entries = records();
+    if (done(entries)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return entries;
+}
+
+std::vector<Json> calls(const std::vector<Json>& entries, const std::string& name) {
+  std::vector<Json> found;
+  for (const Json& entry : entries) {
+    if (entry.value("call", "") == "RemoteDesktop." + name) found.push_back(entry);
+  }
+  return found;
+}
+
+class PortalHostTest : public HostSessionTest {
+ protected:
+  // Starts the host, which opens the picker at once; the picker answers `pick`.
+  void startSharing(const std::string& pick) {
+    answerPicker(pick);
+    ASSERT_NO_FATAL_FAILURE(startHost("--share"));
+  }
+
+  std::vector<WindowInfo> listWindows() {
+    client->sendText(R"({"type":"window_list_request"})");
+    const auto list = readMessage<WindowListMessage>(*client, "window_list");
+    EXPECT_TRUE(list);
+    return list ? list->windows : std::vector<WindowInfo>{};
+  }
+
+  // Waits until the stream of window 1 starts; false when it did not.
+  bool startStream() {
+    client->sendText(R"({"type":"stream_start","windowId":1})");
+    const auto started = readMessage<StreamStartedMessage>(*client, "stream_started");
+    const auto config = readMessage<StreamConfigMessage>(*client, "stream_config");
+    return started && started->streamId == 1 && config && config->width == 320 &&
+           config->height == 240;
+  }
+
+  bool readsStreamStopped() {
+    for (int i = 0; i < 20; ++i) {
+      const auto text = client->read();
+      if (!text) return false;
+      if (*text == R"({"type":"stream_stopped","streamId":1})") return true;
+    }
+    return false;
+  }
+};
 
 TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
   ASSERT_NO_FATAL_FAILURE(startSharing("share"));
@@ -179,6 +274,62 @@ TEST_F(PortalLossTest, ALostPortalEndsTheStream) {
 TEST_F(PortalLossTest, ALostPipeWireEndsTheStream) {
   streamUntilEnded("ORVALITH_PIPEWIRE_PID", SIGKILL, "Lost the PipeWire connection of window 1",
                    true);
+}
+
+// A portal that remembers shared windows (remote desktop version 2), which the frontend here
+// cannot: on_portal_desktop.sh starts fake_portal_frontend.py for this suite.
+// The desktop's tokens as the host's settings file holds them now.
+std::vector<std::string> storedTokens() {
+  std::ifstream file(std::filesystem::path(environment("XDG_CONFIG_HOME")) / "orvalith-host" /
+                     "settings.json");
+  const Json settings = Json::parse(file, nullptr, false);
+  if (settings.is_discarded() || !settings.contains("sharedWindowTokens")) return {};
+  return settings["sharedWindowTokens"].get<std::vector<std::string>>();
+}
+
+std::vector<std::string> waitForTokens(
+    const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 100 && !done(tokens = storedTokens()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return tokens;
+}
+
+class RememberingPortalTest : public PortalHostTest {};
+
+TEST_F(RememberingPortalTest, AWindowSharedOnceIsSharedAgainAtTheNextStartWithoutThePicker) {
+  ASSERT_NO_FATAL_FAILURE(startSharing("share"));
+  ASSERT_TRUE(host->waitForLog("is shared"));
+  const std::vector<std::string> first =
+      waitForTokens([](const auto& tokens) { return tokens.size() == 1; });
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(host->waitForLog(first[0], 1, std::chrono::milliseconds(0)));  // never logged
+  EXPECT_EQ(host->terminate(), 0);
+  client.reset();
+  host.reset();
+
+  // A picker now would cancel: the window comes back without it.
+  answerPicker("cancel");
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  EXPECT_TRUE(host->waitForLog("Sharing again the 1 window(s) shared before"));
+  ASSERT_TRUE(host->waitForLog("is shared again, as before"));
+  const std::vector<WindowInfo> windows = listWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, kTitle);
+  PacketClient video(9944);
+  ASSERT_TRUE(startStream());
+  EXPECT_TRUE(video.readPacket(std::chrono::seconds(5)));
+
+  // Tokens are good once: the new one replaces the old.
+  const std::vector<std::string> second =
+      waitForTokens([&](const auto& tokens) { return tokens.size() == 1 && tokens != first; });
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+  const std::vector<Json> entries = records();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Json& entry) {
+    return entry.value("event", "") == "started" && entry.value("restored", false);
+  }));
 }
 
 }  // namespace
