@@ -205,6 +205,10 @@ void PipeWireWindowStream::startCapture() {
   ended_ = true;  // nothing reaches the output from a stream that did not start
   pw_thread_loop_unlock(loop_);
   destroy();
+  {
+    std::lock_guard lock(requests_);
+    if (shareEnded_) throw CaptureError(CaptureError::Code::windowClosed, *shareEnded_);
+  }
   throw CaptureError(
       CaptureError::Code::failed,
       fmt::format("The PipeWire stream of window {} did not start: {}", windowId_, why));
