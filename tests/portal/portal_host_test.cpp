@@ -62,15 +62,20 @@ std::vector<Json> records() {
   return entries;
 }
 
-// The record once `done` holds for it (bounded wait); the last one read otherwise.
-std::vector<Json> waitForRecords(const std::function<bool(const std::vector<Json>&)>& done) {
-  std::vector<Json> entries;
-  for (int i = 0; i < 100; ++i) {
-    entries = records();
-    if (done(entries)) break;
+// What `read` gives once `done` holds for it (bounded wait: 5 s); the last one read otherwise.
+template <typename Read, typename Done>
+auto readUntil(Read read, Done done) {
+  auto value = read();
+  for (int i = 0; i < 100 && !done(value); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    value = read();
   }
-  return entries;
+  return value;
+}
+
+// The record once `done` holds for it.
+std::vector<Json> waitForRecords(const std::function<bool(const std::vector<Json>&)>& done) {
+  return readUntil(records, done);
 }
 
 std::vector<Json> calls(const std::vector<Json>& entries, const std::string& name) {
@@ -289,11 +294,7 @@ std::vector<std::string> storedTokens() {
 
 std::vector<std::string> waitForTokens(
     const std::function<bool(const std::vector<std::string>&)>& done) {
-  std::vector<std::string> tokens;
-  for (int i = 0; i < 100 && !done(tokens = storedTokens()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return tokens;
+  return readUntil(storedTokens, done);
 }
 
 class RememberingPortalTest : public PortalHostTest {};

@@ -156,17 +156,11 @@ Variant PortalBus::call(const char* interface, const char* method, GVariant* par
 }
 
 void PortalBus::send(const char* interface, const char* method, GVariant* parameters) {
-  constexpr int kTimeoutMs = 1000;
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, kPortalName, kPortalPath, interface,
-                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kTimeoutMs, nullptr, &raw);
-  if (reply) {
-    g_variant_unref(reply);
-    return;
+  try {
+    call(interface, method, parameters, std::chrono::seconds(1));
+  } catch (const PortalError& error) {
+    logger().debug("{}", error.what());
   }
-  Error error(raw);
-  logger().debug("The desktop portal's {} failed: {}", method, describe(error.get()));
 }
 
 Variant PortalBus::request(const char* interface, const char* method,
@@ -267,18 +261,15 @@ void PortalBus::closeSession(const std::string& session) {
 }
 
 Variant PortalBus::property(const char* interface, const char* name) {
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &raw);
-  if (!reply) {
-    g_clear_error(&raw);
+  Variant reply;
+  try {
+    reply = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
+  } catch (const PortalError&) {
     return nullptr;
   }
+  if (!g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(v)"))) return nullptr;
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &value);
   return Variant(value);
 }
 
