@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/target_clones.h"
+#include "media/bgra_to_i420_rows.h"
 
 namespace orvalith {
 namespace {
+
+using bgra_to_i420::Coefficients;
+using bgra_to_i420::kChromaShift;
+using bgra_to_i420::kLumaShift;
 
 constexpr double kKr = 0.2126;
 constexpr double kKb = 0.0722;
 constexpr double kKg = 1.0 - kKr - kKb;
 
-// Fixed point with 16 fraction bits; chroma works on sums of four pixels, hence 18 bits there.
-constexpr int kLumaShift = 16;
-constexpr int kChromaShift = 18;
-
-struct Coefficients {
-  std::int32_t yr, yg, yb, yOffset;
-  std::int32_t ur, ug, ub, vr, vg, vb, cOffset;
-};
-
-std::int32_t fixed(double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); }
+std::int16_t fixed(double value) {
+  return static_cast<std::int16_t>(std::lround(value * (1 << kLumaShift)));
+}
 
 Coefficients coefficientsFor(H264ColorRange range) {
   const bool limited = range == H264ColorRange::limited;
@@ -48,31 +45,29 @@ std::uint8_t saturate(std::int32_t value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
-// The loops below are written so that the compiler vectorises them; the AVX2 clone is picked at
-// run time where the processor has it.
-ORVALITH_TARGET_CLONES("arch=x86-64-v3", "default")
+// The portable loops: the whole row where the processor lacks the vector rows, else the few
+// pixels at its end. Their arithmetic is the vector rows' exactly.
 void lumaRow(const std::uint32_t* __restrict src, std::uint8_t* __restrict dst, int count,
-             const Coefficients& coefficients) {
-  const std::int32_t yr = coefficients.yr, yg = coefficients.yg, yb = coefficients.yb;
-  const std::int32_t offset = coefficients.yOffset;
-  for (int x = 0; x < count; ++x) {
+             const Coefficients& k) {
+  const int done =
+      bgra_to_i420::haveVectorRows() ? bgra_to_i420::lumaRowVector(src, dst, count, k) : 0;
+  for (int x = done; x < count; ++x) {
     const std::uint32_t p = src[x];
     const std::int32_t b = static_cast<std::int32_t>(p & 0xff);
     const std::int32_t g = static_cast<std::int32_t>((p >> 8) & 0xff);
     const std::int32_t r = static_cast<std::int32_t>((p >> 16) & 0xff);
-    const std::int32_t y = (yr * r + yg * g + yb * b + offset) >> kLumaShift;
+    const std::int32_t y = (k.yr * r + k.yg * g + k.yb * b + k.yOffset) >> kLumaShift;
     dst[x] = static_cast<std::uint8_t>(std::min(y, 255));
   }
 }
 
-ORVALITH_TARGET_CLONES("arch=x86-64-v3", "default")
 void chromaRow(const std::uint32_t* __restrict row0, const std::uint32_t* __restrict row1,
                std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs,
-               const Coefficients& coefficients) {
-  const std::int32_t ur = coefficients.ur, ug = coefficients.ug, ub = coefficients.ub;
-  const std::int32_t vr = coefficients.vr, vg = coefficients.vg, vb = coefficients.vb;
-  const std::int32_t offset = coefficients.cOffset;
-  for (int i = 0; i < pairs; ++i) {
+               const Coefficients& k) {
+  const int done = bgra_to_i420::haveVectorRows()
+                       ? bgra_to_i420::chromaRowVector(row0, row1, u, v, pairs, k)
+                       : 0;
+  for (int i = done; i < pairs; ++i) {
     const std::uint32_t p0 = row0[2 * i], p1 = row0[2 * i + 1];
     const std::uint32_t p2 = row1[2 * i], p3 = row1[2 * i + 1];
     // Blue and red sum in separate 16-bit halves (at most 4 x 255), likewise green.
@@ -83,10 +78,8 @@ void chromaRow(const std::uint32_t* __restrict row0, const std::uint32_t* __rest
     const std::int32_t b = static_cast<std::int32_t>(br & 0xffff);
     const std::int32_t r = static_cast<std::int32_t>(br >> 16);
     const std::int32_t g = static_cast<std::int32_t>(ga & 0xffff);
-    const std::int32_t cu = (ur * r + ug * g + ub * b + offset) >> kChromaShift;
-    const std::int32_t cv = (vr * r + vg * g + vb * b + offset) >> kChromaShift;
-    u[i] = static_cast<std::uint8_t>(std::clamp(cu, 0, 255));
-    v[i] = static_cast<std::uint8_t>(std::clamp(cv, 0, 255));
+    u[i] = saturate((k.ur * r + k.ug * g + k.ub * b + k.cOffset) >> kChromaShift);
+    v[i] = saturate((k.vr * r + k.vg * g + k.vb * b + k.cOffset) >> kChromaShift);
   }
 }
 
@@ -117,13 +110,15 @@ void convertBgraToI420(const PixelBuffer& frame, const I420Planes& picture, H264
   const int fastPairs = inside / 2;
   const int chromaWidth = (width + 1) / 2;
 
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t* src = pixelRow(frame, std::min(y, frameHeight - 1));
-    std::uint8_t* dst = picture.y + static_cast<std::ptrdiff_t>(picture.strideY) * y;
-    lumaRow(src, dst, inside, k);
-    std::fill(dst + inside, dst + width, dst[inside - 1]);
-  }
+  // Both planes in one pass over each pair of rows: the rows' second read, for chroma, then
+  // comes from the cache instead of memory.
   for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+    for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
+      const std::uint32_t* src = pixelRow(frame, std::min(y, frameHeight - 1));
+      std::uint8_t* dst = picture.y + static_cast<std::ptrdiff_t>(picture.strideY) * y;
+      lumaRow(src, dst, inside, k);
+      std::fill(dst + inside, dst + width, dst[inside - 1]);
+    }
     const int y0 = std::min(2 * cy, frameHeight - 1);
     const int y1 = std::min({2 * cy + 1, height - 1, frameHeight - 1});
     const std::uint32_t* row0 = pixelRow(frame, y0);

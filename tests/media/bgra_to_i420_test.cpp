@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -114,6 +115,35 @@ TEST(BgraToI420Test, RandomFrameAgreesWithFloatingPointWithinOne) {
         const auto i = static_cast<std::size_t>(cy * picture.chromaWidth() + cx);
         ASSERT_NEAR(picture.u[i], expected.u, 1.0) << cx << "," << cy;
         ASSERT_NEAR(picture.v[i], expected.v, 1.0) << cx << "," << cy;
+      }
+    }
+  }
+}
+
+TEST(BgraToI420Test, VectorBodyAndRowEndsComputeAlike) {
+  // Columns 64-69 repeat columns 0-5: the first are done in whole vectors where the processor
+  // has them, the last always one by one, and each must give the same values.
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  PixelBuffer frame(70, 4);
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < 64; ++x) setPixel(frame, x, y, byte(random), byte(random), byte(random));
+    std::copy_n(frame.row(y), 6 * 4, frame.row(y) + 64 * 4);
+  }
+  for (auto range : {H264ColorRange::limited, H264ColorRange::full}) {
+    Picture picture(70, 4);
+    convertBgraToI420(frame, picture.planes(), range);
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        const auto row = static_cast<std::size_t>(y * picture.width);
+        EXPECT_EQ(picture.y[row + 64 + x], picture.y[row + x]) << x << "," << y;
+      }
+    }
+    for (int cy = 0; cy < 2; ++cy) {
+      for (int cx = 0; cx < 3; ++cx) {
+        const auto row = static_cast<std::size_t>(cy * picture.chromaWidth());
+        EXPECT_EQ(picture.u[row + 32 + cx], picture.u[row + cx]) << cx << "," << cy;
+        EXPECT_EQ(picture.v[row + 32 + cx], picture.v[row + cx]) << cx << "," << cy;
       }
     }
   }

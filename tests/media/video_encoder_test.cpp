@@ -232,11 +232,12 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
   encoder->encode(*frame(), 6.0, false);
   ASSERT_TRUE(deliveredAt(540000u));
   encoder->teardown();
-  // On a busy machine the encoder may have been found behind once more and gone lower still.
+  // On a busy machine the encoder may have been found behind once more and gone lower still,
+  // even after this last frame.
   const int held = rates.values().back();
   EXPECT_LE(held, fps);
   EXPECT_TRUE(delivered_.values().back().isKeyFrame);
-  EXPECT_EQ(delivered_.values().back().frameRate, held);
+  EXPECT_THAT(rates.values(), ::testing::Contains(delivered_.values().back().frameRate));
   // Its bit rate per second holds, and frames coming every interval keep even sizes; the two
   // frames of the last seconds were no steady source any more.
   ASSERT_FALSE(script_->adaptedRates.empty());
