@@ -4,6 +4,10 @@
 // with the same thresholds. The signaling session (hello, window list, stream start) runs beside
 // it on the client library's own thread. Ends after --seconds.
 //
+// Besides the flips it reports the time from each frame's capture to its arrival here, and what
+// decoding took, for the key frames with the frames right behind them apart from the rest: those
+// are the frames that bring a key frame's cost.
+//
 // host_flip_reader --title TEXT --seconds N LOG   (host on 127.0.0.1, default ports)
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -102,7 +106,11 @@ int main(int argc, char** argv) {
     int state = -1, flips = 0;
     std::uint64_t pictures = 0;
     std::vector<std::uint8_t> packet;
-    std::vector<double> arrivals;  // ms from capture to arrival
+    // ms from capture to arrival, and of decoding: [0] a key frame and the frames behind it,
+    // [1] the others.
+    constexpr int kNearKeyFrame = 12;
+    std::vector<double> arrivals[2], decodes[2];
+    int sinceKeyFrame = kNearKeyFrame;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
@@ -117,8 +125,14 @@ int main(int argc, char** argv) {
       // long the frame took from the capture to here.
       const auto ticks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
           std::chrono::duration<double>(Clock::now().time_since_epoch()).count() * 90000.0));
-      arrivals.push_back(static_cast<double>(ticks - littleEndian32(&packet[8])) / 90.0);
-      if (!decoder.decode({packet.data() + 16, packet.size() - 16})) continue;
+      sinceKeyFrame = packet[12] == 1 ? 0 : sinceKeyFrame + 1;
+      const int group = sinceKeyFrame < kNearKeyFrame ? 0 : 1;
+      arrivals[group].push_back(static_cast<double>(ticks - littleEndian32(&packet[8])) / 90.0);
+      const auto decodeStart = Clock::now();
+      const bool decoded = decoder.decode({packet.data() + 16, packet.size() - 16});
+      decodes[group].push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count());
+      if (!decoded) continue;
       ++pictures;
       const int luma = decoder.centreLuma();
       const int next = luma < 64 ? 0 : luma > 192 ? 1 : state;
@@ -131,14 +145,27 @@ int main(int argc, char** argv) {
           std::chrono::system_clock::now().time_since_epoch());
       log << now.count() << (state == 1 ? " bright\n" : " dark\n") << std::flush;
     }
-    std::sort(arrivals.begin(), arrivals.end());
-    const auto at = [&](double q) {
-      return arrivals.empty() ? 0.0 : arrivals[static_cast<std::size_t>(q * (arrivals.size() - 1))];
+    const auto at = [](std::vector<double> values, double q) {
+      if (values.empty()) return 0.0;
+      std::sort(values.begin(), values.end());
+      return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
     };
+    std::vector<double> all = arrivals[0];
+    all.insert(all.end(), arrivals[1].begin(), arrivals[1].end());
     std::fprintf(stderr,
                  "host_flip_reader: %llu pictures, %d centre flips; capture to arrival median "
                  "%.1f ms, p90 %.1f ms, p99 %.1f ms\n",
-                 static_cast<unsigned long long>(pictures), flips, at(0.5), at(0.9), at(0.99));
+                 static_cast<unsigned long long>(pictures), flips, at(all, 0.5), at(all, 0.9),
+                 at(all, 0.99));
+    const char* names[2] = {"key frames and the 11 frames behind each", "other frames"};
+    for (int group = 0; group < 2; ++group) {
+      std::fprintf(stderr,
+                   "  %s: %zu, capture to arrival median %.1f ms, p90 %.1f ms, p99 %.1f ms; "
+                   "decoding median %.1f ms, p90 %.1f ms\n",
+                   names[group], arrivals[group].size(), at(arrivals[group], 0.5),
+                   at(arrivals[group], 0.9), at(arrivals[group], 0.99), at(decodes[group], 0.5),
+                   at(decodes[group], 0.9));
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "host_flip_reader: %s\n", error.what());
     return 1;

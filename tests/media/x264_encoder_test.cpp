@@ -47,6 +47,7 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
     EXPECT_EQ(p.rc.i_lookahead, 0);
     EXPECT_EQ(p.i_sync_lookahead, 0);
     EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
+    EXPECT_EQ(p.rc.i_qp_min, X264Encoder::kMinimumQp);
     EXPECT_EQ(p.rc.i_bitrate, static_cast<int>(c.kbps));
     EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 2));  // kbps x 250 bytes/s
     // A second of it, until the source is known to be steady.

@@ -100,6 +100,7 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
 
   param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_qp_min = kMinimumQp;
   applyRates(param, settings, settings.fps, false);
 
   param.vui.i_colorprim = kBt709;

@@ -24,6 +24,10 @@ class X264Encoder final : public H264Encoder {
   // Frames at the data-rate cap that the VBV buffer holds while frames come steadily
   // (bench/README.md); otherwise it holds the cap's whole window.
   static constexpr int kVbvFrames = 2;
+  // The finest quantiser used. Below it no difference shows, but on easy content (text,
+  // scrolling pages) the average bit rate would push every frame there, spending CABAC time on
+  // bits nobody sees (bench/README.md).
+  static constexpr int kMinimumQp = 18;
 
   // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
   static constexpr int kBadPreset = -1;
