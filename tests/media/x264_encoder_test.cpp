@@ -81,13 +81,14 @@ TEST(X264EncoderTest, ASteadyOrLowerRateSourceKeepsTheRatesPerSecondAndTheSizesE
   x264_param_t p;
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 4000);
-  EXPECT_EQ(p.rc.i_vbv_max_bitrate, 8000);
-  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // two frames at the cap
+  EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // two frames at the cap,
+  EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);           // refilled at the average rate
   ASSERT_EQ(encoder.adaptToSource(72, false), 0);
   ASSERT_EQ(encoder.encode(picture, 1, false, output), 0);
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 2000);
   EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000);  // at rest: the cap's whole second
+  EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);
   EXPECT_EQ(encoder.adaptToSource(0, true), X264Encoder::kBadSettings);
 }
 

@@ -182,14 +182,18 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
   const double scale = static_cast<double>(settings.fps) / std::max(sourceFps, 1);
   const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
                                   std::max(settings.dataRateWindowSeconds, 1e-3);
-  param.rc.i_bitrate =
-      static_cast<int>(static_cast<double>(settings.averageBitRate) / 1000 * scale);
-  param.rc.i_vbv_max_bitrate = static_cast<int>(capKbitPerSecond * scale);
-  // The data-rate cap is the VBV rate. While frames come steadily the buffer holds only
-  // kVbvFrames frames at that rate: with the cap's whole window a key frame or a scene change
-  // grows to a megabyte at 1080p, takes x264 several frame intervals and the network longer, and
-  // every frame behind it waits. A window at rest keeps its key frames' parts that do not change
-  // for long, so there the whole window lets them be sharp.
+  const double averageKbitPerSecond = static_cast<double>(settings.averageBitRate) / 1000;
+  param.rc.i_bitrate = static_cast<int>(averageKbitPerSecond * scale);
+  // While frames come steadily the VBV buffer holds only kVbvFrames frames at the data-rate cap:
+  // with the cap's whole window a key frame or a scene change grows to a megabyte at 1080p, takes
+  // x264 several frame intervals and the network longer, and every frame behind it waits. It
+  // refills at the average rate, so that the frames behind a key frame restore the picture in
+  // pieces that each code, travel and decode within an interval; at the cap's rate they came at
+  // several times the usual size, one after another (bench/README.md). A window at rest keeps its
+  // key frames' parts that do not change for long, so there the cap and its whole window let
+  // them be sharp.
+  param.rc.i_vbv_max_bitrate =
+      static_cast<int>((steady ? averageKbitPerSecond : capKbitPerSecond) * scale);
   const double window = std::max(settings.dataRateWindowSeconds, 1e-3);
   param.rc.i_vbv_buffer_size =
       static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / std::max(sourceFps, 1)
