@@ -67,17 +67,21 @@ TEST(BgraToI420Test, PrimaryColoursMatchBt709InBothRanges) {
       {255, 255, 255, H264ColorRange::full, 255, 128, 128},
       {0, 0, 0, H264ColorRange::full, 0, 128, 128},
       {255, 0, 0, H264ColorRange::full, 54, 99, 255},
+      {0, 0, 255, H264ColorRange::full, 18, 255, 116},  // U is 255.5 before the clamp
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.r << "," << c.g << "," << c.b << " full "
                                       << (c.range == H264ColorRange::full));
-    PixelBuffer frame(4, 2);
+    // Wide enough for whole vectors and a row end done one by one: both are checked.
+    PixelBuffer frame(36, 2);
     fill(frame, c.r, c.g, c.b);
-    Picture picture(4, 2);
+    Picture picture(36, 2);
     convertBgraToI420(frame, picture.planes(), c.range);
-    EXPECT_EQ(picture.y[5], c.y);
-    EXPECT_EQ(picture.u[1], c.u);
-    EXPECT_EQ(picture.v[1], c.v);
+    for (int x : {5, 35}) EXPECT_EQ(picture.y[static_cast<std::size_t>(36 + x)], c.y) << x;
+    for (int cx : {1, 17}) {
+      EXPECT_EQ(picture.u[static_cast<std::size_t>(cx)], c.u) << cx;
+      EXPECT_EQ(picture.v[static_cast<std::size_t>(cx)], c.v) << cx;
+    }
   }
 }
 
@@ -121,26 +125,27 @@ TEST(BgraToI420Test, RandomFrameAgreesWithFloatingPointWithinOne) {
 }
 
 TEST(BgraToI420Test, VectorBodyAndRowEndsComputeAlike) {
-  // Columns 64-69 repeat columns 0-5: the first are done in whole vectors where the processor
-  // has them, the last always one by one, and each must give the same values.
+  // Columns 64-78 repeat columns 0-14: the first are done in whole vectors where the processor
+  // has them (16 pixels, 8 blocks each), the last always one by one, and each must give the same
+  // values.
   std::mt19937 random(5);
   std::uniform_int_distribution<int> byte(0, 255);
-  PixelBuffer frame(70, 4);
+  PixelBuffer frame(79, 4);
   for (int y = 0; y < frame.height(); ++y) {
     for (int x = 0; x < 64; ++x) setPixel(frame, x, y, byte(random), byte(random), byte(random));
-    std::copy_n(frame.row(y), 6 * 4, frame.row(y) + 64 * 4);
+    std::copy_n(frame.row(y), 15 * 4, frame.row(y) + 64 * 4);
   }
   for (auto range : {H264ColorRange::limited, H264ColorRange::full}) {
-    Picture picture(70, 4);
+    Picture picture(79, 4);
     convertBgraToI420(frame, picture.planes(), range);
     for (int y = 0; y < picture.height; ++y) {
-      for (int x = 0; x < 6; ++x) {
+      for (int x = 0; x < 15; ++x) {
         const auto row = static_cast<std::size_t>(y * picture.width);
         EXPECT_EQ(picture.y[row + 64 + x], picture.y[row + x]) << x << "," << y;
       }
     }
     for (int cy = 0; cy < 2; ++cy) {
-      for (int cx = 0; cx < 3; ++cx) {
+      for (int cx = 0; cx < 7; ++cx) {
         const auto row = static_cast<std::size_t>(cy * picture.chromaWidth());
         EXPECT_EQ(picture.u[row + 32 + cx], picture.u[row + cx]) << cx << "," << cy;
         EXPECT_EQ(picture.v[row + 32 + cx], picture.v[row + cx]) << cx << "," << cy;

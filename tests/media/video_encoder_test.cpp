@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/bgra_to_i420.h"
 #include "media/frame_rate_governor.h"
@@ -237,7 +238,10 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
   const int held = rates.values().back();
   EXPECT_LE(held, fps);
   EXPECT_TRUE(delivered_.values().back().isKeyFrame);
-  EXPECT_THAT(rates.values(), ::testing::Contains(delivered_.values().back().frameRate));
+  const std::vector<int> reported = rates.values();
+  const std::vector<int> lastTwo(reported.end() - std::min<std::ptrdiff_t>(2, std::ssize(reported)),
+                                 reported.end());
+  EXPECT_THAT(lastTwo, ::testing::Contains(delivered_.values().back().frameRate));
   // Its bit rate per second holds, and frames coming every interval keep even sizes; the two
   // frames of the last seconds were no steady source any more.
   ASSERT_FALSE(script_->adaptedRates.empty());

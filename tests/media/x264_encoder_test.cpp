@@ -83,6 +83,7 @@ TEST(X264EncoderTest, ASteadyOrLowerRateSourceKeepsTheRatesPerSecondAndTheSizesE
   EXPECT_EQ(p.rc.i_bitrate, 4000);
   EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // two frames at the cap,
   EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);           // refilled at the average rate
+  EXPECT_EQ(p.rc.i_qp_min, X264Encoder::kMinimumQp);
   ASSERT_EQ(encoder.adaptToSource(72, false), 0);
   ASSERT_EQ(encoder.encode(picture, 1, false, output), 0);
   ASSERT_TRUE(encoder.currentParameters(p));

@@ -192,8 +192,8 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
   // several times the usual size, one after another (bench/README.md). A window at rest keeps its
   // key frames' parts that do not change for long, so there the cap and its whole window let
   // them be sharp.
-  param.rc.i_vbv_max_bitrate =
-      static_cast<int>((steady ? averageKbitPerSecond : capKbitPerSecond) * scale);
+  param.rc.i_vbv_max_bitrate = static_cast<int>(
+      (steady ? std::min(averageKbitPerSecond, capKbitPerSecond) : capKbitPerSecond) * scale);
   const double window = std::max(settings.dataRateWindowSeconds, 1e-3);
   param.rc.i_vbv_buffer_size =
       static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / std::max(sourceFps, 1)
