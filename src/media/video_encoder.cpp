@@ -1,6 +1,7 @@
 #include "media/video_encoder.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <string_view>
 #include <thread>
@@ -66,6 +67,7 @@ struct VideoEncoder::Session {
   std::uint64_t replaced = 0;
 
   std::chrono::duration<double> keyFrameInterval{2.0};
+  std::atomic<std::uint64_t> linkLimit{0};  // bit/s, as last asked for
 
   std::unique_ptr<I420Picture> takeSpare();
   void giveBack(std::unique_ptr<I420Picture> picture);
@@ -83,8 +85,9 @@ struct VideoEncoder::Session {
   std::vector<std::uint8_t> annexB;
   std::optional<FrameRateGovernor> governor;
   bool loweredBefore = false;
-  bool steadySource = false;  // as the platform encoder was last told
-  bool keyFrameOwed = false;  // a forced key frame whose encode failed
+  bool steadySource = false;           // as the platform encoder was last told
+  bool keyFrameOwed = false;           // a forced key frame whose encode failed
+  std::uint64_t appliedLinkLimit = 0;  // as the platform encoder was last told
   Clock::time_point lastKeyFrame;
   Clock::time_point periodStart;
   std::uint64_t offeredBefore = 0;  // counters at the start of the period
@@ -132,6 +135,13 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   const std::int64_t index = nextFrameIndex++;
   inFlight[static_cast<std::size_t>(index) % inFlight.size()] = {
       item.timestamp, item.presentationTime, item.handedAt};
+  if (const std::uint64_t limit = linkLimit.load(); limit != appliedLinkLimit) {
+    appliedLinkLimit = limit;
+    if (const int status = backend->limitBitRate(limit); status != 0) {
+      logger().warning("Encoder of stream {} could not follow the link's rate of {} bit/s: {}",
+                       streamId, limit, status);
+    }
+  }
   std::optional<H264EncodedPicture> picture;
   const auto started = Clock::now();
   // The platform counts its key-frame interval in frames, which at a lowered rate would stretch
@@ -257,6 +267,12 @@ void VideoEncoder::setOnFrameRateChanged(FrameRateHook hook) {
   changeHooks([&](Hooks& hooks) { hooks.frameRateChanged = std::move(hook); });
 }
 
+void VideoEncoder::limitBitrate(std::uint64_t bitsPerSecond) {
+  std::lock_guard lock(mutex_);
+  linkLimit_ = bitsPerSecond;
+  if (session_) session_->linkLimit.store(bitsPerSecond);
+}
+
 void VideoEncoder::changeHooks(const std::function<void(Hooks&)>& change) {
   std::shared_ptr<const Hooks> changed;
   std::shared_ptr<Session> session;
@@ -311,6 +327,7 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   {
     std::lock_guard lock(mutex_);
     session->hooks = hooks_;
+    session->linkLimit.store(linkLimit_);
   }
   session->thread = std::thread([session] {
     nameThisThread("orv-encoder");

@@ -76,6 +76,11 @@ class VideoEncoder {
   void setup(int width, int height, int fps, std::uint32_t bitrateKbps,
              H264ColorRange colorRange = H264ColorRange::limited);
 
+  // The link to the client carries only `bitsPerSecond` (0: no limit): the stream keeps within
+  // it, never above its own bit rate, from the next encoded frame on. Any thread; a later session
+  // starts with it too.
+  void limitBitrate(std::uint64_t bitsPerSecond);
+
   // Converts one frame and hands it over; without a session, or for an empty frame, it does
   // nothing. A frame smaller than the session's size is padded by repeating its last column and
   // row, a larger one cropped.
@@ -114,6 +119,7 @@ class VideoEncoder {
   int width_ = 0;
   int height_ = 0;
   std::uint64_t droppedBefore_ = 0;  // by sessions already ended
+  std::uint64_t linkLimit_ = 0;      // bit/s; 0 for none
 };
 
 }  // namespace orvalith

@@ -69,6 +69,11 @@ class H264Encoder {
   // their sizes even too. A session opens as at its own rate, not steady.
   virtual int adaptToSource(int fps, bool steady) = 0;
 
+  // The link to the client carries only `bitsPerSecond` (0: no such limit): from the next
+  // picture on, keep the stream and every single picture, key frames too, within what the link
+  // carries, never above the session's own rates. Applies at any source rate.
+  virtual int limitBitRate(std::uint64_t bitsPerSecond) = 0;
+
   // Pictures still inside the encoder, one per call; `output` is empty when none is left.
   virtual int flush(std::optional<H264EncodedPicture>& output) = 0;
 

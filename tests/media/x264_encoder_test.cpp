@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvalith {
 namespace {
 
@@ -91,6 +94,73 @@ TEST(X264EncoderTest, ASteadyOrLowerRateSourceKeepsTheRatesPerSecondAndTheSizesE
   EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000);  // at rest: the cap's whole second
   EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);
   EXPECT_EQ(encoder.adaptToSource(0, true), X264Encoder::kBadSettings);
+}
+
+// Noise: every picture new everywhere, far more than any rate here carries, so that the rate
+// control alone decides the sizes.
+void fillNoise(I420Picture& picture, std::uint32_t& seed) {
+  const I420Planes& planes = picture.planes();
+  const auto fill = [&seed](std::uint8_t* plane, int stride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        plane[y * stride + x] = static_cast<std::uint8_t>(seed >> 24);
+      }
+    }
+  };
+  fill(planes.y, planes.strideY, picture.width(), picture.height());
+  fill(planes.u, planes.strideU, picture.width() / 2, picture.height() / 2);
+  fill(planes.v, planes.strideV, picture.width() / 2, picture.height() / 2);
+}
+
+TEST(X264EncoderTest, TheProducedRateFollowsTheLinkLimitWithinASecond) {
+  constexpr int kFps = 72;
+  constexpr std::uint64_t kTargetKbps = 8000;
+  X264Encoder encoder;
+  ASSERT_EQ(encoder.open(settings(320, 192, kFps, kTargetKbps)), 0);
+  ASSERT_EQ(encoder.adaptToSource(kFps, true), 0);
+  I420Picture picture(320, 192);
+  std::uint32_t seed = 1;
+  std::int64_t index = 0;
+  // One second of frames under `limitKbps` (0: none), the key frame asked for at `keyAt`; the
+  // rate over the second after its first tenth, which the rate control may take to turn, and the
+  // largest frame.
+  struct Second {
+    double kbps = 0;
+    std::size_t largest = 0;
+    std::size_t keyFrame = 0;
+  };
+  const auto second = [&](std::uint64_t limitKbps, int keyAt = -1) {
+    EXPECT_EQ(encoder.limitBitRate(limitKbps * 1000), 0);
+    Second result;
+    std::size_t bytes = 0;
+    for (int i = 0; i < kFps; ++i) {
+      fillNoise(picture, seed);
+      std::optional<H264EncodedPicture> output;
+      EXPECT_EQ(encoder.encode(picture, index++, i == keyAt, output), 0);
+      if (!output) continue;
+      if (output->isKeyFrame) result.keyFrame = output->payload.size();
+      if (i < kFps / 10) continue;
+      bytes += output->payload.size();
+      result.largest = std::max(result.largest, output->payload.size());
+    }
+    result.kbps = static_cast<double>(bytes) * 8 / 1000 / (0.9);
+    return result;
+  };
+
+  const Second unlimited = second(0);
+  EXPECT_GT(unlimited.kbps, kTargetKbps * 0.8);
+  const std::uint64_t linkKbps = 2000;
+  const Second lowered = second(linkKbps, kFps / 2);
+  EXPECT_LT(lowered.kbps, linkKbps * 1.15);
+  EXPECT_GT(lowered.kbps, linkKbps * 0.6);
+  // No picture, the key frame asked for included, takes the link longer than a few intervals.
+  const double linkBytesPerFrame = linkKbps * 1000.0 / 8 / kFps;
+  EXPECT_GT(lowered.keyFrame, 0u);
+  EXPECT_LE(static_cast<double>(lowered.largest),
+            linkBytesPerFrame * X264Encoder::kLinkVbvFrames * 1.1);
+  const Second raised = second(0);
+  EXPECT_GT(raised.kbps, kTargetKbps * 0.8);
 }
 
 TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {

@@ -42,6 +42,7 @@ class FakeH264Encoder final : public H264Encoder {
     std::vector<H264EncoderSettings> opened;
     std::vector<int> adaptedRates;
     std::vector<bool> adaptedSteady;
+    std::vector<std::uint64_t> bitRateLimits;
     std::vector<Call> calls;
     int closes = 0;
 
@@ -125,6 +126,11 @@ class FakeH264Encoder final : public H264Encoder {
     std::lock_guard lock(script_->mutex);
     script_->adaptedRates.push_back(fps);
     script_->adaptedSteady.push_back(steady);
+    return 0;
+  }
+  int limitBitRate(std::uint64_t bitsPerSecond) override {
+    std::lock_guard lock(script_->mutex);
+    script_->bitRateLimits.push_back(bitsPerSecond);
     return 0;
   }
   int flush(std::optional<H264EncodedPicture>& output) override {

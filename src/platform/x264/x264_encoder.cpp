@@ -99,9 +99,12 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
       static_cast<int>(std::floor(settings.maxKeyFrameIntervalDuration * settings.fps));
   param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
 
+  // The average bit rate is fixed for the session (x264 does not change it when reconfigured);
+  // the VBV's rate and buffer, which can change, hold the stream to what the link carries.
   param.rc.i_rc_method = X264_RC_ABR;
   param.rc.i_qp_min = kMinimumQp;
-  applyRates(param, settings, settings.fps, false);
+  rates_ = SourceRates{settings.fps, false, 0};
+  applyRates(param, settings, rates_);
 
   param.vui.i_colorprim = kBt709;
   param.vui.i_transfer = kBt709;
@@ -176,14 +179,26 @@ int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, boo
 }
 
 void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& settings,
-                             int sourceFps, bool steady) {
+                             const SourceRates& rates) {
+  const int sourceFps = std::max(rates.fps, 1);
+  const bool steady = rates.steady;
   // Rate control runs on the session's frame rate (constant-rate input): at a lower source rate
   // each frame stands for more time, so the rates scale up to keep the same bits per second.
-  const double scale = static_cast<double>(settings.fps) / std::max(sourceFps, 1);
+  const double scale = static_cast<double>(settings.fps) / sourceFps;
   const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
                                   std::max(settings.dataRateWindowSeconds, 1e-3);
   const double averageKbitPerSecond = static_cast<double>(settings.averageBitRate) / 1000;
   param.rc.i_bitrate = static_cast<int>(averageKbitPerSecond * scale);
+  const double linkKbitPerSecond = static_cast<double>(rates.linkBitsPerSecond) / 1000;
+  if (rates.linkBitsPerSecond > 0 && linkKbitPerSecond < averageKbitPerSecond) {
+    // The link is the limit: the stream runs at its rate, and no picture, key frames included,
+    // takes the link more than a few intervals.
+    param.rc.i_vbv_max_bitrate = static_cast<int>(linkKbitPerSecond * scale);
+    param.rc.i_bitrate = std::min(param.rc.i_bitrate, param.rc.i_vbv_max_bitrate);
+    param.rc.i_vbv_buffer_size =
+        std::max(1, static_cast<int>(linkKbitPerSecond * kLinkVbvFrames / sourceFps));
+    return;
+  }
   // While frames come steadily the VBV buffer holds only kVbvFrames frames at the data-rate cap:
   // with the cap's whole window a key frame or a scene change grows to a megabyte at 1080p, takes
   // x264 several frame intervals and the network longer, and every frame behind it waits. It
@@ -195,17 +210,28 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
   param.rc.i_vbv_max_bitrate = static_cast<int>(
       (steady ? std::min(averageKbitPerSecond, capKbitPerSecond) : capKbitPerSecond) * scale);
   const double window = std::max(settings.dataRateWindowSeconds, 1e-3);
-  param.rc.i_vbv_buffer_size =
-      static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / std::max(sourceFps, 1)
-                              : capKbitPerSecond * window * scale);
+  param.rc.i_vbv_buffer_size = static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / sourceFps
+                                                       : capKbitPerSecond * window * scale);
 }
 
 int X264Encoder::adaptToSource(int fps, bool steady) {
   if (!encoder_) return kOpenFailed;
   if (fps <= 0) return kBadSettings;
+  rates_.fps = fps;
+  rates_.steady = steady;
+  return reconfigure();
+}
+
+int X264Encoder::limitBitRate(std::uint64_t bitsPerSecond) {
+  if (!encoder_) return kOpenFailed;
+  rates_.linkBitsPerSecond = bitsPerSecond;
+  return reconfigure();
+}
+
+int X264Encoder::reconfigure() {
   x264_param_t param;
   x264_encoder_parameters(encoder_.get(), &param);
-  applyRates(param, settings_, fps, steady);
+  applyRates(param, settings_, rates_);
   return x264_encoder_reconfig(encoder_.get(), &param) < 0 ? kReconfigFailed : 0;
 }
 

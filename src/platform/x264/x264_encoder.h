@@ -28,6 +28,9 @@ class X264Encoder final : public H264Encoder {
   // scrolling pages) the average bit rate would push every frame there, spending CABAC time on
   // bits nobody sees (bench/README.md).
   static constexpr int kMinimumQp = 18;
+  // Frame intervals of the link's rate that the VBV buffer holds while the link limits the rate:
+  // a key frame then reaches the client within about that many intervals.
+  static constexpr int kLinkVbvFrames = 4;
 
   // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
   static constexpr int kBadPreset = -1;
@@ -50,6 +53,7 @@ class X264Encoder final : public H264Encoder {
   int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
              std::optional<H264EncodedPicture>& output) override;
   int adaptToSource(int fps, bool steady) override;
+  int limitBitRate(std::uint64_t bitsPerSecond) override;
   int flush(std::optional<H264EncodedPicture>& output) override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
 
@@ -61,9 +65,17 @@ class X264Encoder final : public H264Encoder {
     void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
   };
 
-  // Bit rate and VBV for a source delivering `sourceFps` frames a second, steadily or not.
-  static void applyRates(x264_param_t& param, const H264EncoderSettings& settings, int sourceFps,
-                         bool steady);
+  // How the source delivers and what the link carries, as last told.
+  struct SourceRates {
+    int fps = 0;
+    bool steady = false;
+    std::uint64_t linkBitsPerSecond = 0;  // 0: not limited by the link
+  };
+
+  // Bit rate and VBV for `rates`.
+  static void applyRates(x264_param_t& param, const H264EncoderSettings& settings,
+                         const SourceRates& rates);
+  int reconfigure();
   int deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
               std::optional<H264EncodedPicture>& output);
 
@@ -71,6 +83,7 @@ class X264Encoder final : public H264Encoder {
   std::unique_ptr<x264_t, EncoderCloser> encoder_;
   x264_picture_t picture_{};      // points at the caller's planes during `encode`
   H264EncoderSettings settings_;  // of the open session
+  SourceRates rates_;
   H264ParameterSets parameterSets_;
 };
 
