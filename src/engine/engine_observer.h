@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/frame_report.h"
+#include "engine/link_report.h"
 #include "signaling/client_device.h"
 #include "signaling/window_info.h"
 
@@ -26,6 +27,8 @@ class EngineObserver {
   // A stream started: the statistics begin anew.
   virtual void statisticsReset() = 0;
   virtual void frameEncoded(const FrameReport& report) = 0;
+  // The video link was measured again; `std::nullopt` once no client receives video.
+  virtual void linkMeasured(const std::optional<LinkReport>& report) = 0;
   // A device that is not trusted said hello: it waits for the user's approval.
   virtual void deviceAsked(const ClientDevice& device) = 0;
 };

@@ -59,6 +59,16 @@ std::error_code StreamOrchestrator::startServers() {
   videoServer_ = std::make_shared<VideoServer>(*eventLoopGroup_, ports_.video, hasSession);
   audioServer_ = std::make_shared<AudioServer>(*eventLoopGroup_, ports_.audio, hasSession);
   inputServer_ = std::make_shared<InputServer>(*eventLoopGroup_, ports_.input, hasSession);
+  link_ = std::make_shared<LinkAdaptation>(
+      [video = std::weak_ptr(videoServer_)] {
+        const auto server = video.lock();
+        return server ? server->waitingBytes() : 0;
+      },
+      [weak = weak_from_this()](const std::optional<LinkReport>& report) {
+        MainThread::post([weak, report] {
+          if (auto self = weak.lock()) self->observer_.linkMeasured(report);
+        });
+      });
   DiscoveryResponder::Options discoveryOptions;
   discoveryOptions.port = ports_.discovery;
   discoveryOptions.signalingPort = ports_.signaling;
@@ -144,6 +154,11 @@ void StreamOrchestrator::installHooks() {
   };
   // The client fell behind on the video port: its next frame must be a key frame.
   videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
+  videoServer_->onLinkSample = [link = link_](const std::string& address,
+                                              const LinkSample& sample) {
+    link->linkSampled(address, sample);
+  };
+  videoServer_->onLinkEnded = [link = link_] { link->linkEnded(); };
 }
 
 VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
@@ -153,6 +168,12 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   environment.sharpener = sharpener();
   environment.targetFps = settings_.targetFps();
   environment.targetBitrate = settings_.targetBitrate();
+  // Streams started from now on follow the settings as they are now; so does the link.
+  if (link_) {
+    link_->configure({settings_.adaptiveBitrate(), std::uint64_t{settings_.targetBitrate()} * 1000,
+                      static_cast<int>(settings_.targetFps())});
+  }
+  environment.link = link_;
   const auto weak = weak_from_this();
   environment.outputs.sendConfig = [signaling =
                                         signalingServer_](const StreamConfigMessage& config) {

@@ -14,6 +14,7 @@
 #include "engine/audio_routing.h"
 #include "engine/engine_observer.h"
 #include "engine/input_routing.h"
+#include "engine/link_adaptation.h"
 #include "engine/stream_session.h"
 #include "media/cas_processor.h"
 #include "media/window_enumerator.h"
@@ -127,6 +128,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<AudioServer> audioServer_;
   std::shared_ptr<InputServer> inputServer_;
   std::shared_ptr<DiscoveryResponder> discoveryResponder_;
+  std::shared_ptr<LinkAdaptation> link_;  // the video link to the client, once the servers exist
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> activeStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
   AudioRouting audio_;

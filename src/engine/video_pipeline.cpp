@@ -19,7 +19,8 @@ VideoPipeline::VideoPipeline(std::uint8_t streamId, const DesktopWindow& window,
       encoderHeight_(alignTo16(captureHeight_)),
       targetFps_(environment.targetFps),
       capture_(std::make_shared<WindowCapture>(environment.captureService, window, streamId)),
-      encoder_(std::make_shared<VideoEncoder>(streamId, environment.encoderFactory)) {}
+      encoder_(std::make_shared<VideoEncoder>(streamId, environment.encoderFactory)),
+      link_(environment.link) {}
 
 std::shared_ptr<VideoPipeline> VideoPipeline::create(std::uint8_t streamId,
                                                      const DesktopWindow& window,
@@ -56,12 +57,18 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
 
   // Held weakly: the pipeline may go away while a frame is on its way to the encoder.
   capture_->onFrame = [weakEncoder = std::weak_ptr(encoder_), sharpener = environment.sharpener,
-                       keyframeRequested = keyframeRequested_, requestedFps,
+                       keyframeRequested = keyframeRequested_, requestedFps, link = link_,
                        capture = capture_.get()](const std::shared_ptr<PixelBuffer>& frame,
                                                  std::uint32_t, std::uint32_t,
                                                  double presentationTime) {
     // The hook belongs to the capture, which outlives its calls.
     if (const int fps = requestedFps->exchange(0)) capture->setFrameRate(fps);
+    if (link && link->holdsBackFrames()) {
+      // What is encoded now would only wait behind what the link has not taken yet; a later
+      // frame shows the window as it is then, and nothing encoded is lost, so no reference breaks.
+      capture->requestRefresh();
+      return;
+    }
     const auto encoder = weakEncoder.lock();
     if (!encoder) return;
     std::shared_ptr<const PixelBuffer> picture = frame;
@@ -83,10 +90,20 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
       };
 }
 
-void VideoPipeline::start() { capture_->startCapture(static_cast<int>(targetFps_)); }
+void VideoPipeline::start() {
+  if (link_)
+    link_->addStream(capture_->streamId(), encoder_, std::uint64_t{encoderWidth_} * encoderHeight_);
+  try {
+    capture_->startCapture(static_cast<int>(targetFps_));
+  } catch (...) {
+    if (link_) link_->removeStream(capture_->streamId(), encoder_.get());
+    throw;
+  }
+}
 
 void VideoPipeline::stop() {
   capture_->stopCapture();
+  if (link_) link_->removeStream(capture_->streamId(), encoder_.get());
   encoder_->teardown();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/atomic_flag.h"
+#include "engine/link_adaptation.h"
 #include "engine/video_frame_sender.h"
 #include "media/cas_processor.h"
 #include "media/video_encoder.h"
@@ -26,6 +27,9 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
     std::shared_ptr<CASProcessor> sharpener;  // null: frames are encoded as captured
     std::uint32_t targetFps = 0;
     std::uint32_t targetBitrate = 0;  // kbit/s
+    // The link to the client: shares its rate with the stream and holds frames back while it is
+    // full. Null: neither.
+    std::shared_ptr<LinkAdaptation> link;
     VideoFrameSender::Outputs outputs;
     // The desktop ended the capture by itself (window gone, display lost); on the capture thread.
     // `pipeline` tells which pipeline ended: the stream may have moved on to another meanwhile.
@@ -70,6 +74,7 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
   const std::uint32_t targetFps_;
   std::shared_ptr<WindowCapture> capture_;
   std::shared_ptr<VideoEncoder> encoder_;
+  std::shared_ptr<LinkAdaptation> link_;
   // Shared with the capture thread, which may still run while the pipeline is destroyed.
   std::shared_ptr<AtomicFlag> keyframeRequested_ = std::make_shared<AtomicFlag>();
 };

@@ -297,6 +297,9 @@ void OrvalithSettings::load() {
   v.launchAtLogin = readBool(document, "launchAtLogin");
   if (document.contains("vsyncEnabled")) v.vsyncEnabled = readBool(document, "vsyncEnabled");
   if (document.contains("fullRangeColor")) v.fullRangeColor = readBool(document, "fullRangeColor");
+  if (document.contains("adaptiveBitrate")) {
+    v.adaptiveBitrate = readBool(document, "adaptiveBitrate");
+  }
   if (document.contains("requireApproval")) {
     v.requireApproval = readBool(document, "requireApproval");
   }
@@ -400,6 +403,13 @@ void OrvalithSettings::setFullRangeColor(bool value) {
   update([&] {
     values_.fullRangeColor = value;
     document_->json["fullRangeColor"] = value;
+  });
+}
+
+void OrvalithSettings::setAdaptiveBitrate(bool value) {
+  update([&] {
+    values_.adaptiveBitrate = value;
+    document_->json["adaptiveBitrate"] = value;
   });
 }
 

@@ -46,6 +46,9 @@ class OrvalithSettings {
   bool vsyncEnabled() const { return values_.vsyncEnabled; }
   bool fullRangeColor() const { return values_.fullRangeColor; }
   bool launchAtLogin() const { return values_.launchAtLogin; }
+  // Whether the video follows what the link to the client carries; the target bit rate is then
+  // its upper limit.
+  bool adaptiveBitrate() const { return values_.adaptiveBitrate; }
   // Whether a device on the network waits for the user's approval before it is served.
   bool requireApproval() const { return values_.requireApproval; }
   const DeviceLists& devices() const { return values_.devices; }
@@ -62,6 +65,7 @@ class OrvalithSettings {
   void setSharpeningEnabled(bool value);
   void setVsyncEnabled(bool value);
   void setFullRangeColor(bool value);
+  void setAdaptiveBitrate(bool value);
   void setRequireApproval(bool value);
   void setSharedWindowTokens(const std::vector<std::string>& tokens);
   // Applies `change` to the device lists as the file holds them now, and saves them.
@@ -89,6 +93,7 @@ class OrvalithSettings {
     bool vsyncEnabled = true;
     bool fullRangeColor = true;
     bool launchAtLogin = false;
+    bool adaptiveBitrate = true;
     bool requireApproval = true;
     DeviceLists devices;
     std::vector<std::string> sharedWindowTokens;

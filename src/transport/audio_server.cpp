@@ -9,6 +9,7 @@ AudioServer::AudioServer(EventLoopGroup& group, std::uint16_t port,
 std::error_code AudioServer::start() {
   DataConnection::Options options;
   options.maxWaitingPackets = kMaxWaitingPackets;
+  options.kernelUnsentLimit = kKernelUnsentLimit;
   server_ = std::make_shared<DataServer>(
       group_, DataServer::Config{"Audio", requestedPort_, options, /*logStop=*/false},
       hasSignalingSession_, DataServer::Hooks{});

@@ -15,6 +15,8 @@ class AudioServer {
   // About 200 ms of 10 ms packets may wait; older ones are dropped so that a slow client hears
   // the present rather than an ever longer delay.
   static constexpr std::size_t kMaxWaitingPackets = 20;
+  // And the kernel holds about as much unsent (packets of ~180 bytes), not seconds of it.
+  static constexpr std::size_t kKernelUnsentLimit = 4096;
 
   AudioServer(EventLoopGroup& group, std::uint16_t port, DataServer::PeerCheck hasSignalingSession);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/network_policy.h"
+#include "transport/tcp_path.h"
 
 namespace orvalith {
 
@@ -23,7 +24,13 @@ bool isOrdinaryEnd(const boost::system::error_code& error) {
 }  // namespace
 
 DataConnection::DataConnection(tcp::socket socket, Options options, Handlers handlers)
-    : socket_(std::move(socket)), options_(options), handlers_(std::move(handlers)) {
+    : socket_(std::move(socket)),
+      options_(options),
+      handlers_(std::move(handlers)),
+      sampleTimer_(socket_.get_executor()) {
+  if (options_.kernelUnsentLimit > 0) {
+    limitKernelUnsent(socket_.native_handle(), options_.kernelUnsentLimit);
+  }
   boost::system::error_code error;
   const auto peer = socket_.remote_endpoint(error);
   if (!error) {
@@ -39,7 +46,28 @@ std::shared_ptr<DataConnection> DataConnection::create(tcp::socket socket, Optio
 }
 
 void DataConnection::start() {
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    self->read();
+    self->scheduleSample();
+  });
+}
+
+void DataConnection::scheduleSample() {
+  if (options_.sampleInterval.count() <= 0 || finished_) return;
+  sampleTimer_.expires_after(options_.sampleInterval);
+  sampleTimer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+    if (error || self->finished_) return;
+    self->sample();
+    self->scheduleSample();
+  });
+}
+
+void DataConnection::sample() {
+  std::optional<LinkSample> sample = readTcpPath(socket_.native_handle());
+  if (!sample) return;
+  sample->hostQueued = queuedBytes();
+  kernelUnsent_.store(sample->kernelUnsent, std::memory_order_relaxed);
+  if (handlers_.onLinkSample) handlers_.onLinkSample(*this, *sample);
 }
 
 void DataConnection::read() {
@@ -121,6 +149,7 @@ void DataConnection::close() {
 void DataConnection::finish(const boost::system::error_code& error) {
   if (finished_) return;
   finished_ = true;
+  sampleTimer_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "transport/link_sample.h"
 
 namespace orvalith {
 
@@ -28,11 +32,19 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
     // how many it dropped in all. Strand only.
     std::function<void(DataConnection&)> onDropping;
     std::function<void(DataConnection&, std::size_t dropped)> onCaughtUp;
+    // The path measured, every `Options::sampleInterval`. Strand only.
+    std::function<void(DataConnection&, const LinkSample&)> onLinkSample;
   };
 
   struct Options {
     // Beyond this many waiting packets the oldest waiting one is dropped; 0 for no limit.
     std::size_t maxWaitingPackets = 0;
+    // The kernel takes more only while less than this waits unsent in it (TCP_NOTSENT_LOWAT), so
+    // that what waits stays in our queue, where it can be seen and bounded; 0 leaves the kernel's
+    // default.
+    std::size_t kernelUnsentLimit = 0;
+    // How often `onLinkSample` measures the path; zero for never.
+    std::chrono::milliseconds sampleInterval{0};
   };
 
   // `socket` must carry its own strand executor.
@@ -51,6 +63,10 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
 
   // Bytes queued and not yet written (the one being written included).
   std::size_t queuedBytes() const { return queuedBytes_.load(std::memory_order_relaxed); }
+  // Bytes not yet on the wire: our queue and, as last sampled, the kernel's unsent ones.
+  std::size_t waitingBytes() const {
+    return queuedBytes() + kernelUnsent_.load(std::memory_order_relaxed);
+  }
   const std::string& addressText() const { return addressText_; }
   const boost::asio::ip::address& peerAddress() const { return peerAddress_; }
 
@@ -60,6 +76,8 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   void read();
   void writeNext();
   void finish(const boost::system::error_code& error);
+  void scheduleSample();
+  void sample();
   // Why the peer's stream ended: eof for an ordinary close, else the reset it was.
   boost::system::error_code endOfStreamCause();
 
@@ -75,6 +93,8 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   boost::system::error_code writeError_;  // the last failed write's error
   bool finished_ = false;
   std::atomic<std::size_t> queuedBytes_{0};
+  std::atomic<std::size_t> kernelUnsent_{0};
+  boost::asio::steady_timer sampleTimer_;
 };
 
 }  // namespace orvalith

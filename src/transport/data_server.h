@@ -17,7 +17,8 @@ namespace orvalith {
 
 // What the video, audio and input servers share: a listening port that serves only addresses
 // with an open signaling session of a trusted client, and `clientChannel`, the newest connection.
-// Older connections stay open but receive nothing.
+// A new connection takes over: the older ones are closed. A client that stops answering (data
+// unacknowledged, keep-alive probes unanswered) for about 10 s is given up.
 //
 // Create with std::make_shared.
 class DataServer : public std::enable_shared_from_this<DataServer> {
@@ -37,6 +38,7 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
     std::function<void(DataConnection&, std::span<const std::uint8_t>)> onData;
     std::function<void(DataConnection&)> onDisconnected;
     std::function<void(DataConnection&, const boost::system::error_code&)> onWriteFailed;
+    std::function<void(DataConnection&, const LinkSample&)> onLinkSample;
   };
 
   // `hasSignalingSession` tells whether an address may use this port.
@@ -58,6 +60,7 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
  private:
   void accepted(boost::asio::ip::tcp::socket socket);
   void closed(DataConnection& connection, const boost::system::error_code& error);
+  std::string lowerName() const;  // the name as it reads inside a sentence
 
   EventLoopGroup& group_;
   Config config_;

@@ -16,13 +16,26 @@ std::error_code VideoServer::start() {
     if (auto self = weak.lock(); self && self->onClientConnected) self->onClientConnected();
   };
   hooks.onDisconnected = [weak](DataConnection&) {
-    if (auto self = weak.lock(); self && self->onClientDisconnected) self->onClientDisconnected();
+    const auto self = weak.lock();
+    if (!self) return;
+    if (self->onClientDisconnected) self->onClientDisconnected();
+    if (self->onLinkEnded && !self->server_->clientChannel()) self->onLinkEnded();
   };
   hooks.onWriteFailed = [](DataConnection&, const boost::system::error_code& error) {
     logger().error("Video TCP write failed: {}", error.message());
   };
+  hooks.onLinkSample = [weak](DataConnection& connection, const LinkSample& sample) {
+    const auto self = weak.lock();
+    if (!self || !self->onLinkSample) return;
+    // An older connection that still hangs measures a path nobody watches.
+    if (self->server_->clientChannel().get() != &connection) return;
+    self->onLinkSample(connection.addressText(), sample);
+  };
+  DataConnection::Options options;
+  options.kernelUnsentLimit = kKernelUnsentLimit;
+  options.sampleInterval = kSampleInterval;
   server_ = std::make_shared<DataServer>(
-      group_, DataServer::Config{"Video", requestedPort_, {}, /*logStop=*/true},
+      group_, DataServer::Config{"Video", requestedPort_, options, /*logStop=*/true},
       hasSignalingSession_, std::move(hooks));
   if (auto error = server_->start()) {
     server_.reset();
@@ -39,6 +52,11 @@ void VideoServer::stop() {
 std::size_t VideoServer::queuedBytes() const {
   const auto connection = server_ ? server_->clientChannel() : nullptr;
   return connection ? connection->queuedBytes() : 0;
+}
+
+std::size_t VideoServer::waitingBytes() const {
+  const auto connection = server_ ? server_->clientChannel() : nullptr;
+  return connection ? connection->waitingBytes() : 0;
 }
 
 void VideoServer::sendVideoFrame(std::vector<std::uint8_t> packet) {

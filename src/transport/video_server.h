@@ -2,10 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "support/repeated_warning.h"
@@ -23,6 +25,10 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   static constexpr std::uint16_t kDefaultPort = 9944;
   // Unwritten bytes on the connection beyond which frames are dropped (about 3 s at 20 Mbit/s).
   static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+  // What the kernel may hold unsent: a few frames on a fast link, so that whatever else waits
+  // does so in our queue, where it is measured.
+  static constexpr std::size_t kKernelUnsentLimit = 64 * 1024;
+  static constexpr std::chrono::milliseconds kSampleInterval{100};
 
   VideoServer(EventLoopGroup& group, std::uint16_t port, DataServer::PeerCheck hasSignalingSession);
 
@@ -31,6 +37,10 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   std::function<void()> onClientDisconnected;
   // The client fell behind and frames of this stream are being dropped: a key frame is needed.
   std::function<void(std::uint8_t streamId)> onKeyframeNeeded;
+  // The path to the current client was measured (every kSampleInterval); on its strand.
+  std::function<void(const std::string& address, const LinkSample& sample)> onLinkSample;
+  // The current client's connection ended (no newer one took its place); on its strand.
+  std::function<void()> onLinkEnded;
 
   std::error_code start();
   // Closes the client connections and the listening socket. Not from a loop thread.
@@ -46,6 +56,8 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
 
   // Bytes waiting to be written to the current client (0 without one).
   std::size_t queuedBytes() const;
+  // Those and the ones the kernel holds unsent, as last measured. Any thread.
+  std::size_t waitingBytes() const;
 
  private:
   // Per stream: dropping frames until a key frame fits again.

@@ -412,8 +412,9 @@ TEST_F(FaultTest, VideoClientResetWithDataInFlightLeavesTheRestServing) {
   stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   stalled.connect({boost::asio::ip::make_address("127.0.0.1"), 9944});
   const std::uint8_t streamId = startStream(window.id());
-  ASSERT_TRUE(host->waitForLog("Video TCP: sent frame #5 "));
-  // Frames keep coming while the client sits on them (keyframe requests make big ones).
+  // Once a couple of frames wait for this client the host encodes no more for it: what was sent
+  // sits unread. Key-frame requests (big frames) go on meanwhile.
+  ASSERT_TRUE(host->waitForLog("Video TCP: sent frame #2 "));
   for (int i = 0; i < 20; ++i) {
     client->sendText(R"({"type":"request_keyframe","streamId":)" + std::to_string(streamId) + "}");
     std::this_thread::sleep_for(50ms);

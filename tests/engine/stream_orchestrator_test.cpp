@@ -40,6 +40,7 @@ class RecordingObserver : public EngineObserver {
   void frameEncoded(const FrameReport& report) override {
     frameBytes.add(static_cast<std::int64_t>(report.bytes));
   }
+  void linkMeasured(const std::optional<LinkReport>& report) override { links.add(report); }
   void deviceAsked(const ClientDevice&) override {}
 
   // True once the newest stream count is `count`.
@@ -53,6 +54,7 @@ class RecordingObserver : public EngineObserver {
   Recorder<int> counts;
   Recorder<int> resets;
   Recorder<std::int64_t> frameBytes;
+  Recorder<std::optional<LinkReport>> links;
 };
 
 DesktopWindow editorWindow(double width, double height) {
