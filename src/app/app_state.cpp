@@ -93,12 +93,21 @@ void AppState::setActiveStreamCount(int count) {
 
 void AppState::resetStats() {
   stats_.reset();
+  // The link is the client's, not the stream's: a stream that starts keeps its rates.
+  stats_.recordLink(link_);
   changed(AppStateField::stats);
 }
 
 void AppState::recordFrame(const FrameReport& report) {
   stats_.recordFrame(report);
   if (auto line = summary_.recordFrameAt(report, systemUptime())) logger().info("{}", *line);
+  changed(AppStateField::stats);
+}
+
+void AppState::linkMeasured(const std::optional<LinkReport>& report) {
+  link_ = report;
+  stats_.recordLink(report);
+  if (report) summary_.recordLink(*report);
   changed(AppStateField::stats);
 }
 

@@ -30,7 +30,7 @@ enum class AppStateField {
   isLoadingWindows,
   activeStreamCount,
   gpuName,
-  stats,
+  stats,  // the statistics and the link report (`link()`)
   serverRunning,
   settings,     // anything in the settings file, the devices included
   deviceAsked,  // a device asked for approval for the first time: the last of `waiting()`
@@ -55,6 +55,8 @@ class AppState : public EngineObserver {
   const std::string& gpuName() const { return gpuName_; }
   const std::string& encoderType() const { return platform_.encoderType; }
   const StreamStats& stats() const { return stats_; }
+  // The latest measurement of the video link; none while no client receives video.
+  const std::optional<LinkReport>& link() const { return link_; }
   bool serverRunning() const { return serverRunning_; }
   // Whether this desktop streams only the windows the user shares (and so offers to share one).
   bool sharesWindows() const { return platform_.windowSharing != nullptr; }
@@ -78,6 +80,7 @@ class AppState : public EngineObserver {
   void activeStreamCountChanged(int count) override { setActiveStreamCount(count); }
   void statisticsReset() override { resetStats(); }
   void frameEncoded(const FrameReport& report) override { recordFrame(report); }
+  void linkMeasured(const std::optional<LinkReport>& report) override;
   void deviceAsked(const ClientDevice& device) override;
 
   void setConnectedClient(std::optional<std::string> address);
@@ -150,6 +153,7 @@ class AppState : public EngineObserver {
   int activeStreamCount_ = 0;
   std::string gpuName_;
   StreamStats stats_;
+  std::optional<LinkReport> link_;
   StatisticsSummary summary_;
   bool serverRunning_ = false;
   bool stopping_ = false;

@@ -62,6 +62,11 @@ void StreamStats::recordFrameAt(const FrameReport& report, double now) {
   lastResetTime = now;
 }
 
+void StreamStats::recordLink(const std::optional<LinkReport>& report) {
+  linkBitrate = report ? report->linkBitsPerSecond : 0;
+  videoBitrateLimit = report ? report->videoBitsPerSecond : 0;
+}
+
 void StatisticsSummary::resetAt(double now) {
   *this = StatisticsSummary{};
   periodStart_ = now;
@@ -95,8 +100,21 @@ std::optional<std::string> StatisticsSummary::recordFrameAt(const FrameReport& r
   if (lowestFps_ > 0) {
     line += fmt::format("; capture held down to {} fps while the encoder was behind", lowestFps_);
   }
+  if (lowestVideoBits_ > 0) {
+    line += fmt::format("; video held down to {:.1f} of {:.1f} Mbit/s by the link",
+                        static_cast<double>(lowestVideoBits_) / 1e6,
+                        static_cast<double>(targetBits_) / 1e6);
+  }
   resetAt(now);
   return line;
+}
+
+void StatisticsSummary::recordLink(const LinkReport& report) {
+  if (!report.adaptive || report.videoBitsPerSecond >= report.targetBitsPerSecond) return;
+  if (lowestVideoBits_ == 0 || report.videoBitsPerSecond < lowestVideoBits_) {
+    lowestVideoBits_ = report.videoBitsPerSecond;
+    targetBits_ = report.targetBitsPerSecond;
+  }
 }
 
 }  // namespace orvalith

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/frame_report.h"
+#include "engine/link_report.h"
 
 namespace orvalith {
 
@@ -32,9 +33,14 @@ struct StreamStats {
   double totalLatencySum = 0;
   std::uint64_t totalLatencyCount = 0;  // frames that knew their capture time
   int lowestFpsThisSecond = 0;          // as `limitedFps`, while the second runs
+  // From the latest link report; 0 while unknown or once no client receives video.
+  std::uint64_t linkBitrate = 0;        // bit/s the link carried lately
+  std::uint64_t videoBitrateLimit = 0;  // bit/s the video is held to now, all streams together
 
   void reset() { resetAt(systemUptime()); }
   void recordFrame(const FrameReport& report) { recordFrameAt(report, systemUptime()); }
+  // Takes the link's rates from `report`, zero without one.
+  void recordLink(const std::optional<LinkReport>& report);
 
   // The same with the current uptime given, for tests.
   void resetAt(double now);
@@ -52,6 +58,8 @@ class StatisticsSummary {
   void resetAt(double now);
   // Counts the frame; returns the line when the period is over (and starts the next).
   std::optional<std::string> recordFrameAt(const FrameReport& report, double now);
+  // Notes how far the link held the video below its target in this period.
+  void recordLink(const LinkReport& report);
 
  private:
   std::optional<double> periodStart_;
@@ -64,6 +72,10 @@ class StatisticsSummary {
   std::uint64_t totalLatencyCount_ = 0;
   double totalLatencyMax_ = 0;
   int lowestFps_ = 0;  // below the target; zero when never limited
+  // The lowest video bit rate below the target the link held the video to, with that target;
+  // zero when never held down.
+  std::uint64_t lowestVideoBits_ = 0;
+  std::uint64_t targetBits_ = 0;
 };
 
 }  // namespace orvalith

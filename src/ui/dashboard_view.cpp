@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/link_line.h"
 #include "signaling/signaling_server.h"
 #include "transport/video_server.h"
 #include "ui/app_state_model.h"
@@ -173,6 +174,9 @@ QWidget* DashboardView::makeStatisticsCard() {
   framesValue_ = addBadge(badges, "Frames", "framesValue");
   latencyValue_ = addBadge(badges, "Latency", "latencyValue");
   column->addLayout(badges);
+  linkLine_ = viewStyle::makeLabel({}, TextSize::caption);
+  linkLine_->setObjectName("linkLine");
+  column->addWidget(linkLine_);
   statisticsDetail_ = new QLabel;
   statisticsDetail_->setObjectName("statisticsDetail");
   statisticsDetail_->setWordWrap(true);
@@ -285,6 +289,9 @@ void DashboardView::refreshStatistics() {
     detail += QString("\nCapturing at %1 fps: the encoder cannot keep up").arg(stats.limitedFps);
   }
   statisticsDetail_->setText(detail);
+  const std::optional<LinkReport>& link = model_.state().link();
+  linkLine_->setVisible(link.has_value());
+  if (link) linkLine_->setText(QString::fromStdString(linkLine(*link)));
 }
 
 void DashboardView::rebuildWindowList() {

@@ -46,6 +46,7 @@ class DashboardView : public QScrollArea {
   QLabel* framesValue_;
   QLabel* latencyValue_;
   QLabel* statisticsDetail_;  // what happened to the captured frames, and the whole path's time
+  QLabel* linkLine_;          // what the link carries and the video uses of it
   QPushButton* shareButton_;
   QToolButton* refreshButton_;
   QWidget* permissionPrompt_;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/link_line.h"
 #include "ui/app_state_model.h"
 #include "ui/device_requests_view.h"
 #include "ui/status_dot.h"
@@ -182,6 +183,13 @@ QWidget* MenuBarView::makeStatusSection() {
   viewStyle::setText(statsLabel_, TextSize::smallCaption, false, true);
   viewStyle::setColor(statsLabel_, viewStyle::secondary());
   block->addWidget(statsRow_);
+
+  linkRow_ = makeStatusRow("dot.radiowaves.up.forward", icon, linkLabel_);
+  linkRow_->setObjectName("linkRow");
+  linkLabel_->setObjectName("linkLabel");
+  viewStyle::setText(linkLabel_, TextSize::smallCaption, false, true);
+  viewStyle::setColor(linkLabel_, viewStyle::secondary());
+  block->addWidget(linkRow_);
   return section;
 }
 
@@ -264,9 +272,17 @@ void MenuBarView::showEvent(QShowEvent* event) {
 }
 
 void MenuBarView::refreshStatistics() {
-  const StreamStats& stats = model_.state().stats();
+  const AppState& state = model_.state();
+  const StreamStats& stats = state.stats();
   statsLabel_->setText(
       QString::asprintf("%.1f FPS | %d kbps", stats.fps, static_cast<int>(stats.bitrate / 1000)));
+  const std::optional<LinkReport>& link = state.link();
+  if (link) linkLabel_->setText(QString::fromStdString(linkLine(*link)));
+  const bool linkShown = link && state.activeStreamCount() >= 1;
+  if (linkRow_->isVisibleTo(this) == linkShown) return;
+  linkRow_->setVisible(linkShown);
+  // The link comes and goes with the statistics, outside `refresh`: the panel follows here.
+  if (isVisible()) adjustSize();
 }
 
 void MenuBarView::refresh() {

@@ -63,6 +63,8 @@ class MenuBarView : public QWidget {
   QLabel* streamCountLabel_;
   QWidget* statsRow_;
   QLabel* statsLabel_;
+  QWidget* linkRow_;
+  QLabel* linkLabel_;
   QPushButton* shareButton_;
   QToolButton* refreshButton_;
   QWidget* scanningRow_;

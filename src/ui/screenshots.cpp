@@ -138,10 +138,15 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
       state.setActiveStreamCount(2);
       StreamStats stats;
       stats.fps = 71.9;
-      stats.bitrate = 20123456;
+      // The link holds the video below its 20 Mbit/s target.
+      stats.bitrate = 5934120;
       stats.frameCount = 8634;
       stats.encoderLatencyMs = 3.4;
       state.setStats(stats);
+      state.linkMeasured(LinkReport{.clientAddress = "192.168.1.20",
+                                    .linkBitsPerSecond = 7600000,
+                                    .videoBitsPerSecond = 6000000,
+                                    .targetBitsPerSecond = 20000000});
       state.setAvailableWindows(sampleWindows());
       state.settings().updateDevices([](DeviceLists& devices) {
         devices.trusted.push_back({"192.168.1.20", "Quest 3", "headset", "2026-12-13T10:00:00Z"});

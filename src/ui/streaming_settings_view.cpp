@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "ui/adaptive_bitrate_switch.h"
 #include "ui/app_state_model.h"
 #include "ui/kbps_field.h"
 #include "ui/section_page.h"
@@ -138,10 +139,13 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
 
   // Bitrate.
   QVBoxLayout* bitrateCard = page->addCard("Video Bitrate", "arrow.up.circle");
+  bitrateCard->addWidget(new AdaptiveBitrateSwitch(model_));
   auto* sliderGroup = new QVBoxLayout;
   sliderGroup->setSpacing(6);
   auto* targetRow = new QHBoxLayout;
-  targetRow->addWidget(new QLabel("Target"));
+  targetCaption_ = new QLabel;
+  targetCaption_->setObjectName("targetBitrateCaption");
+  targetRow->addWidget(targetCaption_);
   targetRow->addStretch(1);
   targetLabel_ = secondaryMono({});
   targetLabel_->setObjectName("targetBitrateLabel");
@@ -241,6 +245,7 @@ void StreamingSettingsView::refresh() {
   refreshing_ = true;
   const OrvalithSettings& settings = model_.state().settings();
   const std::uint32_t target = settings.targetBitrate();
+  targetCaption_->setText(AdaptiveBitrateSwitch::targetLabel("Target", settings.adaptiveBitrate()));
   targetLabel_->setText(QStringLiteral("%1 Mbps").arg(target / 1000));
   if (!bitrateSlider_->isSliderDown()) {
     bitrateSlider_->setValue(static_cast<int>((target + kBitrateStep / 2) / kBitrateStep));

@@ -48,6 +48,7 @@ class StreamingSettingsView : public QWidget {
 
   QButtonGroup* presetGroup_;
   std::array<QPushButton*, 4> fpsButtons_{};
+  QLabel* targetCaption_;  // says whether the target is the upper limit
   QLabel* targetLabel_;
   QSlider* bitrateSlider_;
   KbpsField* maxBitrateField_;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "ui/adaptive_bitrate_switch.h"
 #include "ui/app_state_model.h"
 #include "ui/kbps_field.h"
 #include "ui/video_quality_controls.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::uint32_t kFrameRates[] = {60, 72, 90, 120};
 
 // A bitrate row: flexible space, then the field.
-KbpsField* addBitrateRow(QFormLayout* form, const QString& label, const QString& name) {
+KbpsField* addBitrateRow(QFormLayout* form, QLabel* label, const QString& name) {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   auto* field = new KbpsField(name);
@@ -39,8 +40,11 @@ VideoSettingsTab::VideoSettingsTab(AppStateModel& model, QWidget* parent)
 
   auto* encoding = new QGroupBox("Encoding");
   auto* encodingForm = new QFormLayout(encoding);
-  targetBitrateField_ = addBitrateRow(encodingForm, "Target Bitrate", "targetBitrateField");
-  maxBitrateField_ = addBitrateRow(encodingForm, "Max Bitrate", "maxBitrateField");
+  encodingForm->addRow(new AdaptiveBitrateSwitch(model_));
+  targetBitrateLabel_ = new QLabel;
+  targetBitrateLabel_->setObjectName("targetBitrateCaption");
+  targetBitrateField_ = addBitrateRow(encodingForm, targetBitrateLabel_, "targetBitrateField");
+  maxBitrateField_ = addBitrateRow(encodingForm, new QLabel("Max Bitrate"), "maxBitrateField");
   connect(targetBitrateField_->edit(), &QLineEdit::editingFinished, this,
           [this] { commitBitrate(targetBitrateField_, true); });
   connect(maxBitrateField_->edit(), &QLineEdit::editingFinished, this,
@@ -86,6 +90,8 @@ void VideoSettingsTab::commitBitrate(KbpsField* field, bool target) {
 
 void VideoSettingsTab::refresh() {
   const OrvalithSettings& settings = model_.state().settings();
+  targetBitrateLabel_->setText(
+      AdaptiveBitrateSwitch::targetLabel("Target Bitrate", settings.adaptiveBitrate()));
   targetBitrateField_->showValue(settings.targetBitrate());
   maxBitrateField_->showValue(settings.maxBitrate());
   // A rate the picker does not offer leaves it without a selection.

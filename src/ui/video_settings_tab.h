@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
 
 namespace orvalith {
 
@@ -22,6 +23,7 @@ class VideoSettingsTab : public QWidget {
   void refresh();
 
   AppStateModel& model_;
+  QLabel* targetBitrateLabel_;  // says whether the target is the upper limit
   KbpsField* targetBitrateField_;
   KbpsField* maxBitrateField_;
   QComboBox* fpsPicker_;

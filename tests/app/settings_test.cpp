@@ -47,6 +47,7 @@ TEST_F(SettingsTest, FirstLaunchHasTheDefaultsAndWritesNothing) {
   EXPECT_TRUE(settings.vsyncEnabled());
   EXPECT_TRUE(settings.fullRangeColor());
   EXPECT_FALSE(settings.launchAtLogin());
+  EXPECT_TRUE(settings.adaptiveBitrate());
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -147,7 +148,9 @@ TEST_F(SettingsTest, EveryWriteIsSavedAtOncePrivatelyAndKeepsOtherKeys) {
     EXPECT_EQ(stored()["targetBitrate"], 15000);
     settings.setFullRangeColor(false);
     settings.setSharpness(0.5f);
-    EXPECT_EQ(changes, 3);
+    settings.setAdaptiveBitrate(false);
+    EXPECT_EQ(stored()["adaptiveBitrate"], false);
+    EXPECT_EQ(changes, 4);
   }
   EXPECT_EQ(stored()["someOtherKey"], "kept");
   struct stat info {};
@@ -158,6 +161,7 @@ TEST_F(SettingsTest, EveryWriteIsSavedAtOncePrivatelyAndKeepsOtherKeys) {
   EXPECT_EQ(reloaded.targetBitrate(), 15000u);
   EXPECT_FALSE(reloaded.fullRangeColor());
   EXPECT_FLOAT_EQ(reloaded.sharpness(), 0.5f);
+  EXPECT_FALSE(reloaded.adaptiveBitrate());
 }
 
 TEST_F(SettingsTest, SharedWindowTokensAreKeptAndReloadedAsStored) {

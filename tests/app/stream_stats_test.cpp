@@ -101,5 +101,30 @@ TEST(StatisticsSummary, OneLineAMinuteWithWhatHappenedToTheFrames) {
   EXPECT_EQ(next->find("held down"), std::string::npos) << *next;
 }
 
+TEST(StatisticsSummary, TheLineTellsHowLowTheLinkHeldTheVideo) {
+  StatisticsSummary summary;
+  summary.resetAt(0);
+  const auto link = [](std::uint64_t video, bool adaptive = true) {
+    return LinkReport{.clientAddress = "192.168.1.20",
+                      .linkBitsPerSecond = 9000000,
+                      .videoBitsPerSecond = video,
+                      .targetBitsPerSecond = 20000000,
+                      .adaptive = adaptive};
+  };
+  // At the target, or fixed, the video is not held down; the lowest adaptive rate counts.
+  for (const LinkReport& measured :
+       {link(20000000), link(7500000), link(4200000), link(9000000), link(1000000, false)}) {
+    summary.recordLink(measured);
+  }
+  const auto line = summary.recordFrameAt(report(1), 60);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with("; video held down to 4.2 of 20.0 Mbit/s by the link")) << *line;
+  // The next minute starts without it.
+  summary.recordLink(link(20000000));
+  const auto next = summary.recordFrameAt(report(1), 120);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->find("by the link"), std::string::npos) << *next;
+}
+
 }  // namespace
 }  // namespace orvalith

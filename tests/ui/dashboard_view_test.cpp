@@ -44,6 +44,7 @@ class DashboardViewTest : public QObject {
   void framesRedrawTheStatisticsAFewTimesASecond();
   void statisticsCardNeedsStreamingAndStreams_data();
   void statisticsCardNeedsStreamingAndStreams();
+  void linkLineFollowsTheReports();
   void connectionCard_data();
   void connectionCard();
   void systemCard();
@@ -155,6 +156,34 @@ void DashboardViewTest::statisticsCardNeedsStreamingAndStreams() {
   if (streaming) core.state().streamingChanged(true);
   core.state().setActiveStreamCount(streams);
   QCOMPARE(::shown(page, "statisticsCard"), shown);
+}
+
+void DashboardViewTest::linkLineFollowsTheReports() {
+  FakeCore core;
+  DashboardView page(core.model());
+  core.state().streamingChanged(true);
+  core.state().setActiveStreamCount(1);
+  QVERIFY(!shown(page, "linkLine"));
+
+  core.state().linkMeasured(LinkReport{.clientAddress = "192.168.1.20",
+                                       .linkBitsPerSecond = 7600000,
+                                       .videoBitsPerSecond = 6000000,
+                                       .targetBitsPerSecond = 20000000});
+  // The statistics arrive coalesced.
+  QTRY_VERIFY(shown(page, "linkLine"));
+  QCOMPARE(text(page, "linkLine"), QString::fromUtf8("Link 7.6 Mbit/s · video 6.0 of 20 Mbit/s"));
+  QCOMPARE(core.state().stats().linkBitrate, std::uint64_t{7600000});
+  QCOMPARE(core.state().stats().videoBitrateLimit, std::uint64_t{6000000});
+
+  // Another stream starting resets the statistics, not the client's link.
+  core.state().statisticsReset();
+  QCOMPARE(core.state().stats().linkBitrate, std::uint64_t{7600000});
+  QCOMPARE(core.state().stats().videoBitrateLimit, std::uint64_t{6000000});
+
+  core.state().linkMeasured(std::nullopt);
+  QTRY_VERIFY(!shown(page, "linkLine"));
+  QCOMPARE(core.state().stats().linkBitrate, std::uint64_t{0});
+  QCOMPARE(core.state().stats().videoBitrateLimit, std::uint64_t{0});
 }
 
 void DashboardViewTest::connectionCard_data() {

@@ -63,6 +63,7 @@ class SettingsViewsTest : public QObject {
   void bitrateFieldsRefuseWhatIsOutOfRange();
   void videoTabRoundTrip();
   void videoTabFrameRatePicker();
+  void adaptiveSwitchNamesTheTargetAnUpperLimit();
   void settingsWindowTabs();
 };
 
@@ -324,6 +325,30 @@ void SettingsViewsTest::videoTabFrameRatePicker() {
   QCOMPARE(OrvalithSettings(core.settingsPath()).targetFps(), 90u);
   core.settings().setTargetFps(60);
   QCOMPARE(picker->currentText(), QString("60"));
+}
+
+void SettingsViewsTest::adaptiveSwitchNamesTheTargetAnUpperLimit() {
+  FakeCore core;
+  StreamingSettingsView streaming(core.model());
+  VideoSettingsTab tab(core.model());
+  const auto state = [&] {
+    return QStringList{
+        child<QAbstractButton>(streaming, "adaptiveBitrateSwitch")->isChecked() ? "on" : "off",
+        child<QLabel>(streaming, "targetBitrateCaption")->text(),
+        child<QAbstractButton>(tab, "adaptiveBitrateSwitch")->isChecked() ? "on" : "off",
+        child<QLabel>(tab, "targetBitrateCaption")->text()};
+  };
+  QCOMPARE(state(),
+           QStringList({"on", "Target (upper limit)", "on", "Target Bitrate (upper limit)"}));
+
+  // Either switch writes the setting, and both views follow.
+  child<QAbstractButton>(tab, "adaptiveBitrateSwitch")->click();
+  QVERIFY(!OrvalithSettings(core.settingsPath()).adaptiveBitrate());
+  QCOMPARE(state(), QStringList({"off", "Target", "off", "Target Bitrate"}));
+  child<QAbstractButton>(streaming, "adaptiveBitrateSwitch")->click();
+  QVERIFY(OrvalithSettings(core.settingsPath()).adaptiveBitrate());
+  QCOMPARE(state(),
+           QStringList({"on", "Target (upper limit)", "on", "Target Bitrate (upper limit)"}));
 }
 
 void SettingsViewsTest::settingsWindowTabs() {
