@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "signaling/message_codec.h"
 #include "signaling/message_type.h"
@@ -59,6 +60,10 @@ void SignalingServer::sendJSON(const ErrorMessage& message) {
 }
 
 void SignalingServer::sendStreamStopped(std::uint8_t streamId) {
+  {
+    std::lock_guard lock(mutex_);
+    forgetStream(streamId);
+  }
   sendToActive(streamStoppedText(streamId));
 }
 
@@ -116,6 +121,13 @@ void SignalingServer::judge(Peer& peer, TrustChanges& changes) {
   auto handler = peer.handler.lock();
   if (!handler) return;
   if (trusted) {
+    const auto previous = activeHandler_.lock();
+    if (previous && previous != handler) {
+      if (Peer* const replaced = findPeer(previous.get())) {
+        changes.takenOver.push_back(
+            {previous, std::exchange(replaced->streams, {}), handler->addressText()});
+      }
+    }
     activeHandler_ = handler;
     changes.welcomed.push_back(std::move(handler));
     return;
@@ -136,6 +148,20 @@ void SignalingServer::apply(const TrustChanges& changes, const WebSocketHandler*
   }
   if (changes.activeDropped && onClientDisconnected) onClientDisconnected();
   if (!changes.dropped.empty() && onTrustWithdrawn) onTrustWithdrawn();
+
+  // A replaced connection would otherwise sit frozen, its streams running into the new client's
+  // video connection.
+  for (const auto& takeover : changes.takenOver) {
+    logger().info("Client {} was taken over by {}: stopping its {} stream(s) and closing it",
+                  takeover.handler->addressText(), takeover.by, takeover.streams.size());
+    for (const auto streamId : takeover.streams) {
+      std::string text = streamStoppedText(streamId);
+      logger().info("TX WS: {}", text);
+      takeover.handler->send(std::move(text));
+      if (onStreamStop) onStreamStop(streamId);
+    }
+    takeover.handler->closeAfterSending("Taken over by a newer connection");
+  }
 
   for (const auto& handler : changes.welcomed) {
     bool current = false;
@@ -267,7 +293,7 @@ void SignalingServer::handleMessage(const WebSocketHandler* from, std::string_vi
       break;
     case MessageType::streamStart:
     case MessageType::streamSubscribe:
-      handleStreamStart(bytes, reply);
+      handleStreamStart(from, bytes, reply);
       break;
     case MessageType::streamStop:
     case MessageType::streamUnsubscribe:
@@ -330,7 +356,8 @@ void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view
   if (asking && onApprovalNeeded) onApprovalNeeded(*asking);
 }
 
-void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& reply) {
+void SignalingServer::handleStreamStart(const WebSocketHandler* from, std::string_view bytes,
+                                        const Reply& reply) {
   const auto request = decodeMessage<StreamStartMessage>(bytes);
   if (!request) return;
   // The host's own counter decides; a proposed id is not consulted.
@@ -343,6 +370,9 @@ void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& rep
   started.streamId = streamId;
   {
     std::lock_guard lock(mutex_);
+    // An id comes round again after 255 starts: it now names this stream alone.
+    forgetStream(streamId);
+    if (Peer* const peer = from ? findPeer(from) : nullptr) peer->streams.push_back(streamId);
     for (const auto& window : lastWindowList_) {
       if (window.id != request->windowId) continue;
       started.width = static_cast<std::uint32_t>(std::max(window.width, 0));
@@ -360,10 +390,18 @@ void SignalingServer::handleStreamStart(std::string_view bytes, const Reply& rep
 void SignalingServer::handleStreamStop(std::string_view bytes, const Reply& reply) {
   const auto request = decodeMessage<StreamStopMessage>(bytes);
   if (!request || !request->streamId) return;
+  {
+    std::lock_guard lock(mutex_);
+    forgetStream(*request->streamId);
+  }
   if (onStreamStop) onStreamStop(*request->streamId);
   std::string text = streamStoppedText(*request->streamId);
   logger().info("TX WS: {}", text);
   reply(std::move(text));
+}
+
+void SignalingServer::forgetStream(std::uint8_t streamId) {
+  for (auto& peer : peers_) std::erase(peer.streams, streamId);
 }
 
 void SignalingServer::handleWindowResize(std::string_view bytes) {

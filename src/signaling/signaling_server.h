@@ -27,19 +27,24 @@ class WebSocketHandler;
 // hands everything that needs the engine to the hooks. Only trusted clients (`TrustRules`) get
 // that far: the others are welcomed with "requiresAuth" true and refused everything else until
 // the user approves them. The newest trusted connection is the active one: it alone receives what
-// the engine sends through `sendJSON`.
+// the engine sends through `sendJSON`. It takes over from the one active before, which is told
+// that its streams stopped (and the engine, through `onStreamStop`) and is then closed.
+// A client from which nothing arrives for the idle bound, pings unanswered, is given up.
 //
 // Create with std::make_shared: connections keep the server alive while they run.
 class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
  public:
   static constexpr std::uint16_t kDefaultPort = 9876;
   static constexpr std::size_t kMaxMessageBytes = 16384;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10000};
 
   using WindowListCompletion = std::function<void(std::vector<WindowInfo>)>;
 
   struct Options {
     std::uint16_t port = kDefaultPort;    // 0 picks a free port (tests)
     std::string hostName = "Linux Host";  // sent in the welcome
+    // How long a client may stay silent, pings unanswered, before it is given up.
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
   };
 
   SignalingServer(EventLoopGroup& group, Options options);
@@ -55,6 +60,7 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   // theirs too.
   std::function<void()> onTrustWithdrawn;
   std::function<void(const std::string& address)> onClientConnected;
+  // The active client's connection ended (not when a newer one took over from it).
   std::function<void()> onClientDisconnected;
   // The engine calls the completion once, from any thread, with the windows (empty on failure).
   std::function<void(WindowListCompletion completion)> onWindowListRequest;
@@ -113,11 +119,19 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
     bool helloSeen = false;
     bool trusted = false;
     std::optional<std::string> askedAs;  // the name the user was last asked about
+    std::vector<std::uint8_t> streams;   // started on this connection and not stopped since
+  };
+  // An active connection that a newer one replaced, and the streams it had running.
+  struct Takeover {
+    std::shared_ptr<WebSocketHandler> handler;
+    std::vector<std::uint8_t> streams;
+    std::string by;  // the newer connection's address
   };
   // What a change of trust leaves to do once the lock is released.
   struct TrustChanges {
     std::vector<std::shared_ptr<WebSocketHandler>> welcomed;  // new welcome, then announced
     std::vector<std::shared_ptr<WebSocketHandler>> dropped;   // to disconnect
+    std::vector<Takeover> takenOver;                          // to stop and close
     bool activeDropped = false;  // the engine hears of it as a disconnect
   };
 
@@ -139,8 +153,10 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   void handlerRemoved(const WebSocketHandler& handler);
 
   void handleHello(const WebSocketHandler* from, std::string_view bytes, const Reply& reply);
-  void handleStreamStart(std::string_view bytes, const Reply& reply);
+  void handleStreamStart(const WebSocketHandler* from, std::string_view bytes, const Reply& reply);
   void handleStreamStop(std::string_view bytes, const Reply& reply);
+  // The stream is stopped, whoever started it. Under `mutex_`.
+  void forgetStream(std::uint8_t streamId);
   void handleWindowResize(std::string_view bytes);
   void completeWindowList(std::vector<WindowInfo> windows);
 

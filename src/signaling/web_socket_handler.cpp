@@ -30,6 +30,8 @@ struct WebSocketHandler::Connection {
   std::deque<std::string> queue;  // front is being written
   std::size_t queuedBytes = 0;
   std::atomic<bool> open{false};
+  bool closing = false;  // ending once the queue is written
+  std::string closeReason;
   bool finished = false;
 };
 
@@ -103,11 +105,13 @@ void WebSocketHandler::rejectRequest(std::string reason) {
 void WebSocketHandler::acceptUpgrade() {
   auto& c = *connection_;
   beast::get_lowest_layer(c.ws).expires_never();
-  // No keep-alive pings and no idle timeout: a quiet headset stays connected.
+  // A headset that vanishes (out of range, asleep) sends no FIN and TCP would wait ~15 minutes:
+  // a ping at half the idle bound, which every WebSocket client answers by itself, and nothing
+  // at all for the whole bound gives the client up, so its streams stop.
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = kHandshakeTimeout;
-  timeout.idle_timeout = websocket::stream_base::none();
-  timeout.keep_alive_pings = false;
+  timeout.idle_timeout = server_->options_.idleTimeout;
+  timeout.keep_alive_pings = true;
   c.ws.set_option(timeout);
   c.ws.read_message_max(SignalingServer::kMaxMessageBytes);
   c.ws.auto_fragment(false);
@@ -135,8 +139,11 @@ void WebSocketHandler::readMessage() {
     auto& connection = *self->connection_;
     const std::string bytes = beast::buffers_to_string(connection.buffer.data());
     if (!connection.ws.got_text()) logger().debug("Received binary WS frame ({} bytes)", size);
-    self->server_->handleMessage(self.get(), bytes,
-                                 [&self](std::string text) { self->send(std::move(text)); });
+    // A connection on its way out asks nothing of the engine any more.
+    if (!connection.closing) {
+      self->server_->handleMessage(self.get(), bytes,
+                                   [&self](std::string text) { self->send(std::move(text)); });
+    }
     if (connection.open) self->readMessage();
   });
 }
@@ -146,7 +153,7 @@ void WebSocketHandler::send(std::string text) {
   asio::dispatch(c.ws.get_executor(),
                  [self = shared_from_this(), text = std::move(text)]() mutable {
                    auto& connection = *self->connection_;
-                   if (!connection.open) return;
+                   if (!connection.open || connection.closing) return;
                    if (connection.queuedBytes + text.size() > kMaxQueuedBytes) {
                      logger().warning("Closing signaling connection {}: the client is not reading",
                                       self->addressText_);
@@ -162,6 +169,29 @@ void WebSocketHandler::close() {
   asio::dispatch(connection_->ws.get_executor(), [self = shared_from_this()] { self->finish({}); });
 }
 
+void WebSocketHandler::closeAfterSending(std::string reason) {
+  asio::dispatch(connection_->ws.get_executor(),
+                 [self = shared_from_this(), reason = std::move(reason)]() mutable {
+                   auto& connection = *self->connection_;
+                   if (!connection.open || connection.closing) return;
+                   connection.closing = true;
+                   connection.closeReason = std::move(reason);
+                   if (connection.queue.empty()) self->sendClose();
+                 });
+}
+
+void WebSocketHandler::sendClose() {
+  auto& c = *connection_;
+  // The client's answer to the close is waited for no longer than any other answer.
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = server_->options_.idleTimeout;
+  timeout.idle_timeout = server_->options_.idleTimeout;
+  timeout.keep_alive_pings = true;
+  c.ws.set_option(timeout);
+  c.ws.async_close(websocket::close_reason(websocket::close_code::normal, c.closeReason),
+                   [self = shared_from_this()](beast::error_code) { self->finish({}); });
+}
+
 void WebSocketHandler::writeNext() {
   auto& c = *connection_;
   c.ws.text(true);
@@ -171,7 +201,11 @@ void WebSocketHandler::writeNext() {
                      if (error || connection.queue.empty()) return;  // the read side ends it
                      connection.queuedBytes -= connection.queue.front().size();
                      connection.queue.pop_front();
-                     if (!connection.queue.empty()) self->writeNext();
+                     if (!connection.queue.empty()) {
+                       self->writeNext();
+                     } else if (connection.closing) {
+                       self->sendClose();
+                     }
                    });
 }
 
@@ -180,7 +214,13 @@ void WebSocketHandler::finish(const boost::system::error_code& error) {
   if (c.finished) return;
   c.finished = true;
   const bool wasOpen = c.open.exchange(false);
-  if (error && !isOrdinaryEnd(error)) logger().error("WebSocket error: {}", error.message());
+  // A connection closed as asked (`closing`) says nothing of how the client took the close.
+  if (!c.closing && wasOpen && error == beast::error::timeout) {
+    logger().warning("Signaling client {} did not answer for {:g} s: giving it up", addressText_,
+                     std::chrono::duration<double>(server_->options_.idleTimeout).count());
+  } else if (!c.closing && error && !isOrdinaryEnd(error)) {
+    logger().error("WebSocket error: {}", error.message());
+  }
   boost::system::error_code ignored;
   beast::get_lowest_layer(c.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(c.ws).socket().close(ignored);

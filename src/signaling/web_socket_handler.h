@@ -29,6 +29,10 @@ class WebSocketHandler : public std::enable_shared_from_this<WebSocketHandler> {
 
   // Ends the connection; callable from any thread.
   void close();
+  // Ends the connection once the frames sent before are written, with a WebSocket close giving
+  // `reason` (at most 123 bytes); what the client sends meanwhile is ignored. A client that does
+  // not answer the close is given up after the idle bound. Callable from any thread.
+  void closeAfterSending(std::string reason);
 
   // "address:port" of the peer, or "unknown".
   const std::string& addressText() const { return addressText_; }
@@ -45,6 +49,7 @@ class WebSocketHandler : public std::enable_shared_from_this<WebSocketHandler> {
   void acceptUpgrade();
   void readMessage();
   void writeNext();
+  void sendClose();
   void rejectRequest(std::string reason);
   void finish(const boost::system::error_code& error);
 

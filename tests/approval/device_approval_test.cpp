@@ -1,8 +1,6 @@
 // The host binary serving a device on the network (a peer in a network namespace of its own,
 // reached over a veth pair) only once the user approves it, and loopback clients always.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,10 +11,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "host_process.h"
 #include "packet_client.h"
+#include "peer_namespace.h"
 #include "signaling_reading.h"
 #include "ws_test_client.h"
 #include "x11_test_window.h"
@@ -28,24 +26,6 @@ using namespace orvalith::testing;
 
 constexpr const char* kHostAddress = "10.77.0.1";
 constexpr const char* kPeerAddress = "10.77.0.2";
-
-// Runs `make` on a thread inside the peer's network namespace: the sockets it opens stay there.
-// Null when the connection failed.
-template <typename Make>
-auto fromPeer(Make make) -> decltype(make()) {
-  decltype(make()) made;
-  std::thread([&] {
-    const char* path = std::getenv("ORVALITH_TEST_PEER_NETNS");
-    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-    ::close(fd);
-    try {
-      made = make();
-    } catch (const std::exception&) {
-    }
-  }).join();
-  return made;
-}
 
 class DeviceApprovalTest : public ::testing::Test {
  protected:

@@ -26,6 +26,8 @@ class HostProcess {
   std::string log() const;
   // Sends SIGTERM and returns the exit status (-1 when it did not exit normally in time).
   int terminate();
+  // The host's process id (-1 once it was ended), to read what /proc tells of it.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

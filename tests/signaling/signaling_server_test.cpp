@@ -6,6 +6,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "signaling/message_codec.h"
 #include "support/log_store.h"
@@ -15,6 +17,9 @@
 namespace orvalith {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using testing::Recorder;
 using testing::WsTestClient;
 
@@ -25,9 +30,71 @@ bool logged(std::string_view text) {
   return false;
 }
 
+// Each collects what the host sent it up to the end of the connection, and whether the host
+// ended it (for `SilentClient`: with a close frame).
+using Collected = std::pair<std::vector<std::string>, bool>;
+
+// Reads and answers all along, as every WebSocket client does.
+class AnsweringClient {
+ public:
+  explicit AnsweringClient(std::uint16_t port) : client_(port) {}
+  void sendText(std::string_view text) { client_.sendText(text); }
+  Collected collect() {
+    std::vector<std::string> messages;
+    while (auto message = client_.read()) messages.push_back(*message);
+    return {messages, client_.waitClosed()};
+  }
+
+ private:
+  WsTestClient client_;
+};
+
+// Upgrades, then neither reads nor answers pings, as a headset whose link went down; what the
+// host sent meanwhile is read only in `collect`.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) {
+    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+    ws_.handshake("127.0.0.1", "/");
+  }
+  void sendText(std::string_view text) { ws_.write(asio::buffer(text.data(), text.size())); }
+  Collected collect() {
+    std::vector<std::string> messages;
+    const auto end = readToEnd(messages);
+    return {messages, end == websocket::error::closed};
+  }
+  // Whether the host ended the connection, in whatever way.
+  bool droppedByHost() {
+    std::vector<std::string> ignored;
+    return readToEnd(ignored) != beast::error::timeout;
+  }
+
+ private:
+  // Reads (bounded) until the connection ends; how it ended.
+  beast::error_code readToEnd(std::vector<std::string>& messages) {
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+    beast::error_code error;
+    while (!error) {
+      beast::flat_buffer buffer;
+      ws_.async_read(buffer, [&](beast::error_code result, std::size_t) {
+        error = result;
+        if (!result) messages.push_back(beast::buffers_to_string(buffer.data()));
+      });
+      context_.restart();
+      context_.run();
+    }
+    return error;
+  }
+
+  asio::io_context context_;
+  websocket::stream<beast::tcp_stream> ws_{context_};
+};
+
 class SignalingServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startServer(SignalingServer::kDefaultIdleTimeout); }
+
+  void startServer(std::chrono::milliseconds idleTimeout) {
     LogStore::shared().setOnChange([this] {
       const auto entries = LogStore::shared().entries();
       if (!entries.empty()) logLines.add(entries.back().message);
@@ -35,6 +102,7 @@ class SignalingServerTest : public ::testing::Test {
     SignalingServer::Options options;
     options.port = 0;
     options.hostName = "Test Host";
+    options.idleTimeout = idleTimeout;
     server = std::make_shared<SignalingServer>(group, options);
     server->onClientConnected = [this](const std::string& address) { connected.add(address); };
     server->onClientDisconnected = [this] { disconnected.add(1); };
@@ -72,6 +140,9 @@ class SignalingServerTest : public ::testing::Test {
                  [&](const auto& line) { return line.find(text) != std::string::npos; })) >= count;
     });
   }
+
+  template <typename OldClient>
+  void expectTakeover(OldClient& old);
 
   std::unique_ptr<WsTestClient> connect() {
     auto client = std::make_unique<WsTestClient>(server->port(), "/any/path");
@@ -179,31 +250,88 @@ TEST_F(SignalingServerTest, StreamIdsWrapAfter255ToZero) {
   EXPECT_EQ(ids[256], 1);
 }
 
-TEST_F(SignalingServerTest, NewestConnectionReceivesEngineMessagesAndStaleCloseKeepsIt) {
-  auto first = connect();
-  auto second = connect();
+// The newest connection is the active one: the one before is told that its streams stopped
+// (the engine too) and closed, without the engine hearing of a disconnect. Run against an old
+// connection that answers all along and one that went silent like a vanished headset.
+template <typename OldClient>
+void SignalingServerTest::expectTakeover(OldClient& old) {
+  ASSERT_TRUE(connected.waitFor(++connections));
+  const std::string oldAddress = connected.values().back();
+  for (int windowId = 1; windowId <= 4; ++windowId) {
+    old.sendText(R"({"type":"stream_start","windowId":)" + std::to_string(windowId) + "}");
+  }
+  old.sendText(R"({"type":"stream_stop","streamId":2})");
+  ASSERT_TRUE(stops.waitFor(1));
+  server->sendStreamStopped(3);  // ended by the engine: not running any more either
+
+  auto newer = connect();
+  const std::string newAddress = connected.values().back();
+  newer->sendText(R"({"type":"hello","clientName":"Quest"})");
+  EXPECT_TRUE(newer->read().value_or("").starts_with(R"({"type":"welcome")"));
+  newer->sendText(R"({"type":"window_list_request"})");
+  EXPECT_TRUE(decodeMessage<WindowListMessage>(newer->read().value_or("")));
   ErrorMessage error;
   error.code = 404;
   error.message = "Window not found";
   server->sendJSON(error);
-  EXPECT_EQ(second->read(), R"({"type":"error","code":404,"message":"Window not found"})");
-  EXPECT_FALSE(first->read(std::chrono::milliseconds(200)));
+  EXPECT_EQ(newer->read(), R"({"type":"error","code":404,"message":"Window not found"})");
 
-  // Direct answers still go to whoever asked.
-  first->sendText(R"({"type":"ping"})");
-  EXPECT_EQ(first->read(), R"({"type":"pong"})");
+  ASSERT_TRUE(stops.waitFor(3));
+  EXPECT_EQ(stops.values(), (std::vector<std::uint8_t>{2, 1, 4}));
+  EXPECT_TRUE(logged("Client " + oldAddress + " was taken over by " + newAddress +
+                     ": stopping its 2 stream(s) and closing it"));
 
-  // The older connection closing must not cut off the newer one.
-  first.reset();
+  const auto [messages, closed] = old.collect();
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(messages.size(), 8u);  // four stream_started, then the four stops, then nothing
+  EXPECT_EQ(std::vector<std::string>(messages.begin() + 4, messages.end()),
+            (std::vector<std::string>{streamStoppedText(2), streamStoppedText(3),
+                                      streamStoppedText(1), streamStoppedText(4)}));
+
+  // The old connection is gone and the new client is still the one served.
   ASSERT_TRUE(waitForLog("WebSocket client disconnected"));
-  server->sendJSON(error);
-  EXPECT_EQ(second->read(), R"({"type":"error","code":404,"message":"Window not found"})");
   EXPECT_TRUE(disconnected.values().empty());
-
-  // The active one closing empties the slot and reports the disconnect.
-  second.reset();
+  newer->sendText(R"({"type":"ping"})");
+  EXPECT_EQ(newer->read(), R"({"type":"pong"})");
+  newer.reset();
   ASSERT_TRUE(disconnected.waitFor(1));
+  EXPECT_EQ(stops.values().size(), 3u);
+}
+
+TEST_F(SignalingServerTest, ANewConnectionTakesOverFromOneThatAnswers) {
+  AnsweringClient old(server->port());
+  expectTakeover(old);
+}
+
+TEST_F(SignalingServerTest, ANewConnectionTakesOverFromOneThatWentSilent) {
+  SilentClient old(server->port());
+  expectTakeover(old);
+}
+
+class ShortIdleSignalingTest : public SignalingServerTest {
+ protected:
+  void SetUp() override { startServer(std::chrono::milliseconds(400)); }
+};
+
+TEST_F(ShortIdleSignalingTest, AClientThatAnswersPingsStaysAndASilentOneIsGivenUp) {
+  {
+    auto client = connect();
+    // A ping every half bound: answered, they keep a quiet client past the bound many times.
+    ASSERT_TRUE(client->waitPinged(4));
+    client->sendText(R"({"type":"ping"})");
+    EXPECT_EQ(client->read(), R"({"type":"pong"})");
+    EXPECT_TRUE(disconnected.values().empty());
+  }
+  ASSERT_TRUE(disconnected.waitFor(1));
+
+  SilentClient silent(server->port());
+  ASSERT_TRUE(connected.waitFor(++connections));
+  ASSERT_TRUE(waitForLog("Signaling client " + connected.values().back() +
+                         " did not answer for 0.4 s: giving it up"));
+  // It was the active client: the engine hears of the disconnect and stops its streams.
+  ASSERT_TRUE(disconnected.waitFor(2));
   EXPECT_FALSE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.1")));
+  EXPECT_TRUE(silent.droppedByHost());
 }
 
 TEST_F(SignalingServerTest, OversizedMessageEndsTheConnection) {

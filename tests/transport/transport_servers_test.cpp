@@ -4,7 +4,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
+#include <functional>
 
+#include "input_events.h"
 #include "packet_client.h"
 #include "support/log_store.h"
 #include "test_waiter.h"
@@ -119,6 +121,43 @@ TEST_F(TransportTest, NewestVideoClientReceivesAndAStaleCloseKeepsIt) {
   ASSERT_TRUE(videoDisconnected.waitFor(2));
   video->sendVideoFrame(videoPacket(1, 2, false));
   EXPECT_EQ(countLogged("Video send failed: no client connected"), 1u);
+}
+
+// On every port the newest connection takes over: the older one, which would only sit idle (or
+// hang, when its headset vanished and came back), is closed, and the newer one is served.
+TEST_F(TransportTest, ANewConnectionClosesTheOlderOnEveryPort) {
+  const struct {
+    std::string name;
+    std::uint16_t port;
+    std::function<bool(PacketClient&)> serves;
+  } cases[] = {
+      {"video", video->port(),
+       [this](PacketClient& client) {
+         video->sendVideoFrame(videoPacket(1, 0, true));
+         return client.readPacket() == videoPacket(1, 0, true);
+       }},
+      {"audio", audio->port(),
+       [this](PacketClient& client) {
+         audio->sendAudioFrame(buildAudioPacket(0, 0, std::vector<std::uint8_t>(50, 1)));
+         return client.readPacket().has_value();
+       }},
+      {"input", input->port(),
+       [this](PacketClient& client) {
+         client.write(testing::inputRecord(testing::pointerMove(1, 10, 10).toData()));
+         return events.waitFor(1);
+       }},
+  };
+  for (const auto& [name, port, serves] : cases) {
+    SCOPED_TRACE(name);
+    PacketClient first(port);
+    PacketClient second(port);
+    // Closed when the second was accepted: from then on the second is the one served.
+    EXPECT_TRUE(first.closedByHost());
+    EXPECT_TRUE(serves(second));
+    EXPECT_EQ(countLogged("Closing " + name + " connection 127.0.0.1:"), 1u);
+    EXPECT_EQ(countLogged(" took over"), 1u);
+    LogStore::shared().setEntries({});
+  }
 }
 
 TEST_F(TransportTest, StrangersAreRefusedOnEveryPort) {
