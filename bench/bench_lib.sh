@@ -20,11 +20,12 @@ percent_of_core() {  # CPU-seconds-now CPU-seconds-before seconds
   awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.0f", (a - b) / s * 100 }'
 }
 
-# `orvalith-host --headless` from $build with default settings (a fresh settings home), once its
-# signaling and video ports listen; sets $host.
+# `orvalith-host --headless` from $build (or $HOST_BINARY, to measure another build of the host)
+# with default settings (a fresh settings home), once its signaling and video ports listen; sets
+# $host.
 start_bench_host() {
   mkdir -p "$work/home"
-  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$build/orvalith-host" --headless \
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "${HOST_BINARY:-$build/orvalith-host}" --headless \
     >"$work/host.log" 2>&1 &
   host=$!
   pids+=("$host")

@@ -8,7 +8,11 @@
 // decoding took, for the key frames with the frames right behind them apart from the rest: those
 // are the frames that bring a key frame's cost.
 //
-// host_flip_reader --title TEXT --seconds N LOG   (host on 127.0.0.1, default ports)
+// With --packets FILE it also appends "<unix time ns> <bytes> <capture to arrival ms> <key 0|1>"
+// for every video packet, for figures over stretches of the run (bench/link.sh).
+//
+// host_flip_reader --title TEXT --seconds N [--host ADDRESS] [--packets FILE] LOG
+//   (host on 127.0.0.1 unless --host names another, default ports)
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -70,7 +74,7 @@ std::uint32_t littleEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string title, logPath;
+  std::string title, logPath, packetsPath, host = "127.0.0.1";
   double seconds = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -78,16 +82,22 @@ int main(int argc, char** argv) {
       title = argv[++i];
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::stod(argv[++i]);
+    } else if (arg == "--host" && i + 1 < argc) {
+      host = argv[++i];
+    } else if (arg == "--packets" && i + 1 < argc) {
+      packetsPath = argv[++i];
     } else {
       logPath = arg;
     }
   }
   if (title.empty() || logPath.empty()) {
-    std::fprintf(stderr, "usage: host_flip_reader --title TEXT --seconds N LOG\n");
+    std::fprintf(stderr,
+                 "usage: host_flip_reader --title TEXT --seconds N [--host ADDRESS] "
+                 "[--packets FILE] LOG\n");
     return 2;
   }
   try {
-    orvalith::ClientSession session("127.0.0.1", 9876, std::chrono::seconds(5));
+    orvalith::ClientSession session(host, 9876, std::chrono::seconds(5));
     session.hello(std::cerr);
     const std::uint32_t windowId = findWindow(session, title);
     if (windowId == 0) throw std::runtime_error("the host does not list the window");
@@ -95,13 +105,15 @@ int main(int argc, char** argv) {
     // Connected before the start, so that the stream's first key frame is not missed.
     asio::io_context io;
     asio::ip::tcp::socket video(io);
-    video.connect({asio::ip::make_address("127.0.0.1"), 9944});
+    video.connect({asio::ip::make_address(host), 9944});
     video.set_option(asio::ip::tcp::no_delay(true));
     const timeval timeout{1, 0};  // wakes the loop to look at the clock when nothing comes
     setsockopt(video.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     session.startStream(windowId);
 
     std::ofstream log(logPath, std::ios::app);
+    std::ofstream packets;
+    if (!packetsPath.empty()) packets.open(packetsPath, std::ios::app);
     orvalith::H264Decoder decoder;
     int state = -1, flips = 0;
     std::uint64_t pictures = 0;
@@ -128,6 +140,14 @@ int main(int argc, char** argv) {
       sinceKeyFrame = packet[12] == 1 ? 0 : sinceKeyFrame + 1;
       const int group = sinceKeyFrame < kNearKeyFrame ? 0 : 1;
       arrivals[group].push_back(static_cast<double>(ticks - littleEndian32(&packet[8])) / 90.0);
+      if (packets.is_open()) {
+        // No flush per line: the stream writes in large pieces, which the loop hardly notices.
+        packets << std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()
+                << ' ' << packet.size() + 4 << ' ' << arrivals[group].back() << ' '
+                << (packet[12] == 1 ? 1 : 0) << '\n';
+      }
       const auto decodeStart = Clock::now();
       const bool decoded = decoder.decode({packet.data() + 16, packet.size() - 16});
       decodes[group].push_back(
