@@ -36,11 +36,20 @@ class LinkAdaptation {
   // Rate changes smaller than this share are not logged, nor more than one per kLogInterval.
   static constexpr double kLoggedChange = 0.2;
   static constexpr std::chrono::seconds kLogInterval{5};
+  // The kernel holds at least this much unsent, so that a fast link never waits for us.
+  static constexpr std::size_t kLeastKernelUnsent = 8 * 1024;
 
-  // `waitingBytes` tells how much video waits for the client now (our queue and the kernel's).
+  // What the link needs from the video connection.
+  struct Connection {
+    // How much video waits for the client now (our queue and the kernel's).
+    std::function<std::size_t()> waitingBytes;
+    // Lets the kernel hold about that many bytes unsent: a frame at the rate, so that what
+    // waits beyond it does so in our queue, where `waitingBytes` sees it at once.
+    std::function<void(std::size_t bytes)> limitKernelUnsent;
+  };
   // `report` is called on the measuring thread about once a second, and with none when the
   // client's video connection ended.
-  LinkAdaptation(std::function<std::size_t()> waitingBytes,
+  LinkAdaptation(Connection connection,
                  std::function<void(const std::optional<LinkReport>&)> report);
   LinkAdaptation(const LinkAdaptation&) = delete;
   LinkAdaptation& operator=(const LinkAdaptation&) = delete;
@@ -64,18 +73,15 @@ class LinkAdaptation {
     std::weak_ptr<VideoEncoder> encoder;
     std::uint64_t pixels = 0;
   };
-  // Per encoder, the bit rate it is limited to now (0: none).
-  using Shares = std::vector<std::pair<std::shared_ptr<VideoEncoder>, std::uint64_t>>;
-
   // Under `mutex_`.
   std::uint64_t ceiling() const;
-  Shares shares() const;
+  // Gives each stream's encoder its share of the rate now (none while the link does not limit).
+  void applyShares();
   LinkReport reportOf() const;
   // The line to log about the rate now, if any (at most one per kLogInterval).
   std::optional<std::string> changeToLog(std::chrono::steady_clock::time_point now);
-  static void apply(const Shares& shares);
 
-  const std::function<std::size_t()> waitingBytes_;
+  const Connection connection_;
   const std::function<void(const std::optional<LinkReport>&)> report_;
 
   mutable std::mutex mutex_;  // guards the fields below
@@ -89,6 +95,7 @@ class LinkAdaptation {
   std::chrono::steady_clock::time_point loggedAt_{};
   bool lowered_ = false;
   std::atomic<std::size_t> holdBackBytes_{0};  // 0: never hold back
+  std::size_t kernelUnsent_ = 0;               // as last asked of the connection; 0: its own
 };
 
 }  // namespace orvalith

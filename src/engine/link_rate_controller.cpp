@@ -41,24 +41,28 @@ LinkRateController::LinkRateController(std::uint64_t ceilingBitsPerSecond,
       rate_(ceiling_) {}
 
 void LinkRateController::setCeiling(std::uint64_t bitsPerSecond) {
+  const bool atCeiling = rate_ >= ceiling_;
   ceiling_ = std::max(bitsPerSecond, floor_);
-  rate_ = std::min(rate_, ceiling_);
+  // A rate the link did not hold down goes up with the ceiling (a second stream, a higher target).
+  rate_ = atCeiling ? ceiling_ : std::min(rate_, ceiling_);
 }
 
 std::uint64_t LinkRateController::update(const LinkSample& sample) {
   measureDelivery(sample);
-  const double drainRate = static_cast<double>(std::max(delivered_, floor_));
-  const microseconds networkQueue =
-      sample.minRtt.count() > 0 ? std::max(microseconds{0}, sample.rtt - sample.minRtt)
-                                : microseconds{0};
+  const double drainRate = static_cast<double>(std::max({delivered_, sample.deliveryRate, floor_}));
+  const microseconds networkQueue = sample.minRtt.count() > 0
+                                        ? std::max(microseconds{0}, sample.rtt - sample.minRtt)
+                                        : microseconds{0};
   const double waitingBits = static_cast<double>(sample.hostQueued + sample.kernelUnsent) * 8;
   const double hostQueue = waitingBits / drainRate;  // seconds
 
   const bool hostQueued = hostQueue > seconds(kHostQueueLimit);
   const bool full = networkQueue > kNetworkQueueLimit || (hostQueued && hostQueuedBefore_);
   hostQueuedBefore_ = hostQueued;
-  if (full) lower(sample, seconds(networkQueue) + hostQueue, drainRate); else if (networkQueue < kNetworkQueueCalm && hostQueue < seconds(kHostQueueCalm) &&
-             sample.at - lastLowered_ >= kSettleTime) {
+  if (full)
+    lower(sample, seconds(networkQueue) + hostQueue, drainRate);
+  else if (networkQueue < kNetworkQueueCalm && hostQueue < seconds(kHostQueueCalm) &&
+           sample.at - lastLowered_ >= kSettleTime) {
     raise();
   }
   return rate_;
@@ -72,8 +76,8 @@ void LinkRateController::measureDelivery(const LinkSample& sample) {
     history_.pop_front();
   }
   const auto rateSince = [&sample](const Point& base) {
-    return static_cast<std::uint64_t>(static_cast<double>(sample.bytesAcked - base.bytesAcked) *
-                                      8 / seconds(sample.at - base.at));
+    return static_cast<std::uint64_t>(static_cast<double>(sample.bytesAcked - base.bytesAcked) * 8 /
+                                      seconds(sample.at - base.at));
   };
   if (sample.at - history_.front().at < kShortestDeliveryWindow) return;
   delivered_ = rateSince(history_.front());
@@ -94,10 +98,15 @@ void LinkRateController::lower(const LinkSample& sample, double queueSeconds, do
   }
   // The last lowering is still draining the queue: it needs no other.
   if (sample.at - lastLowered_ < kDrainTime && queueSeconds < queueAtLowering_ * kDraining) return;
-  // While the link is full, what it delivered is what it carries.
-  const auto carried = static_cast<double>(recentlyDelivered_);
+  // While the link is full, what it delivered is what it carries; the kernel's own estimate
+  // counts too, as a large frame on a lightly used link fills it only for a moment.
+  const auto carried = static_cast<double>(std::max(recentlyDelivered_, sample.deliveryRate));
+  // Nothing acknowledged lately says nothing of the rate (a stall on the air): frames are held
+  // back meanwhile, and the next measurement decides.
+  if (carried <= 0) return;
   const double drained = carried * kHeadroom - queueSeconds * drainRate / seconds(kDrainTime);
-  const double lowered = std::min(std::max(drained, carried * kDeepestCut), rate_ * 0.9);
+  const double deepest = std::max(carried, static_cast<double>(delivered_)) * kDeepestCut;
+  const double lowered = std::min(std::max(drained, deepest), static_cast<double>(rate_) * 0.9);
   rate_ = std::max(floor_, static_cast<std::uint64_t>(lowered));
   lastFullRate_ = static_cast<std::uint64_t>(carried);
   lastLowered_ = sample.at;

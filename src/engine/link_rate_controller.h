@@ -29,8 +29,8 @@ class LinkRateController {
   explicit LinkRateController(std::uint64_t ceilingBitsPerSecond,
                               std::uint64_t floorBitsPerSecond = kFloorBitsPerSecond);
 
-  // The most the video may use (the streams' targets together); the rate follows at once when
-  // it is lower.
+  // The most the video may use (the streams' targets together). A rate above it comes down to it
+  // at once; a rate that sat at the old ceiling goes to the new one.
   void setCeiling(std::uint64_t bitsPerSecond);
   std::uint64_t ceiling() const { return ceiling_; }
 

@@ -59,11 +59,16 @@ std::error_code StreamOrchestrator::startServers() {
   videoServer_ = std::make_shared<VideoServer>(*eventLoopGroup_, ports_.video, hasSession);
   audioServer_ = std::make_shared<AudioServer>(*eventLoopGroup_, ports_.audio, hasSession);
   inputServer_ = std::make_shared<InputServer>(*eventLoopGroup_, ports_.input, hasSession);
+  LinkAdaptation::Connection videoConnection;
+  videoConnection.waitingBytes = [video = std::weak_ptr(videoServer_)] {
+    const auto server = video.lock();
+    return server ? server->waitingBytes() : 0;
+  };
+  videoConnection.limitKernelUnsent = [video = std::weak_ptr(videoServer_)](std::size_t bytes) {
+    if (const auto server = video.lock()) server->limitKernelUnsent(bytes);
+  };
   link_ = std::make_shared<LinkAdaptation>(
-      [video = std::weak_ptr(videoServer_)] {
-        const auto server = video.lock();
-        return server ? server->waitingBytes() : 0;
-      },
+      std::move(videoConnection),
       [weak = weak_from_this()](const std::optional<LinkReport>& report) {
         MainThread::post([weak, report] {
           if (auto self = weak.lock()) self->observer_.linkMeasured(report);
@@ -76,6 +81,7 @@ std::error_code StreamOrchestrator::startServers() {
   discoveryResponder_ = std::make_shared<DiscoveryResponder>(*eventLoopGroup_, discoveryOptions);
 
   installHooks();
+  followSettings();
 
   std::error_code error = signalingServer_->start();
   if (!error) error = videoServer_->start();
@@ -87,6 +93,12 @@ std::error_code StreamOrchestrator::startServers() {
   observer_.streamingChanged(true);
   logger().info("All servers started successfully");
   return {};
+}
+
+void StreamOrchestrator::followSettings() {
+  if (!link_) return;
+  link_->configure({settings_.adaptiveBitrate(), std::uint64_t{settings_.targetBitrate()} * 1000,
+                    static_cast<int>(settings_.targetFps())});
 }
 
 void StreamOrchestrator::applyTrust(TrustRules rules) {
@@ -169,10 +181,7 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   environment.targetFps = settings_.targetFps();
   environment.targetBitrate = settings_.targetBitrate();
   // Streams started from now on follow the settings as they are now; so does the link.
-  if (link_) {
-    link_->configure({settings_.adaptiveBitrate(), std::uint64_t{settings_.targetBitrate()} * 1000,
-                      static_cast<int>(settings_.targetFps())});
-  }
+  followSettings();
   environment.link = link_;
   const auto weak = weak_from_this();
   environment.outputs.sendConfig = [signaling =
@@ -295,11 +304,22 @@ asio::awaitable<std::optional<DesktopWindow>> StreamOrchestrator::findWindow(
 asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
                                                       std::uint8_t streamId) {
   const auto self = shared_from_this();
+  startingStreams_.insert(streamId);
   std::optional<DesktopWindow> window;
+  std::optional<std::string> findFailure;
   try {
     window = co_await findWindow(windowId);
   } catch (const std::exception& error) {
-    failStart(windowId, error.what());
+    findFailure = error.what();
+  }
+  // A stop that came meanwhile took the id out: nobody wants this stream any more (its client
+  // may even have been taken over), so it must not start unseen.
+  if (!startingStreams_.erase(streamId)) {
+    logger().info("Stream {} was stopped before it started", streamId);
+    co_return;
+  }
+  if (findFailure) {
+    failStart(windowId, *findFailure);
     co_return;
   }
   if (!window) {
@@ -453,7 +473,10 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
 asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
   const auto self = shared_from_this();
   const auto found = activeStreams_.find(streamId);
-  if (found == activeStreams_.end()) co_return;
+  if (found == activeStreams_.end()) {
+    startingStreams_.erase(streamId);  // a start still looking for its window gives up
+    co_return;
+  }
   const std::shared_ptr<StreamSession> session = found->second;
   activeStreams_.erase(found);
   input_->removeTarget(streamId);

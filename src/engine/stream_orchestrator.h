@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,9 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
 
   // Serves the devices `rules` trust from now on; disconnects those it no longer trusts.
   void applyTrust(TrustRules rules);
+  // The settings changed: the link follows the adaptive switch, the target and the frame rate at
+  // once; the streams' other settings apply when they start or restart.
+  void followSettings();
 
   std::size_t activeStreamCount() const { return activeStreams_.size(); }
   const StreamSession* session(std::uint8_t streamId) const;
@@ -130,6 +134,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<DiscoveryResponder> discoveryResponder_;
   std::shared_ptr<LinkAdaptation> link_;  // the video link to the client, once the servers exist
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> activeStreams_;
+  // Streams whose start is looking for their window, not yet registered; a stop removes the id.
+  std::set<std::uint8_t> startingStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
   AudioRouting audio_;
   std::shared_ptr<InputRouting> input_;

@@ -33,6 +33,7 @@ void WindowCapture::startCapture(int fps) {
   captureWidth_ = options.width;
   captureHeight_ = options.height;
 
+  refreshPending_ = false;
   std::shared_ptr<CaptureStream> stream =
       service_->makeStream(targetWindow_.windowID, options, output_);
   // Set before the start: the first frame may arrive before startCapture returns.
@@ -45,8 +46,10 @@ void WindowCapture::startCapture(int fps) {
   }
   {
     std::lock_guard lock(streamMutex_);
-    stream_ = std::move(stream);
+    stream_ = stream;
   }
+  // A refresh asked for by the first frames, before the stream was published here.
+  if (refreshPending_.exchange(false)) stream->requestRefresh();
   logger().info("Capture started: window {} at {}x{} @ {}fps", targetWindow_.windowID,
                 captureWidth_, captureHeight_, fps);
 }
@@ -66,7 +69,11 @@ std::shared_ptr<CaptureStream> WindowCapture::currentStream() {
 }
 
 void WindowCapture::requestRefresh() {
-  if (const auto stream = currentStream()) stream->requestRefresh();
+  // Noted first, so that a start publishing its stream meanwhile sees it if this call does not.
+  refreshPending_ = true;
+  if (const auto stream = currentStream(); stream && refreshPending_.exchange(false)) {
+    stream->requestRefresh();
+  }
 }
 
 void WindowCapture::setFrameRate(int fps) {

@@ -83,6 +83,7 @@ class WindowCapture {
   DesktopWindow targetWindow_;
   std::uint8_t streamId_ = 0;
   std::atomic<bool> isCapturing_ = false;
+  std::atomic<bool> refreshPending_ = false;
   std::uint32_t captureWidth_ = 0;
   std::uint32_t captureHeight_ = 0;
 };

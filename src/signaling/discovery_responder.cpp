@@ -4,6 +4,7 @@
 #include <future>
 
 #include "signaling/discovery_protocol.h"
+#include "support/local_networks.h"
 #include "support/logger.h"
 #include "support/network_policy.h"
 
@@ -18,6 +19,8 @@ DiscoveryResponder::DiscoveryResponder(EventLoopGroup& group, Options options)
       socket_(strand_) {}
 
 std::error_code DiscoveryResponder::start() {
+  // The first probe should not wait for the interfaces to be read.
+  LocalNetworks::shared();
   boost::system::error_code error;
   const udp::endpoint endpoint(udp::v4(), options_.port);
   socket_.open(endpoint.protocol(), error);
@@ -59,11 +62,16 @@ void DiscoveryResponder::receive() {
 void DiscoveryResponder::handleDatagram(std::size_t size) {
   const auto clientName = parseDiscoveryProbe({datagram_.data(), size});
   if (!clientName) return;
-  const std::string address = endpointText(sender_.address(), sender_.port());
-  if (!isAllowedPeer(sender_.address())) {
-    logger().warning("Ignored discovery request from {}: not a local network address", address);
+  if (const auto refusal = peerRefusal(sender_.address())) {
+    // A datagram's sender can be forged and can repeat at will: the lines are bounded.
+    const std::string sender = sender_.address().to_string();
+    if (const auto leftOut = refusalLines_.admit(sender)) {
+      logger().warning("Refused discovery probe from {}: {}{}", sender, *refusal,
+                       LogRateLimit::leftOutNote(*leftOut));
+    }
     return;
   }
+  const std::string address = endpointText(sender_.address(), sender_.port());
   logger().info("Discovery request from {} (client: {})", address, *clientName);
   const std::string reply = buildDiscoveryReply(options_.hostName, options_.signalingPort);
   boost::system::error_code ignored;

@@ -9,11 +9,14 @@
 #include <system_error>
 
 #include "support/event_loop_group.h"
+#include "support/log_rate_limit.h"
 
 namespace orvalith {
 
 // Answers "ORVALITH_DISCOVER" probes on UDP 9877 with the host's name and signaling port, to
-// the sender's own address and port. Keeps no state about clients.
+// the sender's own address and port, when the sender is on a local network (`peerRefusal`);
+// probes from elsewhere get no answer and a warning that names the rule they failed
+// (rate-limited). Keeps no state about clients.
 //
 // Create with std::make_shared.
 class DiscoveryResponder : public std::enable_shared_from_this<DiscoveryResponder> {
@@ -45,6 +48,7 @@ class DiscoveryResponder : public std::enable_shared_from_this<DiscoveryResponde
   boost::asio::ip::udp::socket socket_;
   boost::asio::ip::udp::endpoint sender_;
   std::array<char, 65536> datagram_{};
+  LogRateLimit refusalLines_{10, std::chrono::minutes(1)};
   std::uint16_t port_ = 0;
 };
 

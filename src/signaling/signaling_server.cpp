@@ -121,13 +121,7 @@ void SignalingServer::judge(Peer& peer, TrustChanges& changes) {
   auto handler = peer.handler.lock();
   if (!handler) return;
   if (trusted) {
-    const auto previous = activeHandler_.lock();
-    if (previous && previous != handler) {
-      if (Peer* const replaced = findPeer(previous.get())) {
-        changes.takenOver.push_back(
-            {previous, std::exchange(replaced->streams, {}), handler->addressText()});
-      }
-    }
+    if (peer.helloSeen) takeOverFromOthers(peer, changes);
     activeHandler_ = handler;
     changes.welcomed.push_back(std::move(handler));
     return;
@@ -138,6 +132,22 @@ void SignalingServer::judge(Peer& peer, TrustChanges& changes) {
     changes.activeDropped = true;
   }
   changes.dropped.push_back(std::move(handler));
+}
+
+void SignalingServer::takeOverFromOthers(const Peer& newcomer, TrustChanges& changes) {
+  const auto handler = newcomer.handler.lock();
+  if (!handler) return;
+  // Only clients: a connection that neither said hello nor started a stream (a probe) takes
+  // nothing over and is not taken over.
+  for (Peer& other : peers_) {
+    const bool client = other.helloSeen || !other.streams.empty();
+    if (other.key == newcomer.key || !client || !other.trusted || other.takenOver) continue;
+    auto replaced = other.handler.lock();
+    if (!replaced) continue;
+    other.takenOver = true;
+    changes.takenOver.push_back(
+        {std::move(replaced), std::exchange(other.streams, {}), handler->addressText()});
+  }
 }
 
 void SignalingServer::apply(const TrustChanges& changes, const WebSocketHandler* answered) {
@@ -344,8 +354,11 @@ void SignalingServer::handleHello(const WebSocketHandler* from, std::string_view
     }
     // Judged before the welcome goes out, which then tells the truth. A trusted client that
     // comes back under another name is a device the user has not approved: it is disconnected.
+    const bool trustedBefore = peer->trusted;
     judge(*peer, changes);
     trusted = peer->trusted;
+    // One trusted before its hello (loopback, or no approval asked) takes over now.
+    if (trustedBefore && trusted) takeOverFromOthers(*peer, changes);
     if (!trusted && peer->askedAs != peer->device.clientName) {
       peer->askedAs = peer->device.clientName;
       asking = peer->device;

@@ -27,8 +27,9 @@ class WebSocketHandler;
 // hands everything that needs the engine to the hooks. Only trusted clients (`TrustRules`) get
 // that far: the others are welcomed with "requiresAuth" true and refused everything else until
 // the user approves them. The newest trusted connection is the active one: it alone receives what
-// the engine sends through `sendJSON`. It takes over from the one active before, which is told
-// that its streams stopped (and the engine, through `onStreamStop`) and is then closed.
+// the engine sends through `sendJSON`. A trusted client's hello takes over from every other client
+// that said hello: each is told that its streams stopped (and the engine, through `onStreamStop`)
+// and is then closed.
 // A client from which nothing arrives for the idle bound, pings unanswered, is given up.
 //
 // Create with std::make_shared: connections keep the server alive while they run.
@@ -120,6 +121,7 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
     bool trusted = false;
     std::optional<std::string> askedAs;  // the name the user was last asked about
     std::vector<std::uint8_t> streams;   // started on this connection and not stopped since
+    bool takenOver = false;              // a newer client's hello replaced it; it is closing
   };
   // An active connection that a newer one replaced, and the streams it had running.
   struct Takeover {
@@ -141,6 +143,8 @@ class SignalingServer : public std::enable_shared_from_this<SignalingServer> {
   bool isTrusted(const Peer& peer) const;  // under `mutex_`
   // Re-judges `peer` under the rules (under `mutex_`) and notes what follows in `changes`.
   void judge(Peer& peer, TrustChanges& changes);
+  // Every other client that said hello is taken over by `newcomer` (under `mutex_`).
+  void takeOverFromOthers(const Peer& newcomer, TrustChanges& changes);
   // `answered`: a connection whose hello was just answered truthfully, needing no new welcome.
   void apply(const TrustChanges& changes, const WebSocketHandler* answered = nullptr);
   // Whether `from` may use the engine; a refusal is answered and logged (once a minute per

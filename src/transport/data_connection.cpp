@@ -29,7 +29,7 @@ DataConnection::DataConnection(tcp::socket socket, Options options, Handlers han
       handlers_(std::move(handlers)),
       sampleTimer_(socket_.get_executor()) {
   if (options_.kernelUnsentLimit > 0) {
-    limitKernelUnsent(socket_.native_handle(), options_.kernelUnsentLimit);
+    orvalith::limitKernelUnsent(socket_.native_handle(), options_.kernelUnsentLimit);
   }
   boost::system::error_code error;
   const auto peer = socket_.remote_endpoint(error);
@@ -139,6 +139,12 @@ boost::system::error_code DataConnection::endOfStreamCause() {
     return asio::error::connection_reset;  // a closing peer leaves us in CLOSE_WAIT instead
   }
   return asio::error::eof;
+}
+
+void DataConnection::limitKernelUnsent(std::size_t bytes) {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this(), bytes] {
+    if (!self->finished_) orvalith::limitKernelUnsent(self->socket_.native_handle(), bytes);
+  });
 }
 
 void DataConnection::close() {

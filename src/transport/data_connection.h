@@ -60,6 +60,8 @@ class DataConnection : public std::enable_shared_from_this<DataConnection> {
   void send(std::vector<std::uint8_t> packet);
   // Ends the connection; `onClosed` follows on the strand. Callable from any thread.
   void close();
+  // Changes `Options::kernelUnsentLimit` from now on. Callable from any thread.
+  void limitKernelUnsent(std::size_t bytes);
 
   // Bytes queued and not yet written (the one being written included).
   std::size_t queuedBytes() const { return queuedBytes_.load(std::memory_order_relaxed); }

@@ -17,6 +17,7 @@ std::optional<LinkSample> readTcpPath(int socket) {
   sample.kernelUnsent = info.tcpi_notsent_bytes;
   sample.rtt = std::chrono::microseconds(info.tcpi_rtt);
   sample.minRtt = std::chrono::microseconds(info.tcpi_min_rtt);
+  if (!info.tcpi_delivery_rate_app_limited) sample.deliveryRate = info.tcpi_delivery_rate * 8;
   return sample;
 }
 

@@ -59,6 +59,12 @@ std::size_t VideoServer::waitingBytes() const {
   return connection ? connection->waitingBytes() : 0;
 }
 
+void VideoServer::limitKernelUnsent(std::size_t bytes) {
+  if (const auto connection = server_ ? server_->clientChannel() : nullptr) {
+    connection->limitKernelUnsent(bytes);
+  }
+}
+
 void VideoServer::sendVideoFrame(std::vector<std::uint8_t> packet) {
   const auto connection = server_ ? server_->clientChannel() : nullptr;
   if (!connection) {

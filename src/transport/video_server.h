@@ -58,6 +58,9 @@ class VideoServer : public std::enable_shared_from_this<VideoServer> {
   std::size_t queuedBytes() const;
   // Those and the ones the kernel holds unsent, as last measured. Any thread.
   std::size_t waitingBytes() const;
+  // Lets the kernel hold about `bytes` unsent for the current client (kKernelUnsentLimit for a
+  // new one). Any thread.
+  void limitKernelUnsent(std::size_t bytes);
 
  private:
   // Per stream: dropping frames until a key frame fits again.

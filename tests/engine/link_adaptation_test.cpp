@@ -71,8 +71,11 @@ class LinkAdaptationTest : public ::testing::Test {
 
   std::atomic<std::size_t> waiting{0};
   std::vector<std::optional<LinkReport>> reports;
-  LinkAdaptation link{[this] { return waiting.load(); },
-                      [this](const std::optional<LinkReport>& report) { reports.push_back(report); }};
+  std::vector<std::size_t> kernelLimits;
+  LinkAdaptation link{
+      {[this] { return waiting.load(); },
+       [this](std::size_t bytes) { kernelLimits.push_back(bytes); }},
+      [this](const std::optional<LinkReport>& report) { reports.push_back(report); }};
 
  private:
   std::chrono::steady_clock::time_point now_{1h};
@@ -99,6 +102,11 @@ TEST_F(LinkAdaptationTest, AWeakLinkIsSharedByAreaAndFreedAgain) {
   EXPECT_EQ(reports.back()->targetBitsPerSecond, 2 * kTarget);
   EXPECT_LT(reports.back()->videoBitsPerSecond, 6'000'000u);
   EXPECT_EQ(countLogged("Video to 10.77.0.2:4000 lowered to"), 1u);
+  // The kernel holds about a frame at the lowered rate, no more.
+  ASSERT_FALSE(kernelLimits.empty());
+  EXPECT_NEAR(static_cast<double>(kernelLimits.back()),
+              std::max(8192.0, static_cast<double>(reports.back()->videoBitsPerSecond) / 8 / kFps),
+              0.25 * static_cast<double>(kernelLimits.back()));
 
   // A stream that ends leaves the whole rate to the other.
   link.removeStream(1, small.encoder.get());
@@ -110,6 +118,20 @@ TEST_F(LinkAdaptationTest, AWeakLinkIsSharedByAreaAndFreedAgain) {
 
   link.linkEnded();
   ASSERT_FALSE(reports.back());
+}
+
+TEST_F(LinkAdaptationTest, AClientConnectedBeforeAnyStreamGetsTheWholeCeiling) {
+  // The headset opens its video connection first; the settings and streams come after.
+  measure(30e6, 0us, 300ms);
+  link.configure({true, kTarget, kFps});
+  Stream first(1), second(2);
+  link.addStream(1, first.encoder, 64 * 64);
+  link.addStream(2, second.encoder, 64 * 64);
+  measure(30e6, 0us, 1s);
+  ASSERT_TRUE(reports.back());
+  EXPECT_EQ(reports.back()->videoBitsPerSecond, 2 * kTarget);
+  EXPECT_EQ(first.limit(), 0u);
+  EXPECT_EQ(second.limit(), 0u);
 }
 
 TEST_F(LinkAdaptationTest, FramesWaitOnlyWhileTheLinkHoldsMoreThanTwoIntervals) {

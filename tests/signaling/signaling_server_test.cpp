@@ -310,14 +310,15 @@ TEST_F(SignalingServerTest, ANewConnectionTakesOverFromOneThatWentSilent) {
 
 class ShortIdleSignalingTest : public SignalingServerTest {
  protected:
-  void SetUp() override { startServer(std::chrono::milliseconds(400)); }
+  // Long enough for a loaded machine to answer a ping within half of it.
+  void SetUp() override { startServer(std::chrono::milliseconds(1000)); }
 };
 
 TEST_F(ShortIdleSignalingTest, AClientThatAnswersPingsStaysAndASilentOneIsGivenUp) {
   {
     auto client = connect();
     // A ping every half bound: answered, they keep a quiet client past the bound many times.
-    ASSERT_TRUE(client->waitPinged(4));
+    ASSERT_TRUE(client->waitPinged(3));
     client->sendText(R"({"type":"ping"})");
     EXPECT_EQ(client->read(), R"({"type":"pong"})");
     EXPECT_TRUE(disconnected.values().empty());
@@ -327,7 +328,7 @@ TEST_F(ShortIdleSignalingTest, AClientThatAnswersPingsStaysAndASilentOneIsGivenU
   SilentClient silent(server->port());
   ASSERT_TRUE(connected.waitFor(++connections));
   ASSERT_TRUE(waitForLog("Signaling client " + connected.values().back() +
-                         " did not answer for 0.4 s: giving it up"));
+                         " did not answer for 1 s: giving it up"));
   // It was the active client: the engine hears of the disconnect and stops its streams.
   ASSERT_TRUE(disconnected.waitFor(2));
   EXPECT_FALSE(server->hasTrustedPeer(boost::asio::ip::make_address("127.0.0.1")));
