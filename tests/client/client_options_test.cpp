@@ -53,6 +53,9 @@ TEST(ClientOptionsTest, ReadsEachCommandsArguments) {
   EXPECT_EQ(key.key->virtualKey, 0x41);
   EXPECT_EQ(key.key->modifiers, 3);
   EXPECT_EQ(parse({"input", "--stream", "1", "--key", "0x0d+8"}).key->virtualKey, 0x0d);
+
+  EXPECT_TRUE(parse({"view", "--title", "xclock", "--input"}).forceInput);
+  EXPECT_FALSE(parse({"view", "--title", "xclock"}).forceInput);
 }
 
 TEST(ClientOptionsTest, RejectsIncompleteOrInvalidCommandLines) {

@@ -1,6 +1,6 @@
 // orvalith-client view on a desktop of its own (a second X server started here), watching and
 // driving a window of the real host on the test desktop, with its sound played into a sink of
-// its own on the test sound server.
+// its own on the test sound server; and once on the test desktop itself.
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -424,6 +424,29 @@ TEST_F(ViewerTest, ThePickedWindowFollowsTheViewersSize) {
       },
       5s))
       << viewer->output();
+}
+
+TEST_F(ViewerTest, AViewerOnTheHostsOwnDesktopSaysItForwardsNoInputUnlessTold) {
+  // On the test desktop itself, its window among those the host lists: driving the stream would
+  // move the pointer out of the viewer.
+  const std::string note = "input is not forwarded (it would move your own pointer)";
+  for (const bool forced : {false, true}) {
+    std::vector<std::string> args{
+        ORVALITH_CLIENT_BINARY, "view",      "--host", "127.0.0.1", "--title",
+        kTargetTitle,           "--no-audio"};
+    if (forced) args.emplace_back("--input");
+    const std::size_t started = host->countLog("Capture started");
+    Child own(args, {"ASAN_OPTIONS=detect_leaks=0"},
+              std::filesystem::temp_directory_path() /
+                  ("orvalith-own-viewer-" + std::to_string(::getpid()) + ".log"));
+    ASSERT_TRUE(own.started());
+    // The decision comes before the stream starts.
+    ASSERT_TRUE(host->waitForLog("Capture started", started + 1, 15s)) << own.output();
+    EXPECT_EQ(own.output().find(note) != std::string::npos, !forced) << own.output();
+    own.signal(SIGTERM);
+    EXPECT_EQ(own.waitExit(10s), 0) << own.output();
+    EXPECT_NE(own.output().find("viewing window"), std::string::npos) << own.output();
+  }
 }
 
 TEST_F(ViewerTest, AHostThatGoesAwayEndsTheViewerWithAMessage) {

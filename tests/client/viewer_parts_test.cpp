@@ -2,6 +2,7 @@
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
+#include "client/viewer_input_policy.h"
 #include "client/viewer_keys.h"
 #include "client/viewer_layout.h"
 #include "client/viewer_stats.h"
@@ -48,6 +49,58 @@ TEST(ViewerLayoutTest, PointerPositionsMapOntoTheWholeRecordRangeAndNotBeyond) {
   for (const auto& [x, y] :
        {std::pair{159, 100}, std::pair{1120, 100}, std::pair{500, 720}, std::pair{500, -1}}) {
     EXPECT_FALSE(normalizedPosition(picture, x, y)) << x << "," << y;
+  }
+}
+
+TEST(ViewerInputPolicyTest, AViewerOfItsOwnDesktopForwardsInputOnlyWhenForced) {
+  const auto listed = [](std::uint32_t id, std::string title, std::string program) {
+    WindowInfo window;
+    window.id = id;
+    window.title = std::move(title);
+    window.processName = program;
+    window.className = std::move(program);
+    return window;
+  };
+  const WindowInfo xclock = listed(0x400001, "xclock", "XClock");
+  const WindowInfo viewer = listed(0x600002, "Orvalith Viewer", "orvalith-client");
+  const ViewerPlace onX11{true, "Orvalith Viewer", 0x600002u, "orvalith-client"};
+  const ViewerPlace onWayland{true, "Orvalith Viewer", std::nullopt, "orvalith-client"};
+  const ViewerPlace renamed{true, "Orvalith Viewer", 0x600002u, "viewer"};
+  ViewerPlace remote = onX11;
+  remote.hostOnThisComputer = false;
+  struct Case {
+    const char* what;
+    ViewerPlace place;
+    std::vector<WindowInfo> windows;
+    bool forced;
+    bool forward;
+  };
+  const Case cases[] = {
+      {"own window listed, same X11 window", onX11, {xclock, viewer}, false, false},
+      {"own window listed, --input", onX11, {xclock, viewer}, true, true},
+      {"host elsewhere", remote, {xclock, viewer}, false, true},
+      {"host here, own window not listed (another display)", onX11, {xclock}, false, true},
+      {"own window listed by program, no X11 id", onWayland, {viewer}, false, false},
+      {"another program's id, same title",
+       renamed,
+       {listed(0x600002, "Orvalith Viewer", "x")},
+       false,
+       false},
+      {"same id on another server, other title",
+       onX11,
+       {listed(0x600002, "xterm", "XTerm")},
+       false,
+       true},
+      {"another program with the viewer's title",
+       onWayland,
+       {listed(0x700003, "Orvalith Viewer", "firefox")},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    const ViewerInputDecision decision = decideViewerInput(c.place, c.windows, c.forced);
+    EXPECT_EQ(decision.forward, c.forward) << c.what;
+    EXPECT_EQ(decision.reason.empty(), c.forward) << c.what;
   }
 }
 

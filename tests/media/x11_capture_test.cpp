@@ -571,7 +571,7 @@ TEST_F(X11CaptureTest, DrawsTheCursorOverTheWindow) {
   }
 }
 
-TEST_F(X11CaptureTest, PointerMotionOverAnIdleWindowBringsFramesThatShowIt) {
+TEST_F(X11CaptureTest, PointerMovedOrWarpedOverAnIdleWindowBringsFramesThatShowIt) {
   TestWindow window(display_, {.title = "orv-pointer",
                                .wmClass = "OrvTestC",
                                .x = 300,
@@ -601,21 +601,40 @@ TEST_F(X11CaptureTest, PointerMotionOverAnIdleWindowBringsFramesThatShowIt) {
   };
   ASSERT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) == 0; }));
 
-  // Motion alone, no drawing: each move brings a frame with the cursor where the pointer is.
-  for (const auto& [px, py] : {std::pair{60, 50}, std::pair{140, 120}}) {
+  // Motion alone, no drawing: each move brings a frame with the cursor where the pointer is. A
+  // warp (as a client or the host before a scroll makes) sends no motion event, and must too.
+  struct Step {
+    int px, py;
+    bool warp;
+  };
+  const auto place = [&](const Step& step) {
+    if (step.warp) {
+      display_.warpPointer(x + step.px, y + step.py);
+    } else {
+      display_.movePointer(x + step.px, y + step.py);
+    }
+  };
+  const Step steps[] = {{60, 50, false}, {140, 120, false}, {90, 30, true}, {30, 140, true}};
+  for (const Step& step : steps) {
     const std::size_t before = frames_.size();
-    display_.movePointer(x + px, y + py);
-    ASSERT_TRUE(waitUntil([&] { return frames_.size() > before; })) << px << "," << py;
+    place(step);
+    ASSERT_TRUE(waitUntil([&] { return frames_.size() > before; }))
+        << step.px << "," << step.py << (step.warp ? " warped" : " moved");
     ASSERT_TRUE(waitUntil([&] {
       const auto [count, left, top] = cursorBox(frames_.last());
-      return count > 10 && std::abs(left - px) <= 16 && std::abs(top - py) <= 16;
-    })) << px
-        << "," << py;
+      return count > 10 && std::abs(left - step.px) <= 16 && std::abs(top - step.py) <= 16;
+    })) << step.px
+        << "," << step.py << (step.warp ? " warped" : " moved");
   }
 
-  // Leaving brings one more frame, without the cursor.
-  display_.movePointer(x + 500, y + 100);
-  EXPECT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) == 0; }));
+  // Leaving brings one more frame, without the cursor, whether moved or warped away.
+  for (const Step& away : {Step{500, 100, false}, Step{-150, 100, true}}) {
+    place({100, 100, away.warp});
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) > 10; }));
+    place(away);
+    EXPECT_TRUE(waitUntil([&] { return std::get<0>(cursorBox(frames_.last())) == 0; }))
+        << (away.warp ? "warped" : "moved") << " away";
+  }
   capture->stopCapture();
 }
 

@@ -74,6 +74,7 @@ struct ClientConnection::Impl {
   beast::flat_buffer wsBuffer;
   std::deque<std::string> wsQueue;
   bool wsConnected = false;
+  bool hostOnThisComputer = false;  // written by connectSignaling's caller only
   std::function<void()> closeDone;  // set once a close is asked for
   DataChannel video{io};
   DataChannel audio{io};
@@ -215,6 +216,12 @@ void ClientConnection::connectSignaling(const std::string& host, std::uint16_t p
   });
   awaitResult(connectedResult, timeout, cancel, what);
   lowest.socket().set_option(tcp::no_delay(true));
+  beast::error_code localError;
+  beast::error_code remoteError;
+  const auto local = lowest.socket().local_endpoint(localError);
+  const auto remote = lowest.socket().remote_endpoint(remoteError);
+  s.hostOnThisComputer = !localError && !remoteError &&
+                         (remote.address().is_loopback() || remote.address() == local.address());
   s.ws.read_message_max(kMaxSignalingMessage);
   s.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
     request.set(beast::http::field::user_agent, "orvalith-client");
@@ -300,5 +307,7 @@ void ClientConnection::closeSignaling(std::chrono::milliseconds timeout) {
     done.wait();
   }
 }
+
+bool ClientConnection::hostOnThisComputer() const { return impl_->hostOnThisComputer; }
 
 }  // namespace orvalith

@@ -58,6 +58,11 @@ class ClientConnection {
   // Sends a WebSocket close frame and waits up to `timeout` for the host's answer.
   void closeSignaling(std::chrono::milliseconds timeout);
 
+  // Whether the signaling connection reaches this computer: the host's address is a loopback
+  // one, or the one the connection left from (the kernel picks it for our own addresses).
+  // False before connectSignaling.
+  bool hostOnThisComputer() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

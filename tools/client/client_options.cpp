@@ -166,6 +166,8 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
       o.flipLog = value();
     } else if (arg == "--follow-size") {
       o.followSize = true;
+    } else if (arg == "--input") {
+      o.forceInput = true;
     } else if (arg == "--no-audio") {
       o.audio = false;
     } else if (arg == "--stream") {
@@ -202,10 +204,11 @@ ClientOptions parseClientOptions(std::span<const std::string> args) {
 
 std::string usageText() {
   return R"(usage: orvalith-client COMMAND [options]
-  view [--host H] [--window ID | --title TEXT] [--follow-size] [--no-audio]
+  view [--host H] [--window ID | --title TEXT] [--follow-size] [--no-audio] [--input]
       show a window of the host live and play its sound; the pointer, wheel and keys over the
       picture drive it; without --host the first host that answers discovery, without a window
       a list to pick from; --follow-size resizes the streamed window with the viewer;
+      a viewer showing a window of its own desktop forwards no input unless --input is given;
       Ctrl+Alt+Shift+S shows frame rate, bit rate and latency, Ctrl+Alt+Shift+Q closes
   discover [--host H] [--timeout S]
       broadcast a discovery probe (and send it to H) and print the hosts that answer

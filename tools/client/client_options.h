@@ -72,6 +72,8 @@ struct ClientOptions {
   std::optional<PixelSize> resize;
   // view: the streamed window follows the viewer's size.
   bool followSize = false;
+  // view: input is forwarded even when the viewer shows a window of its own desktop.
+  bool forceInput = false;
 
   bool hasInput() const { return move || click || scroll || key; }
 };

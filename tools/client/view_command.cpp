@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "client/packet_parser.h"
 #include "client/protocol_error.h"
 #include "client/sdl_audio_player.h"
+#include "client/viewer_input_policy.h"
 #include "client/viewer_keys.h"
 #include "client/viewer_stats.h"
 #include "client/viewer_window.h"
@@ -39,6 +41,15 @@ constexpr auto kResizeDebounce = std::chrono::milliseconds(500);
 constexpr auto kNetworkSlice = std::chrono::milliseconds(8);
 // A damaged stream asks for a key frame at most this often.
 constexpr auto kKeyframeRequestInterval = std::chrono::milliseconds(500);
+// The viewer window's title until a window is picked: the host lists it under this one.
+constexpr std::string_view kViewerTitle = "Orvalith Viewer";
+
+// The name SDL gives the viewer's window on the desktop (X11 class, Wayland app id): the
+// executable's.
+std::string programName() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+}
 
 // SDL for the viewer's lifetime.
 class SdlSession {
@@ -85,6 +96,8 @@ class Viewer {
   // The window to stream: from the options, or picked by the user in the viewer window; none
   // when the user closed the viewer first.
   std::optional<WindowInfo> chooseWindow(const std::vector<WindowInfo>& windows);
+  // Whether pointer and keys go to the host: not when this viewer shows its own desktop.
+  void decideInput(const std::vector<WindowInfo>& windows);
   Outcome stream();
   // Returns false when the viewer should stop (closed or the chord).
   bool handleSdlEvent(const SDL_Event& event);
@@ -128,6 +141,7 @@ class Viewer {
   Clock::time_point lastResizeSent_{};
   std::set<std::uint8_t> keysDown_;
   std::set<std::uint8_t> buttonsDown_;
+  bool forwardInput_ = true;
 };
 
 std::string Viewer::resolveHost() {
@@ -207,7 +221,7 @@ int Viewer::run() {
   try {
     sdl_.emplace();
     const std::string host = resolveHost();
-    window_ = std::make_unique<ViewerWindow>("Orvalith Viewer");
+    window_ = std::make_unique<ViewerWindow>(std::string(kViewerTitle));
     window_->setMessage(fmt::format("Connecting to {}…", host));
     window_->render();
     session_.emplace(host, options_.port, options_.timeout, "viewer");
@@ -225,14 +239,17 @@ int Viewer::run() {
       }
     }
     window_->setMessage({});
-    const auto chosen = chooseWindow(session_->requestWindowList());
+    const std::vector<WindowInfo> windows = session_->requestWindowList();
+    decideInput(windows);
+    const auto chosen = chooseWindow(windows);
     if (!chosen) return 0;
     streamed_ = *chosen;
     windowWidth_ = streamed_.width;
     windowHeight_ = streamed_.height;
     const StreamStartedMessage started = session_->startStream(streamed_.id);
     streamId_ = started.streamId;
-    window_->setTitle(fmt::format("Orvalith Viewer — {}", streamed_.title));
+    window_->setTitle(fmt::format("{} — {}{}", kViewerTitle, streamed_.title,
+                                  forwardInput_ ? "" : " — input not forwarded (own desktop)"));
     window_->setMessage("Waiting for the first picture…");
     window_->render();
     fmt::print(out_, "viewing window {} (\"{}\") as stream {}, drawn by SDL's {} renderer\n",
@@ -247,6 +264,17 @@ int Viewer::run() {
     fmt::print(err_, "error: {}\n", error.what());
     return 2;
   }
+}
+
+void Viewer::decideInput(const std::vector<WindowInfo>& windows) {
+  ViewerPlace place;
+  place.hostOnThisComputer = session_->connection().hostOnThisComputer();
+  place.title = kViewerTitle;
+  place.x11Window = window_->x11Window();
+  place.programName = programName();
+  const ViewerInputDecision decision = decideViewerInput(place, windows, options_.forceInput);
+  forwardInput_ = decision.forward;
+  if (!forwardInput_) fmt::print(err_, "note: {}\n", decision.reason);
 }
 
 Viewer::Outcome Viewer::stream() {
@@ -392,6 +420,7 @@ void Viewer::releaseAll() {
 }
 
 void Viewer::sendInput(InputEvent event) {
+  if (!forwardInput_) return;
   event.streamId = streamId_;
   session_->connection().sendInput(inputRecord(event));
 }

@@ -1,6 +1,7 @@
 #include "client/viewer_window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <SDL2/SDL_ttf.h>
 #include <png.h>
 
@@ -79,6 +80,17 @@ std::string ViewerWindow::rendererName() const {
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer_.get(), &info) != 0 || !info.name) return "unknown";
   return info.name;
+}
+
+std::optional<std::uint32_t> ViewerWindow::x11Window() const {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
+    return static_cast<std::uint32_t>(info.info.x11.window);
+  }
+#endif
+  return std::nullopt;
 }
 
 void ViewerWindow::setTitle(const std::string& title) {

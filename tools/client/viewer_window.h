@@ -39,6 +39,8 @@ class ViewerWindow {
 
   // SDL's name for what draws the picture ("opengl", "software", ...).
   std::string rendererName() const;
+  // The window's id on its X server; none when SDL draws on another kind of display.
+  std::optional<std::uint32_t> x11Window() const;
   void setTitle(const std::string& title);
   // Takes the decoder's picture, of which the top-left `visibleWidth` x `visibleHeight` are the
   // streamed window (the encoder pads to whole macroblocks).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/screen_capture_service.h"
@@ -277,14 +278,20 @@ std::optional<Rect> X11WindowCapturer::readFrame() {
 }
 
 bool X11WindowCapturer::pointerChanged() {
-  pointerActivity_ = false;
+  const bool activity = std::exchange(pointerActivity_, false);
   xcb_connection_t* c = connection_->get();
   Reply<xcb_query_pointer_reply_t> pointer(
       xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
   if (connection_->hasError()) throw lostConnection();
   if (!pointer || !frame_) return false;
-  // A cursor reaches past its hot spot: near the window it is partly drawn in it.
   const Rect& f = *frame_;
+  // Relative to the window, so that a window moving under a still pointer counts as a move.
+  const std::pair<int, int> offset{pointer->root_x - static_cast<int>(f.x),
+                                   pointer->root_y - static_cast<int>(f.y)};
+  const bool moved = offset != pointerOffset_;
+  pointerOffset_ = offset;
+  if (!moved && !activity) return false;
+  // A cursor reaches past its hot spot: near the window it is partly drawn in it.
   const bool near = pointer->same_screen && pointer->root_x >= f.x - kCursorReach &&
                     pointer->root_x < f.x + f.width + kCursorReach &&
                     pointer->root_y >= f.y - kCursorReach &&

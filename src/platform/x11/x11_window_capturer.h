@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/capture_stream.h"
 #include "platform/x11/damage_history.h"
@@ -33,11 +34,12 @@ class X11WindowCapturer {
   bool processEvents();
   // Whether the window has content to read (it is mapped).
   bool readable() const { return viewable_; }
-  // Whether the pointer moved or changed shape anywhere since the last `pointerChanged`.
-  bool pointerActivity() const { return pointerActivity_; }
-  // Whether that activity changes the picture: the pointer is over the window (or near enough
-  // for its cursor to reach in), or it just left. A round trip. Throws CaptureError when the
-  // connection is gone.
+  // Whether frames show the cursor, so that the pointer's moves matter.
+  bool drawsCursor() const { return hasCursorImage_; }
+  // Whether the pointer changed the picture since the last call: it moved relative to the window
+  // (by hand, or warped by any client, which sends no motion event) or changed shape, while over
+  // the window or near enough for its cursor to reach in, or it just left. A round trip. Throws
+  // CaptureError when the connection is gone.
   bool pointerChanged();
   // Whether the window (or the frame around it) may have moved or changed size since the last
   // `readFrame`; true before the first.
@@ -77,8 +79,10 @@ class X11WindowCapturer {
   std::optional<Rect> frame_;
   std::optional<std::uint8_t> inputOpcode_;  // XInput 2's, when its raw motion is selected
   std::optional<std::uint8_t> cursorEvent_;  // XFixes' cursor notification
-  bool pointerActivity_ = false;
+  bool pointerActivity_ = false;  // raw motion or a new cursor shape since the last check
   bool pointerNear_ = false;
+  // Where the last check found the pointer, relative to the window's origin.
+  std::optional<std::pair<int, int>> pointerOffset_;
   int windowWidth_ = 0;
   int windowHeight_ = 0;
   int borderWidth_ = 0;

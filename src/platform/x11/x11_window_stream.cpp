@@ -14,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRetryDelay{5};
+// The pointer is asked for at most this often, however short the frame interval.
+constexpr std::chrono::milliseconds kShortestPointerCheck{4};
 
 double seconds(Clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -64,11 +66,12 @@ void X11WindowStream::run() {
       // Delivery follows damage at once when the interval since the last frame has passed,
       // else at the moment it ends; nothing runs on a fixed clock.
       Clock::time_point now = Clock::now();
-      // Pointer activity is looked at once per interval, wherever the pointer is: where it is
-      // costs a round trip (whose queued events the second processEvents below takes care of).
-      const bool pointerWaits = !pending && capturer_->pointerActivity() && capturer_->readable();
-      if (pointerWaits && now >= std::max(nextAllowed, nextPointerCheck)) {
-        nextPointerCheck = now + interval;
+      // The pointer is looked at once per interval while nothing else is due: a warp (by any
+      // client, or ours before a scroll) sends no motion event, so only asking where it is tells.
+      // That costs a round trip, whose queued events the second processEvents below handles.
+      const bool pointerWatched = !pending && capturer_->drawsCursor() && capturer_->readable();
+      if (pointerWatched && now >= std::max(nextAllowed, nextPointerCheck)) {
+        nextPointerCheck = now + std::max<Clock::duration>(interval, kShortestPointerCheck);
         if (capturer_->pointerChanged()) pending = true;
       }
       if (pending && capturer_->readable() && now >= nextAllowed) {
@@ -92,8 +95,7 @@ void X11WindowStream::run() {
 
       timespec timeout{};
       timespec* timeoutPointer = nullptr;
-      const bool pointerCheckDue = !pending && capturer_->pointerActivity();
-      if ((pending || pointerCheckDue) && capturer_->readable()) {
+      if ((pending || capturer_->drawsCursor()) && capturer_->readable()) {
         const auto due = pending ? nextAllowed : std::max(nextAllowed, nextPointerCheck);
         const auto wait = std::max(Clock::duration::zero(), due - now);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
