@@ -11,7 +11,7 @@ targets=(
   test_support test_signaling test_transport
   test_media_capture_unit test_media_capture test_media_audio test_media_video test_input
   test_support_blocking test_engine test_engine_e2e test_engine_faults test_headless_host test_client
-  test_device_approval test_platform test_platform_wlroots test_wayland_e2e test_portal_e2e
+  test_device_approval test_local_network test_platform test_platform_wlroots test_wayland_e2e test_portal_e2e
 )
 
 # On a shared machine, ORVALITH_BUILD_LOCK names a lock file the build steps take turns on.

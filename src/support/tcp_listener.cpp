@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 
+#include "support/local_networks.h"
 #include "support/logger.h"
 #include "support/network_policy.h"
 
@@ -21,6 +22,8 @@ TcpListener::TcpListener(EventLoopGroup& group, std::string name, AcceptHandler 
       retryTimer_(strand_) {}
 
 std::error_code TcpListener::listen(std::uint16_t port, int backlog) {
+  // The first peer should not wait for the interfaces to be read.
+  LocalNetworks::shared();
   boost::system::error_code error;
   const tcp::endpoint endpoint(tcp::v4(), port);
   acceptor_.open(endpoint.protocol(), error);
@@ -66,9 +69,12 @@ void TcpListener::accept() {
         const auto peer = socket.remote_endpoint(peerError);
         if (peerError) {
           socket.close(peerError);
-        } else if (!isAllowedPeer(peer.address())) {
-          logger().warning("Rejected {} connection from {}: not a local network address",
-                           self->name_, endpointText(peer.address(), peer.port()));
+        } else if (const auto refusal = peerRefusal(peer.address())) {
+          if (const auto leftOut = self->refusalLines_.admit(peer.address().to_string())) {
+            logger().warning("Refused {} connection from {}: {}{}", self->name_,
+                             endpointText(peer.address(), peer.port()), *refusal,
+                             LogRateLimit::leftOutNote(*leftOut));
+          }
           socket.close(peerError);
         } else {
           socket.set_option(tcp::no_delay(true), peerError);

@@ -9,12 +9,14 @@
 #include <system_error>
 
 #include "support/event_loop_group.h"
+#include "support/log_rate_limit.h"
 
 namespace orvalith {
 
 // A listening TCP socket on the event-loop group (bound to 0.0.0.0, address reuse on). Every
-// accepted connection from an allowed address gets its own strand and TCP_NODELAY and is handed
-// to `onAccept` (the socket's executor is that strand); others are closed at once with a warning.
+// accepted connection from a peer on a local network (`peerRefusal`) gets its own strand and
+// TCP_NODELAY and is handed to `onAccept` (the socket's executor is that strand); others are
+// closed at once with a warning that names the rule they failed (rate-limited).
 //
 // Create with std::make_shared.
 class TcpListener : public std::enable_shared_from_this<TcpListener> {
@@ -41,6 +43,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   boost::asio::strand<EventLoopGroup::Executor> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retryTimer_;
+  LogRateLimit refusalLines_{10, std::chrono::minutes(1)};
   std::uint16_t port_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "support/address_changes.h"
+
 class QSocketNotifier;
 
 namespace orvalith {
@@ -25,7 +27,7 @@ class LocalAddressWatcher : public QObject {
  private:
   void reread();
 
-  int socket_ = -1;
+  AddressChanges changes_;
   QSocketNotifier* notifier_ = nullptr;
   QString address_;
 };
