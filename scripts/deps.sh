@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the host, its tests and benchmarks need; `scripts/deps.sh fuzz`
-# adds the clang toolchain the libFuzzer build takes. Idempotent: only missing packages are
-# installed.
+# Installs the Debian 12 packages the host, its tests, benchmarks and package need;
+# `scripts/deps.sh fuzz` adds the clang toolchain the libFuzzer build takes. Idempotent: only
+# missing packages are installed.
 set -euo pipefail
 
 packages=(
@@ -22,6 +22,7 @@ packages=(
   ffmpeg
   qt6-base-dev libqt6svg6 libgl-dev adwaita-icon-theme trayer
   clang-format
+  librsvg2-bin desktop-file-utils systemd lintian
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -31,6 +31,7 @@ AppState::AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> sett
                                                platform_.accessibilityProbe, blockingPool_);
   deviceApproval_ = std::make_unique<DeviceApproval>(*settings_);
   settings_->onChange = [this] { settingsChanged(); };
+  launchAtLogin();
   loadGPUInfo();
   permissions_->checkScreenRecording();
   permissions_->checkAccessibility();
@@ -62,8 +63,28 @@ void AppState::setConnectedClient(std::optional<std::string> address) {
 }
 
 void AppState::settingsChanged() {
-  if (orchestrator_) orchestrator_->applyTrust(deviceApproval_->rules());
+  if (orchestrator_) {
+    orchestrator_->applyTrust(deviceApproval_->rules());
+    orchestrator_->followSettings();
+  }
   changed(AppStateField::settings);
+}
+
+bool AppState::launchAtLogin() {
+  const bool enabled = autostart_.enabled();
+  if (settings_->launchAtLogin() != enabled) settings_->setLaunchAtLogin(enabled);
+  return enabled;
+}
+
+AutostartResult AppState::setLaunchAtLogin(bool on) {
+  AutostartResult result = autostart_.setEnabled(on);
+  if (result.ok()) {
+    logger().info("Launch at login {}: {}", on ? "on" : "off", autostart_.entryPath().string());
+  } else {
+    logger().warning("{}", result.description);
+  }
+  launchAtLogin();
+  return result;
 }
 
 void AppState::deviceAsked(const ClientDevice& device) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/autostart.h"
 #include "app/device_approval.h"
 #include "app/permissions.h"
 #include "app/stream_stats.h"
@@ -64,6 +65,13 @@ class AppState : public EngineObserver {
   bool isSharingWindow() const { return isSharingWindow_; }
 
   OrvalithSettings& settings() { return *settings_; }
+  // Whether the desktop starts the host at login: the autostart entry says so. The
+  // "launchAtLogin" setting follows what the entry says, here and after every switch.
+  bool launchAtLogin();
+  // Writes or removes the entry (an entry edited by hand is kept: see Autostart::enable) and
+  // logs what came of it.
+  AutostartResult setLaunchAtLogin(bool on);
+  const Autostart& autostart() const { return autostart_; }
   Permissions& permissions() { return *permissions_; }
   DeviceApproval& deviceApproval() { return *deviceApproval_; }
   LogStore& logStore() { return LogStore::shared(); }
@@ -139,6 +147,7 @@ class AppState : public EngineObserver {
   // Expires with this object; background work checks it on the main thread before touching us.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<OrvalithSettings> settings_;
+  Autostart autostart_ = Autostart::forThisHost();
   std::unique_ptr<Permissions> permissions_;
   std::unique_ptr<DeviceApproval> deviceApproval_;
   std::shared_ptr<StreamOrchestrator> orchestrator_;

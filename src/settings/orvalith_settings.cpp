@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/atomic_file.h"
 #include "support/logger.h"
 
 namespace orvalith {
@@ -60,53 +61,6 @@ bool readBool(const Json& document, const char* key) {
 }
 
 std::string errnoText() { return std::strerror(errno); }
-
-// Write a temporary file beside the target, flush it to disk, then rename over the target: a
-// crash leaves either the old or the new file, never a torn one.
-bool writeAtomically(const std::filesystem::path& file, const std::string& contents,
-                     std::string& failure) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) {
-    failure = error.message();
-    return false;
-  }
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    failure = errnoText();
-    return false;
-  }
-  ::fchmod(fd, 0600);  // a leftover temporary file may carry other permissions
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = errnoText();
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    failure = errnoText();
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    failure = errnoText();
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 // The string members of a stored device, or none when it lacks one or its address is no address.
 std::optional<std::vector<std::string>> readDeviceFields(const Json& entry,
@@ -336,9 +290,9 @@ void OrvalithSettings::update(Apply apply) {
 
 void OrvalithSettings::write() {
   std::string failure;
-  if (!writeAtomically(file_,
-                       document_->json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
-                       failure)) {
+  if (!writeFileAtomically(
+          file_, document_->json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", 0600,
+          failure)) {
     logger().error("Failed to save settings to {}: {}", file_.string(), failure);
   }
   stamp_ = stampOnDisk();
@@ -389,6 +343,13 @@ void OrvalithSettings::setSharpeningEnabled(bool value) {
   update([&] {
     values_.sharpeningEnabled = value;
     document_->json["sharpeningEnabled"] = value;
+  });
+}
+
+void OrvalithSettings::setLaunchAtLogin(bool value) {
+  update([&] {
+    values_.launchAtLogin = value;
+    document_->json["launchAtLogin"] = value;
   });
 }
 

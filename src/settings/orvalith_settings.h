@@ -45,6 +45,8 @@ class OrvalithSettings {
   float sharpness() const { return values_.sharpness; }
   bool vsyncEnabled() const { return values_.vsyncEnabled; }
   bool fullRangeColor() const { return values_.fullRangeColor; }
+  // Whether the desktop starts the host at login: it follows the autostart entry, which is the
+  // truth (AppState keeps the two in line).
   bool launchAtLogin() const { return values_.launchAtLogin; }
   // Whether the video follows what the link to the client carries; the target bit rate is then
   // its upper limit.
@@ -66,6 +68,7 @@ class OrvalithSettings {
   void setVsyncEnabled(bool value);
   void setFullRangeColor(bool value);
   void setAdaptiveBitrate(bool value);
+  void setLaunchAtLogin(bool value);
   void setRequireApproval(bool value);
   void setSharedWindowTokens(const std::vector<std::string>& tokens);
   // Applies `change` to the device lists as the file holds them now, and saves them.

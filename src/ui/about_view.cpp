@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/app_icon.h"
 #include "ui/app_state_model.h"
 #include "ui/host_facts.h"
 #include "ui/permission_row.h"
@@ -67,9 +68,10 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   QVBoxLayout* app = page->addCard({}, {});
   app->setSpacing(12);
   app->setContentsMargins(8, 16, 8, 16);
-  app->addWidget(
-      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 48, viewStyle::accent(), "accent"), 0,
-      Qt::AlignHCenter);
+  auto* icon = new QLabel;
+  icon->setObjectName("appIcon");
+  icon->setPixmap(appIcon().pixmap(64, 64));
+  app->addWidget(icon, 0, Qt::AlignHCenter);
   auto* title = new QLabel("Orvalith Host");
   QFont titleFont = title->font();
   titleFont.setBold(true);

@@ -4,13 +4,16 @@
 #include <QIcon>
 #include <QStandardPaths>
 
-#include "ui/symbol_icon.h"
+#include "ui/app_icon.h"
 
 namespace orvalith {
 
 void configureApplication() {
   QApplication::setApplicationName("Orvalith Host");
   QApplication::setApplicationVersion("0.1.0");
+  // The installed desktop entry: Wayland compositors match the windows to it by this name (X11
+  // desktops by the window class, the application name above).
+  QGuiApplication::setDesktopFileName("orvalith-host");
   // Without a desktop environment (and offscreen) Qt knows no icon theme and may not even look in
   // the system's icon directories; the theme scripts/deps.sh installs serves.
   QStringList searchPaths = QIcon::themeSearchPaths();
@@ -23,7 +26,7 @@ void configureApplication() {
     QIcon::setThemeName("Adwaita");
   }
   QIcon::setFallbackThemeName("Adwaita");
-  QApplication::setWindowIcon(symbolIcon("macwindow.on.rectangle"));
+  QApplication::setWindowIcon(appIcon());
 }
 
 }  // namespace orvalith

@@ -2,11 +2,13 @@
 
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/app_state_model.h"
 #include "ui/host_facts.h"
 #include "ui/info_row.h"
+#include "ui/launch_at_login_switch.h"
 #include "ui/permission_row.h"
 
 namespace orvalith {
@@ -20,8 +22,16 @@ constexpr const char* kHelpButtonText = "Show Details";
 
 GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-  auto* layout = new QVBoxLayout(this);
-  // The tab view is a fixed 450 by 350: keep the groups close.
+  // The tab view is a fixed 450 by 350: the groups scroll.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(10, 8, 10, 8);
   layout->setSpacing(6);
   Permissions& permissions = model_.state().permissions();
@@ -60,12 +70,18 @@ GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
   permissionRows->addWidget(recheck, 0, Qt::AlignLeft);
   layout->addWidget(permissionBox);
 
+  auto* startup = new QGroupBox("Startup");
+  auto* startupRows = new QVBoxLayout(startup);
+  startupRows->addWidget(new LaunchAtLoginSwitch(model_));
+  layout->addWidget(startup);
+
   auto* about = new QGroupBox("About");
   auto* aboutRows = new QVBoxLayout(about);
   aboutRows->addWidget(new InfoRow("Version", kHostVersion));
   aboutRows->addWidget(new InfoRow("Protocol", QStringLiteral("v%1").arg(kProtocolVersion)));
   layout->addWidget(about);
   layout->addStretch(1);
+  scroll->setWidget(content);
 
   // Statistics change with every frame: only the fields shown here redraw the page; the host
   // facts are read again each time it appears.

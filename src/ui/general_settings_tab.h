@@ -9,7 +9,7 @@ class InfoRow;
 class PermissionRow;
 
 // The settings window's "General" tab, also the main window's "Settings" section: system facts,
-// the two permissions with their help buttons, and the version.
+// the two permissions with their help buttons, the start at login, and the version.
 class GeneralSettingsTab : public QWidget {
   Q_OBJECT
 

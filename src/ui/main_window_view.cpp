@@ -13,6 +13,7 @@
 
 #include "support/main_thread.h"
 #include "ui/about_view.h"
+#include "ui/app_icon.h"
 #include "ui/app_state_model.h"
 #include "ui/audio_settings_view.h"
 #include "ui/dashboard_view.h"
@@ -71,7 +72,7 @@ MainWindowView::MainWindowView(AppStateModel& model, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model) {
   setObjectName("main");
   setWindowTitle(kTitle);
-  setWindowIcon(symbolIcon("macwindow.on.rectangle"));
+  setWindowIcon(appIcon());
   setMinimumSize(700, 450);
   resize(850, 560);
 

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
+#include "ui/app_icon.h"
 #include "ui/app_state_model.h"
 #include "ui/main_window_view.h"
 #include "ui/menu_bar_view.h"
@@ -178,9 +179,6 @@ bool OrvalithHostApp::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void OrvalithHostApp::refreshTrayIcon() {
-  tray_->setIcon(
-      symbolIcon(state_.isStreaming() ? "dot.radiowaves.up.forward" : "macwindow.on.rectangle"));
-}
+void OrvalithHostApp::refreshTrayIcon() { tray_->setIcon(trayIcon(state_.isStreaming())); }
 
 }  // namespace orvalith

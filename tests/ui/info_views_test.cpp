@@ -1,10 +1,16 @@
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QtTest>
+#include <fstream>
 
 #include "fake_core.h"
 #include "support/host_name.h"
 #include "ui/about_view.h"
+#include "ui/app_icon.h"
+#include "ui/application_setup.h"
 #include "ui/audio_settings_view.h"
 #include "ui/general_settings_tab.h"
 #include "ui/host_facts.h"
@@ -46,6 +52,9 @@ class InfoViewsTest : public QObject {
   void systemFacts();
   void statusFollowsStreaming();
   void networkTabListsThePorts();
+  void launchAtLoginSwitchWritesAndRemovesTheEntry();
+  void launchAtLoginSwitchKeepsAnEntryEditedByHand();
+  void windowsCarryTheDesktopEntrysClassAndIcon();
 };
 
 void InfoViewsTest::permissionRows_data() {
@@ -175,6 +184,91 @@ void InfoViewsTest::networkTabListsThePorts() {
   for (auto* row : tab.findChildren<InfoRow*>()) values << row->value();
   QCOMPARE(values, QStringList({"9876", "9944", "9945", "9946", "9877", "TCP (NoDelay)",
                                 "H.264 (AVC)", "Opus 48kHz Stereo"}));
+}
+
+namespace {
+
+// Points XDG_CONFIG_HOME at a fresh directory while it lives: the autostart entry lands there.
+class ScratchConfigHome {
+ public:
+  ScratchConfigHome() : saved_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", directory_.path().toLocal8Bit());
+  }
+  ~ScratchConfigHome() { qputenv("XDG_CONFIG_HOME", saved_); }
+  std::filesystem::path entry() const {
+    return std::filesystem::path(directory_.path().toStdString()) / "autostart" /
+           "orvalith-host.desktop";
+  }
+
+ private:
+  QTemporaryDir directory_;
+  QByteArray saved_;
+};
+
+}  // namespace
+
+void InfoViewsTest::launchAtLoginSwitchWritesAndRemovesTheEntry() {
+  const ScratchConfigHome config;
+  FakeCore core;
+  GeneralSettingsTab tab(core.model());
+  tab.show();
+  auto* box = child<QCheckBox>(tab, "launchAtLoginSwitch");
+  QVERIFY(!box->isChecked());
+
+  box->click();
+  QVERIFY(std::filesystem::exists(config.entry()));
+  QVERIFY(box->isChecked());
+  QVERIFY(core.settings().launchAtLogin());
+  QVERIFY(!shown(tab, "launchAtLoginNote"));
+  // It starts this program: the test's, as a build tree's host would start itself.
+  QCOMPARE(core.state().autostart().currentExec(), core.state().autostart().execValue());
+
+  box->click();
+  QVERIFY(!std::filesystem::exists(config.entry()));
+  QVERIFY(!box->isChecked());
+  QVERIFY(!core.settings().launchAtLogin());
+
+  // The file is the truth: one that appears meanwhile shows when the tab shows again.
+  QVERIFY(core.state().setLaunchAtLogin(true).ok());
+  tab.hide();
+  std::filesystem::remove(config.entry());
+  tab.show();
+  QVERIFY(!box->isChecked());
+  QVERIFY(!core.settings().launchAtLogin());
+}
+
+void InfoViewsTest::launchAtLoginSwitchKeepsAnEntryEditedByHand() {
+  const ScratchConfigHome config;
+  std::filesystem::create_directories(config.entry().parent_path());
+  std::ofstream(config.entry()) << "[Desktop Entry]\nType=Application\nExec=/opt/other\n"
+                                   "Hidden=true\n";
+  FakeCore core;
+  GeneralSettingsTab tab(core.model());
+  tab.show();
+  auto* box = child<QCheckBox>(tab, "launchAtLoginSwitch");
+  QVERIFY(!box->isChecked());
+
+  box->click();
+  QVERIFY(!box->isChecked());
+  QVERIFY(shown(tab, "launchAtLoginNote"));
+  QVERIFY2(child<QLabel>(tab, "launchAtLoginNote")->text().contains("/opt/other"),
+           qPrintable(child<QLabel>(tab, "launchAtLoginNote")->text()));
+  QCOMPARE(core.state().autostart().currentExec(), std::optional<std::string>("/opt/other"));
+}
+
+void InfoViewsTest::windowsCarryTheDesktopEntrysClassAndIcon() {
+  configureApplication();
+  // X11 desktops match windows to the desktop entry by their class, which Qt takes from the
+  // application's name; Wayland compositors by the desktop file name.
+  const QSettings entry(QStringLiteral(ORVALITH_SOURCE_DIR "/data/orvalith-host.desktop"),
+                        QSettings::IniFormat);
+  QCOMPARE(entry.value("Desktop Entry/StartupWMClass").toString(), QApplication::applicationName());
+  QCOMPARE(QGuiApplication::desktopFileName(), QString("orvalith-host"));
+  QCOMPARE(entry.value("Desktop Entry/Icon").toString(), QString("orvalith-host"));
+  // No icon theme here holds it: the copy built into the program serves.
+  QVERIFY(!appIcon().pixmap(32, 32).isNull());
+  QVERIFY(!QApplication::windowIcon().pixmap(32, 32).isNull());
+  QVERIFY(!trayIcon(true).pixmap(22, 22).isNull());
 }
 
 int runInfoViewsTest(int argc, char** argv) {
