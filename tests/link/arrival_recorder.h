@@ -54,6 +54,8 @@ class ArrivalRecorder {
   }
   // Whether the host ended the connection.
   bool ended() const { return ended_.load(); }
+  // Bytes this end's kernel has received and not yet handed to the reader.
+  std::size_t unreadBytes() const;
 
  private:
   void readLoop();

@@ -351,8 +351,10 @@ TEST_F(ShapedLinkTest, AClientThatStopsReadingCostsBoundedMemoryAndTheRestGoesOn
   EXPECT_LE(most - before, 48 * 1024) << "kB";
   EXPECT_FALSE(video->ended());
 
-  // Reading again, the client soon gets fresh pictures, and little stale video comes before them:
-  // what waited for it was kept to a few frames (the old queue held up to 8 MB).
+  // Reading again, the client soon gets fresh pictures, and little stale video comes before them
+  // beyond what its own kernel took in before its window closed (its receive buffer, which grows
+  // with the rate): what waited at the host was kept to a few frames (the old queue held 8 MB).
+  const std::size_t received = video->unreadBytes();
   video->resume();
   const auto resumed = Clock::now();
   const auto freshAfterResuming = [&](const std::vector<Arrival>& arrivals) {
@@ -370,8 +372,9 @@ TEST_F(ShapedLinkTest, AClientThatStopsReadingCostsBoundedMemoryAndTheRestGoesOn
   for (auto arrival = arrivals.begin(); arrival != freshAfterResuming(arrivals); ++arrival) {
     if (arrival->at >= resumed) stale += arrival->bytes;
   }
-  std::cout << "reading again: " << stale / 1024 << " kB of stale video before a fresh picture\n";
-  EXPECT_LE(stale, 1024u * 1024u);
+  std::cout << "reading again: " << stale / 1024 << " kB of stale video before a fresh picture, "
+            << received / 1024 << " kB of it already in the client's receive buffer\n";
+  EXPECT_LE(stale - std::min(stale, received), 1024u * 1024u);
 }
 
 TEST_F(ShapedLinkTest, WithoutAdaptationTheOldQueueBoundDropsUntilAKeyFrame) {

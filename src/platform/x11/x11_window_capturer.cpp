@@ -288,7 +288,8 @@ bool X11WindowCapturer::pointerChanged() {
   // Relative to the window, so that a window moving under a still pointer counts as a move.
   const std::pair<int, int> offset{pointer->root_x - static_cast<int>(f.x),
                                    pointer->root_y - static_cast<int>(f.y)};
-  const bool moved = offset != pointerOffset_;
+  // The first look only learns where it is: the frame that starts the stream drew it there.
+  const bool moved = pointerOffset_ && offset != *pointerOffset_;
   pointerOffset_ = offset;
   if (!moved && !activity) return false;
   // A cursor reaches past its hot spot: near the window it is partly drawn in it.
