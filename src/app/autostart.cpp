@@ -1,5 +1,6 @@
 #include "app/autostart.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -131,6 +132,14 @@ AutostartResult Autostart::enable() {
               "The login entry " + entry_.string() + " starts \"" + exec.value_or("") +
                   "\", not this host; it is left as it is"};
     }
+  }
+  // A line break in the path would end the Exec line and let the rest of the path start a
+  // command of its own at login.
+  const std::string path = program_.string();
+  if (std::any_of(path.begin(), path.end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    return {AutostartResult::Outcome::failed,
+            "Cannot start this host at login: its path holds a control character"};
   }
   const std::string contents =
       "[Desktop Entry]\n"

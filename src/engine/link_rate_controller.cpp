@@ -59,10 +59,10 @@ std::uint64_t LinkRateController::update(const LinkSample& sample) {
   const bool hostQueued = hostQueue > seconds(kHostQueueLimit);
   const bool full = networkQueue > kNetworkQueueLimit || (hostQueued && hostQueuedBefore_);
   hostQueuedBefore_ = hostQueued;
-  if (full)
+  if (full) {
     lower(sample, seconds(networkQueue) + hostQueue, drainRate);
-  else if (networkQueue < kNetworkQueueCalm && hostQueue < seconds(kHostQueueCalm) &&
-           sample.at - lastLowered_ >= kSettleTime) {
+  } else if (networkQueue < kNetworkQueueCalm && hostQueue < seconds(kHostQueueCalm) &&
+             sample.at - lastLowered_ >= kSettleTime) {
     raise();
   }
   return rate_;

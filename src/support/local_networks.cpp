@@ -80,7 +80,13 @@ std::vector<IpNetwork> readInterfaceNetworks() {
       continue;
     }
     const auto network = networkOf(*entry);
-    if (network && std::find(networks.begin(), networks.end(), *network) == networks.end())
+    if (!network) continue;
+    if (!countsAsOwnNetwork(*network)) {
+      logger().warning("Not counting {} as a local network: wider than /{} (IPv4) or /{} (IPv6)",
+                       network->text(), kShortestOwnPrefixV4, kShortestOwnPrefixV6);
+      continue;
+    }
+    if (std::find(networks.begin(), networks.end(), *network) == networks.end())
       networks.push_back(*network);
   }
   return networks;

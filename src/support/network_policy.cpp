@@ -84,12 +84,18 @@ std::string IpNetwork::text() const {
   return fmt::format("{}/{}", address.to_string(), prefixLength);
 }
 
+bool countsAsOwnNetwork(const IpNetwork& network) {
+  return network.prefixLength >=
+         (network.address.is_v4() ? kShortestOwnPrefixV4 : kShortestOwnPrefixV6);
+}
+
 PeerNetwork classifyPeer(const ip::address& peer, std::span<const IpNetwork> ownNetworks) {
   for (const auto& [reason, network] : fixedRanges()) {
     if (network.contains(peer)) return reason;
   }
-  const bool onOwnNetwork = std::any_of(ownNetworks.begin(), ownNetworks.end(),
-                                        [&](const IpNetwork& own) { return own.contains(peer); });
+  const bool onOwnNetwork = std::any_of(
+      ownNetworks.begin(), ownNetworks.end(),
+      [&](const IpNetwork& own) { return countsAsOwnNetwork(own) && own.contains(peer); });
   return onOwnNetwork ? PeerNetwork::ownNetwork : PeerNetwork::notLocal;
 }
 

@@ -26,6 +26,13 @@ struct IpNetwork {
   bool operator==(const IpNetwork&) const = default;
 };
 
+// An interface's network wider than this (a VPN's default route given as an address, a /0 set by
+// hand, a provider's /8) would make much of the internet "this computer's network": such a
+// network does not count as local.
+inline constexpr unsigned kShortestOwnPrefixV4 = 16;
+inline constexpr unsigned kShortestOwnPrefixV6 = 48;
+bool countsAsOwnNetwork(const IpNetwork& network);
+
 // Why a peer counts as being on a local network, or that it does not.
 enum class PeerNetwork {
   notLocal,

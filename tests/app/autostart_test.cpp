@@ -139,6 +139,14 @@ TEST_F(AutostartTest, AnUnwritableDirectoryFailsWithAReason) {
   EXPECT_FALSE(autostart.enabled());
 }
 
+TEST_F(AutostartTest, APathThatWouldBreakTheEntryIsRefused) {
+  // A directory named so that its line break would start an Exec line of its own.
+  Autostart autostart(entry, "/tmp/x\nExec=touch /tmp/owned\n/orvalith-host");
+  const AutostartResult result = autostart.enable();
+  EXPECT_EQ(result.outcome, AutostartResult::Outcome::failed);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
 TEST_F(AutostartTest, TheEntryLivesInTheUsersConfigurationDirectory) {
   struct Case {
     const char* config;  // XDG_CONFIG_HOME, null for unset

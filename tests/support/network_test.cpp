@@ -71,6 +71,30 @@ TEST(NetworkPolicy, JudgesPeersAgainstTheFixedRangesAndTheHostsOwnNetworks) {
   EXPECT_EQ(classifyPeer(boost::asio::ip::make_address("192.0.2.1"), {}), notLocal);
   EXPECT_EQ(classifyPeer(boost::asio::ip::make_address("2001:db8::ffff"), {}), notLocal);
   EXPECT_EQ(classifyPeer(boost::asio::ip::make_address("10.1.2.3"), {}), privateRange);
+
+  // An interface network this wide (a VPN's default route as an address, a /0 set by hand, a
+  // provider's /8) would make the internet local: it does not count.
+  const auto network = [](const char* address, unsigned prefix) {
+    return IpNetwork::containing(boost::asio::ip::make_address(address), prefix);
+  };
+  const struct {
+    IpNetwork own;
+    const char* peer;
+    PeerNetwork expected;
+  } wide[] = {
+      {network("203.0.113.5", 0), "198.51.100.2", notLocal},
+      {network("203.0.113.5", 1), "198.51.100.2", notLocal},
+      {network("203.0.113.5", 8), "203.1.2.3", notLocal},
+      {network("203.0.113.5", 16), "203.0.1.2", ownNetwork},
+      {network("2001:db8::5", 0), "2001:db8:ffff::1", notLocal},
+      {network("2001:db8::5", 32), "2001:db8:ffff::1", notLocal},
+      {network("2001:db8::5", 48), "2001:db8:0:ffff::1", ownNetwork},
+  };
+  for (const auto& c : wide) {
+    const IpNetwork own[] = {c.own};
+    EXPECT_EQ(classifyPeer(boost::asio::ip::make_address(c.peer), own), c.expected)
+        << c.own.text() << " " << c.peer;
+  }
 }
 
 TEST(NetworkPolicy, ARefusalNamesTheRuleAndTheHostsOtherNetworks) {
