@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/atomic_file.h"
+#include "support/config_directory.h"
 
 namespace orvalith {
 
@@ -86,15 +87,7 @@ Autostart::Autostart(std::filesystem::path entry, std::filesystem::path program)
 Autostart Autostart::forThisHost() { return Autostart(defaultEntryPath(), hostProgram()); }
 
 std::filesystem::path Autostart::defaultEntryPath() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / "autostart" / kEntryName;
+  return userConfigDirectory() / "autostart" / kEntryName;
 }
 
 std::filesystem::path Autostart::hostProgram() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/atomic_file.h"
+#include "support/config_directory.h"
 #include "support/logger.h"
 
 namespace orvalith {
@@ -179,15 +180,7 @@ OrvalithSettings::OrvalithSettings(std::filesystem::path file)
 OrvalithSettings::~OrvalithSettings() = default;
 
 std::filesystem::path OrvalithSettings::defaultPath() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / "orvalith-host" / "settings.json";
+  return userConfigDirectory() / "orvalith-host" / "settings.json";
 }
 
 bool OrvalithSettings::FileStamp::operator==(const FileStamp& other) const {

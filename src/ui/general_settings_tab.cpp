@@ -2,7 +2,6 @@
 
 #include <QGroupBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/app_state_model.h"
@@ -10,6 +9,7 @@
 #include "ui/info_row.h"
 #include "ui/launch_at_login_switch.h"
 #include "ui/permission_row.h"
+#include "ui/view_style.h"
 
 namespace orvalith {
 
@@ -22,18 +22,7 @@ constexpr const char* kHelpButtonText = "Show Details";
 
 GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-  // The tab view is a fixed 450 by 350: the groups scroll.
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(10, 8, 10, 8);
-  layout->setSpacing(6);
+  QVBoxLayout* layout = viewStyle::makeScrollingColumn(this);
   Permissions& permissions = model_.state().permissions();
 
   auto* system = new QGroupBox("System");
@@ -81,7 +70,6 @@ GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
   aboutRows->addWidget(new InfoRow("Protocol", QStringLiteral("v%1").arg(kProtocolVersion)));
   layout->addWidget(about);
   layout->addStretch(1);
-  scroll->setWidget(content);
 
   // Statistics change with every frame: only the fields shown here redraw the page; the host
   // facts are read again each time it appears.

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/app_state_model.h"
@@ -18,18 +17,7 @@ using viewStyle::TextSize;
 
 NetworkSettingsTab::NetworkSettingsTab(AppStateModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-  // The tab view is a fixed 450 by 350: the groups scroll.
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(10, 8, 10, 8);
-  layout->setSpacing(6);
+  QVBoxLayout* layout = viewStyle::makeScrollingColumn(this);
 
   layout->addWidget(makeDevicesGroup());
 
@@ -49,7 +37,6 @@ NetworkSettingsTab::NetworkSettingsTab(AppStateModel& model, QWidget* parent)
   protocolRows->addWidget(new InfoRow("Audio Codec", "Opus 48kHz Stereo"));
   layout->addWidget(protocol);
   layout->addStretch(1);
-  scroll->setWidget(content);
 
   connect(&model_, &AppStateModel::settingsChanged, this, &NetworkSettingsTab::refresh);
   refresh();

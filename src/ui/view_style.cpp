@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "settings/orvalith_settings.h"
 #include "ui/symbol_icon.h"
@@ -77,6 +79,22 @@ QLabel* makeLabel(const QString& text, TextSize size, const QColor& color, bool 
   setText(label, size, bold);
   if (color.isValid()) setColor(label, color);
   return label;
+}
+
+QVBoxLayout* makeScrollingColumn(QWidget* tab) {
+  auto* outer = new QVBoxLayout(tab);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setSpacing(6);
+  scroll->setWidget(content);
+  return layout;
 }
 
 QWidget* makeDivider() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace orvalith {
@@ -36,6 +37,10 @@ void setSymbolTint(QLabel* label, std::string_view symbol, int size, const QColo
 
 // A label that never wraps and elides nothing: one line, as the rows ask for.
 QLabel* makeLabel(const QString& text, TextSize size, const QColor& color = {}, bool bold = false);
+
+// Fills a settings tab (a fixed 450 by 350 view) with a column that scrolls vertically, and
+// returns the column's layout for the tab's groups.
+QVBoxLayout* makeScrollingColumn(QWidget* tab);
 
 // A 1-pixel horizontal line between blocks or below a card's title.
 QWidget* makeDivider();
