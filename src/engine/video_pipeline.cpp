@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "support/logger.h"
+
 namespace orvalith {
 
 namespace {
@@ -15,8 +17,9 @@ VideoPipeline::VideoPipeline(std::uint8_t streamId, const DesktopWindow& window,
                              const Environment& environment)
     : captureWidth_(pixels(window.frame.width)),
       captureHeight_(pixels(window.frame.height)),
-      encoderWidth_(alignTo16(captureWidth_)),
-      encoderHeight_(alignTo16(captureHeight_)),
+      picture_(fitWithin({captureWidth_, captureHeight_}, kLongestSide)),
+      encoderWidth_(alignTo16(picture_.width)),
+      encoderHeight_(alignTo16(picture_.height)),
       targetFps_(environment.targetFps),
       capture_(std::make_shared<WindowCapture>(environment.captureService, window, streamId)),
       encoder_(std::make_shared<VideoEncoder>(streamId, environment.encoderFactory)),
@@ -27,6 +30,12 @@ std::shared_ptr<VideoPipeline> VideoPipeline::create(std::uint8_t streamId,
                                                      const Environment& environment,
                                                      VideoFrameSender::Role role) {
   std::shared_ptr<VideoPipeline> pipeline(new VideoPipeline(streamId, window, environment));
+  if (pipeline->picture_ != PictureSize{pipeline->captureWidth_, pipeline->captureHeight_}) {
+    logger().info("Window 0x{:x} is {}x{}: streaming it scaled down to {}x{}", window.windowID,
+                  pipeline->captureWidth_, pipeline->captureHeight_, pipeline->picture_.width,
+                  pipeline->picture_.height);
+    pipeline->scaler_ = std::make_shared<FrameScaler>(pipeline->picture_);
+  }
   pipeline->encoder_->setup(static_cast<int>(pipeline->encoderWidth_),
                             static_cast<int>(pipeline->encoderHeight_),
                             static_cast<int>(environment.targetFps), environment.targetBitrate);
@@ -56,11 +65,11 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
   encoder_->setOnFrameRateChanged([requestedFps](int fps) { requestedFps->store(fps); });
 
   // Held weakly: the pipeline may go away while a frame is on its way to the encoder.
-  capture_->onFrame = [weakEncoder = std::weak_ptr(encoder_), sharpener = environment.sharpener,
-                       keyframeRequested = keyframeRequested_, requestedFps, link = link_,
-                       capture = capture_.get()](const std::shared_ptr<PixelBuffer>& frame,
-                                                 std::uint32_t, std::uint32_t,
-                                                 double presentationTime) {
+  capture_->onFrame = [weakEncoder = std::weak_ptr(encoder_), scaler = scaler_,
+                       sharpener = environment.sharpener, keyframeRequested = keyframeRequested_,
+                       requestedFps, link = link_, capture = capture_.get()](
+                          const std::shared_ptr<PixelBuffer>& frame, std::uint32_t, std::uint32_t,
+                          double presentationTime) {
     // The hook belongs to the capture, which outlives its calls.
     if (const int fps = requestedFps->exchange(0)) capture->setFrameRate(fps);
     if (link && link->holdsBackFrames()) {
@@ -72,8 +81,13 @@ void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Ro
     const auto encoder = weakEncoder.lock();
     if (!encoder) return;
     std::shared_ptr<const PixelBuffer> picture = frame;
+    if (scaler) {
+      // An empty frame stays as it is: the encoder skips it.
+      if (auto scaled = scaler->scale(*frame)) picture = std::move(scaled);
+    }
+    // Sharpened after scaling, which would otherwise average the sharpening away.
     if (sharpener) {
-      if (auto sharpened = sharpener->process(frame)) picture = std::move(sharpened);
+      if (auto sharpened = sharpener->process(picture)) picture = std::move(sharpened);
     }
     encoder->encode(*picture, presentationTime, keyframeRequested->testAndClear());
   };

@@ -8,19 +8,24 @@
 #include "engine/link_adaptation.h"
 #include "engine/video_frame_sender.h"
 #include "media/cas_processor.h"
+#include "media/frame_scaler.h"
 #include "media/video_encoder.h"
 #include "media/window_capture.h"
 #include "platform/desktop_window.h"
 
 namespace orvalith {
 
-// One window's video at one size: capture → sharpening (optional) → encoder → VideoFrameSender.
-// A new size takes a new pipeline.
+// One window's video at one size: capture → scaling (windows larger than the encoder takes) →
+// sharpening (optional) → encoder → VideoFrameSender. A new size takes a new pipeline.
 //
 // Built on the main thread (the encoder is set up there); `start` and `stop` block on the display
 // server and belong on the blocking pool. `requestKeyframe` from any thread.
 class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
  public:
+  // The longest side libx264 encodes at the levels a stream uses; a larger window streams scaled
+  // down to fit.
+  static constexpr std::uint32_t kLongestSide = 4096;
+
   struct Environment {
     std::shared_ptr<ScreenCaptureService> captureService;
     VideoEncoder::EncoderFactory encoderFactory;
@@ -43,7 +48,8 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
         onWindowFrame;
   };
 
-  // Sets up the encoder at `window`'s size rounded up to whole macroblocks. Throws EncoderError.
+  // Sets up the encoder at `window`'s size (scaled down to fit kLongestSide when larger) rounded
+  // up to whole macroblocks. Throws EncoderError.
   static std::shared_ptr<VideoPipeline> create(std::uint8_t streamId, const DesktopWindow& window,
                                                const Environment& environment,
                                                VideoFrameSender::Role role);
@@ -60,6 +66,8 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
 
   std::uint32_t captureWidth() const { return captureWidth_; }
   std::uint32_t captureHeight() const { return captureHeight_; }
+  // What the client sees: the window's picture (scaled down when larger than kLongestSide)
+  // padded to whole macroblocks.
   std::uint32_t encoderWidth() const { return encoderWidth_; }
   std::uint32_t encoderHeight() const { return encoderHeight_; }
 
@@ -69,11 +77,13 @@ class VideoPipeline : public std::enable_shared_from_this<VideoPipeline> {
 
   const std::uint32_t captureWidth_;
   const std::uint32_t captureHeight_;
+  const PictureSize picture_;  // the window's picture as the encoder gets it
   const std::uint32_t encoderWidth_;
   const std::uint32_t encoderHeight_;
   const std::uint32_t targetFps_;
   std::shared_ptr<WindowCapture> capture_;
   std::shared_ptr<VideoEncoder> encoder_;
+  std::shared_ptr<FrameScaler> scaler_;  // null when the window fits as it is
   std::shared_ptr<LinkAdaptation> link_;
   // Shared with the capture thread, which may still run while the pipeline is destroyed.
   std::shared_ptr<AtomicFlag> keyframeRequested_ = std::make_shared<AtomicFlag>();

@@ -6,6 +6,7 @@
 #include "h264_test_decoder.h"
 #include "host_session.h"
 #include "packet_client.h"
+#include "quadrant_picture.h"
 #include "signaling/message_codec.h"
 #include "transport/packet_formats.h"
 #include "ws_test_client.h"
@@ -135,6 +136,57 @@ TEST_F(EngineTest, StreamsAWindowThatDecodesToItsPicture) {
   client->sendText(R"({"type":"stream_stop","streamId":1})");
   EXPECT_EQ(client->read(), R"({"type":"stream_stopped","streamId":1})");
   EXPECT_TRUE(host->waitForLog("Stream 1 stopped"));
+}
+
+TEST_F(EngineTest, AWindowWiderThanTheEncoderTakesStreamsWholeScaledDown) {
+  // Wider than the screen too: the window manager leaves it so, and the capture takes it whole.
+  WindowSpec spec;
+  spec.title = "Orvalith e2e wide";
+  spec.wmClass = "OrvE2E";
+  spec.width = 5000;
+  spec.height = 1200;
+  TestWindow wide(display, spec);
+  ASSERT_TRUE(wide.waitViewable());
+  ASSERT_TRUE(wide.waitSize(5000, 1200));
+  // Grey up to the middle, then black, and a white marker on the last 40 columns: 2500 and 4960
+  // of 5000 are 2048 and 4063.2 of 4096.
+  const auto draw = [&] {
+    wide.fill(0, 0, 2500, 1200, 0x808080);
+    wide.fill(2500, 0, 2460, 1200, 0x000000);
+    wide.fill(4960, 0, 40, 1200, 0xFFFFFF);
+    display.sync();
+  };
+  draw();
+  PacketClient video(9944);
+  // 1200 x 4096 / 5000 = 983.04 rows, padded to whole macroblocks.
+  const std::uint8_t streamId = startStream(wide.id(), 4096, 992);
+  EXPECT_TRUE(host->waitForLog("is 5000x1200: streaming it scaled down to 4096x983"));
+
+  H264TestDecoder decoder;
+  const auto showsDrawing = [](const DecodedPicture& decoded) {
+    return meanLuma(decoded, 100, 1900) > 100.0 && meanLuma(decoded, 4070, 4096) > 220.0;
+  };
+  std::optional<DecodedPicture> picture;
+  for (int i = 0; i < 10 && !(picture && showsDrawing(*picture)); ++i) {
+    if (i > 0) draw();  // contents dropped by the redirect come back with a repaint
+    const auto packet = video.readPacket();
+    ASSERT_TRUE(packet);
+    picture = decoder.decode(std::span(*packet).subspan(20));
+  }
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 4096);
+  EXPECT_EQ(picture->height, 992);
+  EXPECT_NEAR(meanLuma(*picture, 100, 1900), 126.0, 8.0);  // 0x80 in limited range
+  EXPECT_LT(meanLuma(*picture, 2200, 4000), 30.0);
+  EXPECT_GT(meanLuma(*picture, 4070, 4096), 220.0);
+  const int row = picture->height / 2;
+  EXPECT_NEAR(1900 + edgeAlong(*picture, 1900, row, 1, 0, 300), 2048, 2);
+  EXPECT_NEAR(3900 + edgeAlong(*picture, 3900, row, 1, 0, 196), 4063, 2);
+  EXPECT_EQ(host->countLog("streaming it scaled down"), 1u);
+
+  const std::string stopped = "Stream " + std::to_string(streamId) + " stopped";
+  client->sendText(R"({"type":"stream_stop","streamId":)" + std::to_string(streamId) + "}");
+  EXPECT_TRUE(host->waitForLog(stopped));
 }
 
 TEST_F(EngineTest, UnknownWindowIsAnswered404AndNothingRuns) {

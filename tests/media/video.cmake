@@ -1,5 +1,5 @@
 # Video pipeline tests: Annex B, the encoder over a fake and over real libx264 (decoded back with
-# libavcodec), BGRA to I420, and the sharpening pass.
+# libavcodec), BGRA to I420, the sharpening pass and the scaler.
 pkg_check_modules(ORVALITH_TEST_AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 orvalith_add_test(test_media_video
   SOURCES
@@ -15,5 +15,9 @@ orvalith_add_test(test_media_video
   LABELS media)
 orvalith_add_test(test_media_cas
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cas_processor_test.cpp
+  LIBS orvalith_media_video
+  LABELS media)
+orvalith_add_test(test_media_scaler
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_scaler_test.cpp
   LIBS orvalith_media_video
   LABELS media)
