@@ -1,12 +1,21 @@
 #include "input/focus_manager.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <vector>
 
 #include "support/logger.h"
 
 namespace orvalith {
+namespace {
+
+// A window manager under load takes a while to carry out an activation; a click posted before
+// lands in whatever still covers the window, and activates that instead.
+constexpr std::chrono::milliseconds kActivationWait{100};
+constexpr int kActivationRequests = 2;
+
+}  // namespace
 
 FocusManager::FocusManager(std::shared_ptr<WindowController> controller,
                            boost::asio::any_io_executor executor)
@@ -23,20 +32,39 @@ void FocusManager::focusWindow(std::uint32_t window, const std::string& classNam
 }
 
 bool FocusManager::focusWindowBeforeClick(const InputTarget& target) {
-  // Activation through the window manager stands for making the application frontmost.
-  if (const int result = controller_->activate(target.windowId); result != 0) {
-    logger().debug("Raising the window of PID {} failed: {}", target.ownerPID, result);
+  const std::uint32_t window = target.windowId;
+  bool active = false;
+  for (int request = 1; request <= kActivationRequests && !active; ++request) {
+    if (!bringForward(window)) return false;
+    active = controller_->waitUntilActive(window, kActivationWait);
   }
-  // Raising is what a window that is gone refuses.
-  if (controller_->raise(target.windowId) != 0) return false;
-  controller_->focus(target.windowId);
-  logger().debug("Raised window '{}' for PID {}", target.title, target.ownerPID);
+  if (active) {
+    logger().debug("Made window 0x{:x} (streamed as '{}') active by its id", window, target.title);
+  } else if (const auto leftOut = refusalLines_.admit(fmt::format("{:x}", window))) {
+    logger().warning(
+        "The window manager did not make window 0x{:x} (streamed as '{}') active; the click "
+        "goes to it anyway{}",
+        window, target.title, LogRateLimit::leftOutNote(*leftOut));
+  }
 
   // Once more after the click has gone out: the window manager may have let another window
-  // take over meanwhile. The controller is kept alive by the queued task.
-  boost::asio::post(executor_, [controller = controller_, window = target.windowId] {
-    controller->activate(window);
+  // take over meanwhile. Not after a click on another window, though: keys go where that one
+  // went. The queued task keeps the controller alive.
+  *lastClicked_ = window;
+  boost::asio::post(executor_, [controller = controller_, lastClicked = lastClicked_, window] {
+    if (*lastClicked == window) controller->activate(window);
   });
+  return true;
+}
+
+bool FocusManager::bringForward(std::uint32_t window) {
+  // Activation through the window manager stands for making the application frontmost.
+  if (const int result = controller_->activate(window); result != 0) {
+    logger().debug("Activating window 0x{:x} failed: {}", window, result);
+  }
+  // Raising is what a window that is gone refuses.
+  if (controller_->raise(window) != 0) return false;
+  controller_->focus(window);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class WindowController {
   virtual int raise(std::uint32_t window) = 0;
   // Gives `window` the keyboard focus.
   virtual int focus(std::uint32_t window) = 0;
+  // Whether the window manager has made `window` the active one, waiting up to `timeout` for it
+  // to carry out what was asked: where keys and a click go next. False when it did not or the
+  // window is gone.
+  virtual bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) = 0;
   // Asks for a new size of the client area; the position stays.
   virtual int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) = 0;
   // The largest client area `window` can have on screen: the work area of the monitor it is on

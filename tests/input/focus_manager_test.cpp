@@ -33,19 +33,69 @@ TEST_F(FocusManagerTest, ClickFocusAddressesTheStreamedWindowById) {
   EXPECT_TRUE(focus_.focusWindowBeforeClick(document()));
   EXPECT_EQ(controller_->calls,
             (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}, {Kind::focus, 13}}));
-  EXPECT_EQ(log.count(LogLevel::debug, "Raised window 'Document' for PID 7"), 1u);
+  EXPECT_EQ(controller_->activeWaits, (std::vector<std::uint32_t>{13}));
+  EXPECT_EQ(log.count(LogLevel::debug, "Made window 0xd (streamed as 'Document') active by its id"),
+            1u);
 
   // The re-activation waits for the main executor.
   controller_->calls.clear();
   EXPECT_EQ(context_.run(), 1u);
   EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}}));
 
-  // Neither a process id nor a title is needed to find it.
+  // Neither a process id nor a title is needed to find it, and the line names no process.
   controller_->calls.clear();
   context_.restart();
   EXPECT_TRUE(focus_.focusWindowBeforeClick(InputTarget{14, Rect{}, 0, "Renamed"}));
   EXPECT_EQ(controller_->calls,
             (std::vector<Call>{{Kind::activate, 14}, {Kind::raise, 14}, {Kind::focus, 14}}));
+  EXPECT_EQ(log.count(LogLevel::debug, "Made window 0xe (streamed as 'Renamed') active by its id"),
+            1u);
+  EXPECT_EQ(log.countContaining(LogLevel::debug, "PID"), 0u);
+}
+
+TEST_F(FocusManagerTest, AWindowManagerSlowToActivateIsAskedOnceMoreAndARefusalIsLoggedOnce) {
+  const std::vector<Call> twice{{Kind::activate, 13}, {Kind::raise, 13}, {Kind::focus, 13},
+                                {Kind::activate, 13}, {Kind::raise, 13}, {Kind::focus, 13}};
+  const std::string refusal =
+      "The window manager did not make window 0xd (streamed as 'Document') active; the click "
+      "goes to it anyway";
+  struct Case {
+    int refusedWaits;
+    std::size_t refusalLines;
+  };
+  // Active after the second request; never active.
+  for (const Case& c : {Case{1, 0}, Case{2, 1}}) {
+    const auto controller = std::make_shared<FakeWindowController>();
+    controller->refusedWaits = c.refusedWaits;
+    FocusManager focus(controller, context_.get_executor());
+    LogLines log;
+    EXPECT_TRUE(focus.focusWindowBeforeClick(document()));  // the click goes out either way
+    EXPECT_EQ(controller->calls, twice) << c.refusedWaits;
+    EXPECT_EQ(controller->activeWaits, (std::vector<std::uint32_t>{13, 13}));
+    EXPECT_EQ(log.count(LogLevel::warning, refusal), c.refusalLines) << c.refusedWaits;
+    EXPECT_EQ(
+        log.count(LogLevel::debug, "Made window 0xd (streamed as 'Document') active by its id"),
+        1 - c.refusalLines);
+    context_.restart();
+    context_.run();
+  }
+
+  // A window manager that keeps refusing is not logged click after click.
+  LogLines log;
+  controller_->refusedWaits = 6;
+  for (int click = 0; click < 3; ++click) EXPECT_TRUE(focus_.focusWindowBeforeClick(document()));
+  EXPECT_EQ(log.count(LogLevel::warning, refusal), 1u);
+  EXPECT_EQ(controller_->activeWaits.size(), 6u);
+}
+
+TEST_F(FocusManagerTest, AClickOnAnotherWindowCancelsTheQueuedReactivation) {
+  // Two streams' windows clicked one after the other before the executor runs: keys after the
+  // second click go to its window, so only that one is activated again.
+  EXPECT_TRUE(focus_.focusWindowBeforeClick(document()));
+  EXPECT_TRUE(focus_.focusWindowBeforeClick(InputTarget{14, Rect{}, 7, "Notes"}));
+  controller_->calls.clear();
+  EXPECT_EQ(context_.run(), 2u);
+  EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 14}}));
 }
 
 TEST_F(FocusManagerTest, ClickFocusOfAWindowThatIsGoneFails) {
@@ -54,7 +104,8 @@ TEST_F(FocusManagerTest, ClickFocusOfAWindowThatIsGoneFails) {
   controller_->raiseResult = 3;
   EXPECT_FALSE(focus_.focusWindowBeforeClick(document()));
   EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}}));
-  EXPECT_EQ(log.count(LogLevel::debug, "Raising the window of PID 7 failed: 3"), 1u);
+  EXPECT_TRUE(controller_->activeWaits.empty());
+  EXPECT_EQ(log.count(LogLevel::debug, "Activating window 0xd failed: 3"), 1u);
   EXPECT_EQ(context_.run(), 0u);
 }
 

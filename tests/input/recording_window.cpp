@@ -125,6 +125,11 @@ bool RecordingWindow::waitFor(const std::function<bool(const std::vector<Receive
       received_.push_back(translate(event.get()));
     }
     if (ready(received_)) return true;
+    // `ready` may have read events along with its replies: they are queued, not on the socket.
+    if (Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(connection_)}) {
+      received_.push_back(translate(queued.get()));
+      continue;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(connection_) != 0) return false;
@@ -173,6 +178,19 @@ Rect RecordingWindow::frame() {
           static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
 }
 
+void RecordingWindow::activate() {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window_;
+  message.type = atom("_NET_ACTIVE_WINDOW");
+  message.data.data32[0] = 2;  // source: a pager, which no focus-stealing rule stops
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection_);
+}
+
 xcb_window_t RecordingWindow::activeWindow() {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       connection_,
@@ -210,6 +228,12 @@ bool RecordingWindow::isKeyDown(xcb_keycode_t keycode) {
   Reply<xcb_query_keymap_reply_t> keymap(
       xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
   return keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0;
+}
+
+std::uint16_t RecordingWindow::pointerMask() {
+  Reply<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+  return pointer ? pointer->mask : 0;
 }
 
 }  // namespace orvalith::testing

@@ -52,6 +52,9 @@ class RecordingWindow {
   Rect frame();
   // Renames the window, as terminals and editors do all the time.
   void setTitle(const std::string& title);
+  // Asks the window manager to make this window the active one, as a taskbar would: it raises
+  // and focuses it.
+  void activate();
   // The root window's _NET_ACTIVE_WINDOW.
   xcb_window_t activeWindow();
   // The keycode that carries `keysym` in the server's keyboard mapping, unshifted unless
@@ -59,6 +62,8 @@ class RecordingWindow {
   xcb_keycode_t keycodeOf(xcb_keysym_t keysym, bool anyLevel = false);
   // Whether the server's keyboard state has `keycode` down.
   bool isKeyDown(xcb_keycode_t keycode);
+  // The buttons (XCB_BUTTON_MASK_*) and modifiers the server's pointer state has down.
+  std::uint16_t pointerMask();
 
  private:
   xcb_atom_t atom(const char* name);

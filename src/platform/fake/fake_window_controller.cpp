@@ -17,6 +17,13 @@ int FakeWindowController::focus(std::uint32_t window) {
   return 0;
 }
 
+bool FakeWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
+  activeWaits.push_back(window);
+  if (refusedWaits == 0) return true;
+  --refusedWaits;
+  return false;
+}
+
 int FakeWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
   calls.push_back({Call::Kind::resize, window, width, height});
   return resizeResult;

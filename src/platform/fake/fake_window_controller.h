@@ -24,6 +24,7 @@ class FakeWindowController final : public WindowController {
   int activate(std::uint32_t window) override;
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
+  bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t) override { return maximumSize; }
 
@@ -32,7 +33,11 @@ class FakeWindowController final : public WindowController {
   int raiseResult = 0;  // non-zero: the window is gone
   int resizeResult = 0;
   std::optional<ClientSize> maximumSize = ClientSize{1920, 1080};
+  // How many waits find the window not active, before later ones find it active.
+  int refusedWaits = 0;
   std::vector<Call> calls;
+  // The window of every wait for activation; `calls` lists the requests only.
+  std::vector<std::uint32_t> activeWaits;
 };
 
 }  // namespace orvalith

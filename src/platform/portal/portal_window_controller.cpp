@@ -1,5 +1,7 @@
 #include "platform/portal/portal_window_controller.h"
 
+#include <utility>
+
 #include "platform/portal/portal_shares.h"
 #include "support/logger.h"
 
@@ -17,13 +19,22 @@ PortalWindowController::PortalWindowController(std::shared_ptr<PortalShares> sha
 int PortalWindowController::activate(std::uint32_t window) { return focus(window); }
 
 int PortalWindowController::raise(std::uint32_t window) {
-  return shares_->window(window) ? 0 : kNotShared;
+  if (!shares_->window(window)) return kNotShared;
+  if (!std::exchange(raiseExplained_, true)) {
+    logger().debug("Window {} is not raised: the desktop portal cannot raise windows", window);
+  }
+  return 0;
 }
 
 int PortalWindowController::focus(std::uint32_t window) {
   if (!shares_->window(window)) return kNotShared;
   shares_->setFocused(window);
   return 0;
+}
+
+bool PortalWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
+  const std::optional<SharedWindow> focused = shares_->focused();
+  return focused && focused->id == window;
 }
 
 int PortalWindowController::resize(std::uint32_t window, std::uint32_t, std::uint32_t) {

@@ -47,6 +47,11 @@ int SwayWindowController::raise(std::uint32_t window) { return activate(window);
 
 int SwayWindowController::focus(std::uint32_t window) { return activate(window); }
 
+bool SwayWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
+  const std::optional<SwayWindow> found = find(window);
+  return found && found->focused;
+}
+
 std::optional<SwayWindow> SwayWindowController::find(std::uint32_t window) {
   SwayIpc* connection = ipc();
   if (!connection) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ class SwayWindowController final : public WindowController {
   int activate(std::uint32_t window) override;
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
+  // sway carries out a focus command before it answers it: there is nothing to wait for.
+  bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
 

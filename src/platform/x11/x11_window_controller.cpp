@@ -1,6 +1,9 @@
 #include "platform/x11/x11_window_controller.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/x11/x11_properties.h"
 #include "support/logger.h"
@@ -18,6 +21,41 @@ constexpr std::uint32_t kMoveResizeWidth = 1u << 10;
 constexpr std::uint32_t kMoveResizeHeight = 1u << 11;
 constexpr std::uint32_t kMaxWindowSize = 32767;
 constexpr std::uint32_t kMaxDesktops = 64;
+// Window managers wrap a client in a frame or two.
+constexpr int kMaxFrameDepth = 4;
+
+using Clock = std::chrono::steady_clock;
+
+// Whether `window` is `ancestor` or lies inside it.
+bool isWithin(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
+  for (int depth = 0; depth <= kMaxFrameDepth && window != XCB_NONE; ++depth) {
+    if (window == ancestor) return true;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree || tree->parent == tree->root) return false;
+    window = tree->parent;
+  }
+  return false;
+}
+
+// Reads the connection's events until one announces a change of the root's `property` (selected
+// by the caller); false once `deadline` passed first.
+bool awaitRootChange(X11Connection& live, xcb_atom_t property, Clock::time_point deadline) {
+  xcb_connection_t* c = live.get();
+  xcb_flush(c);
+  for (;;) {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      if (reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->atom == property) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || live.hasError()) return false;
+    pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<X11WindowController> X11WindowController::create(const std::string& displayName) {
@@ -76,6 +114,41 @@ int X11WindowController::focus(std::uint32_t window) {
   if (!live) return X11Connection::kConnectionLost;
   return live->check(
       xcb_set_input_focus_checked(live->get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+}
+
+bool X11WindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) {
+  X11Connection* live = connection_.get();
+  if (!live) return false;
+  xcb_connection_t* c = live->get();
+  const xcb_atom_t activeWindow = live->atoms().netActiveWindow;
+  if (!managerSupports(*live, activeWindow)) {
+    // No window manager to wait for: the focus request has taken effect already.
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return focus && isWithin(c, focus->focus, window);
+  }
+  // Watched before the first look, so that no change between the look and the wait goes unseen.
+  // The mask is this connection's own: other clients' selections on the root stay as they are.
+  std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, live->root(), XCB_CW_EVENT_MASK, &mask);
+  const Clock::time_point deadline = Clock::now() + timeout;
+  bool active = namesActive(*live, window);
+  while (!active && awaitRootChange(*live, activeWindow, deadline)) {
+    active = namesActive(*live, window);
+  }
+  mask = XCB_EVENT_MASK_NO_EVENT;
+  live->check(xcb_change_window_attributes_checked(c, live->root(), XCB_CW_EVENT_MASK, &mask));
+  // Changes announced before the mask was cleared have been queued meanwhile: none is wanted.
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+  }
+  return active;
+}
+
+bool X11WindowController::namesActive(X11Connection& live, std::uint32_t window) {
+  const auto reply =
+      readProperty(live.get(), live.root(), live.atoms().netActiveWindow, 1, XCB_ATOM_WINDOW);
+  const std::vector<std::uint32_t> active = propertyCardinals(reply.get());
+  return !active.empty() && isWithin(live.get(), active.front(), window);
 }
 
 int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class X11WindowController final : public WindowController {
   int activate(std::uint32_t window) override;
   int raise(std::uint32_t window) override;
   int focus(std::uint32_t window) override;
+  bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
   int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
 
@@ -36,6 +38,9 @@ class X11WindowController final : public WindowController {
                       const std::uint32_t (&data)[5]);
   // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
   bool managerSupports(X11Connection& live, xcb_atom_t property);
+  // Whether the root's _NET_ACTIVE_WINDOW names `window`, or the client in it where `window` is a
+  // frame.
+  bool namesActive(X11Connection& live, std::uint32_t window);
 
   struct Placement {
     Rect client;           // the client area in root coordinates
