@@ -1,5 +1,7 @@
 #include "app/select_host_platform.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "platform/portal/portal_window_controller.h"
 #include "platform/pulse/pulse_audio_source.h"
 #include "platform/wlroots/sway_window_controller.h"
-#include "platform/wlroots/wayland_display.h"
 #include "platform/wlroots/wlr_desktop_probe.h"
 #include "platform/wlroots/wlr_event_poster.h"
 #include "platform/wlroots/wlr_screen_capture_service.h"
@@ -34,6 +35,14 @@ bool waylandSession() {
   const std::string_view type = session ? session : "";
   if (type == "x11") return false;
   return type == "wayland" || (display && *display);
+}
+
+// Where the session's Wayland desktop is, for the log: its display only when one is named (the
+// portal needs none).
+std::string waylandPlace() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display && *display) return fmt::format("Wayland display {}", display);
+  return "the Wayland session (no WAYLAND_DISPLAY set)";
 }
 
 void selectX11(HostPlatform& platform) {
@@ -79,11 +88,11 @@ void selectPortal(HostPlatform& platform, std::shared_ptr<portal::PortalShares> 
 void selectDesktop(HostPlatform& platform) {
   const std::string display = x11::X11Connection::resolvedName({});
   if (waylandSession()) {
-    const std::string wayland = wlr::WaylandDisplay::name();
+    const std::string wayland = waylandPlace();
     const std::optional<std::string> missing = wlr::wlrootsDesktopMissing();
     if (!missing) {
       logger().info(
-          "Platform: wlroots compositor (sway) on Wayland display {} for window "
+          "Platform: wlroots compositor (sway) on {} for window "
           "listing, capture and input",
           wayland);
       selectWlroots(platform);
@@ -92,7 +101,7 @@ void selectDesktop(HostPlatform& platform) {
     std::string portalMissing;
     if (auto shares = portalShares(portalMissing)) {
       logger().info(
-          "Platform: desktop portal on Wayland display {}: the host streams and drives the "
+          "Platform: desktop portal on {}: the host streams and drives the "
           "windows the user shares with it",
           wayland);
       selectPortal(platform, std::move(shares));
@@ -102,7 +111,7 @@ void selectDesktop(HostPlatform& platform) {
                   portalMissing);
     if (std::getenv("DISPLAY") && x11::X11Connection::open({})) {
       logger().warning(
-          "Platform: Wayland display {} cannot be served: {}. Using X11 display {} "
+          "Platform: {} cannot be served: {}. Using X11 display {} "
           "instead, where only X11 applications' windows are seen",
           wayland, *missing, display);
       selectX11(platform);
@@ -110,7 +119,7 @@ void selectDesktop(HostPlatform& platform) {
     }
     // The backends stay: they report what is missing, and the permission checks say so.
     logger().error(
-        "Platform: Wayland display {} cannot be served: {}; no X11 display answers "
+        "Platform: {} cannot be served: {}; no X11 display answers "
         "either. Windows cannot be listed, captured or driven",
         wayland, *missing);
     selectWlroots(platform);

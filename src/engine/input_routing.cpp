@@ -36,6 +36,18 @@ void InputRouting::setTarget(std::uint8_t streamId, const InputTarget& target) {
 void InputRouting::removeTarget(std::uint8_t streamId) {
   std::lock_guard lock(mutex_);
   targets_.erase(streamId);
+  // Queued under the lock that `route` queues under: no press of this stream comes after it.
+  if (injector_) asio::post(thread_, [this, streamId] { injector_->releaseHeld(streamId); });
+}
+
+void InputRouting::releaseHeld() {
+  if (injector_) asio::post(thread_, [this] { injector_->releaseHeld(); });
+}
+
+asio::awaitable<void> InputRouting::releaseHeldAndWait() {
+  if (!injector_) co_return;
+  const auto release = [this] { injector_->releaseHeld(); };
+  co_await blockingCall(thread_, release);
 }
 
 void InputRouting::route(const InputEvent& event) {

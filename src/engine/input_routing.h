@@ -29,7 +29,15 @@ class InputRouting {
 
   // Where a stream's input goes, from its start and after every move of its window; any thread.
   void setTarget(std::uint8_t streamId, const InputTarget& target);
+  // The stream takes no more input, and what its events left pressed is released after the
+  // events already queued. Any thread.
   void removeTarget(std::uint8_t streamId);
+  // Releases what the events of every stream left pressed, after the events already queued. Any
+  // thread (the input server's event loop calls it when a connection ends).
+  void releaseHeld();
+  // The same, completing once the releases have gone to the desktop: a host that stops leaves
+  // nothing pressed. Main thread only.
+  boost::asio::awaitable<void> releaseHeldAndWait();
 
   // Queues `event` for its stream's window; events of unknown streams are dropped. Any thread
   // (the input server's event loop calls it directly).

@@ -18,8 +18,25 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How long the window manager and the application get to apply a new window size.
-constexpr std::chrono::milliseconds kResizeSettleTime{200};
+// A window's size counts as settled once it held this long; a drag changes it more often.
+constexpr std::chrono::milliseconds kSizeSettleTime{150};
+// Restarts while a window keeps changing size come at most this often.
+constexpr std::chrono::milliseconds kRestartSpacing{250};
+// How long the window manager gets to apply a size a client asked for, also on a busy machine.
+constexpr std::chrono::milliseconds kResizeAnswerBound{1500};
+constexpr std::chrono::milliseconds kWindowPollInterval{50};
+
+std::uint32_t pixels(double length) { return static_cast<std::uint32_t>(std::max(0.0, length)); }
+
+bool sameSize(const Rect& a, const Rect& b) {
+  return pixels(a.width) == pixels(b.width) && pixels(a.height) == pixels(b.height);
+}
+
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
 
 }  // namespace
 
@@ -37,7 +54,11 @@ StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
                // Runs on the audio thread, which stops before this object goes away.
                if (audioServer_) audioServer_->sendAudioFrame(std::move(packet));
              }),
-      input_(std::make_shared<InputRouting>(platform.eventPoster, platform.windowController)) {}
+      input_(std::make_shared<InputRouting>(platform.eventPoster, platform.windowController)),
+      sessionHost_{
+          pool,
+          [this](std::uint32_t windowId) { return windowEnumerator_.findDesktopWindow(windowId); },
+          [this] { return pipelineEnvironment(); }, input_} {}
 
 StreamOrchestrator::~StreamOrchestrator() = default;
 
@@ -164,6 +185,10 @@ void StreamOrchestrator::installHooks() {
   inputServer_->onInputEvent = [routing = std::weak_ptr(input_)](const InputEvent& event) {
     if (auto input = routing.lock()) input->route(event);
   };
+  // A client whose input connection ended can no longer let go of what it holds down.
+  inputServer_->onConnectionEnded = [routing = std::weak_ptr(input_)] {
+    if (auto input = routing.lock()) input->releaseHeld();
+  };
   // The client fell behind on the video port: its next frame must be a key frame.
   videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
   videoServer_->onLinkSample = [link = link_](const std::string& address,
@@ -207,15 +232,7 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   environment.onWindowFrame = [weak](std::uint8_t streamId, const Rect& frame,
                                      std::weak_ptr<const VideoPipeline> pipeline) {
     MainThread::post([weak, streamId, frame, pipeline] {
-      const auto self = weak.lock();
-      if (!self) return;
-      const auto found = self->activeStreams_.find(streamId);
-      // A restart may have replaced the pipeline: its own capture reports the window.
-      if (found == self->activeStreams_.end() || !found->second->startedLast(pipeline.lock())) {
-        return;
-      }
-      found->second->followWindowFrame(frame);
-      self->input_->setTarget(streamId, found->second->inputTarget());
+      if (const auto self = weak.lock()) self->followWindowFrame(streamId, frame, pipeline.lock());
     });
   };
   return environment;
@@ -242,11 +259,14 @@ std::shared_ptr<CASProcessor> StreamOrchestrator::sharpener() {
 std::vector<std::uint8_t> StreamOrchestrator::streamIds() const {
   std::vector<std::uint8_t> ids;
   for (const auto& [streamId, session] : activeStreams_) ids.push_back(streamId);
+  for (const auto& [streamId, session] : startingStreams_) ids.push_back(streamId);
   return ids;
 }
 
 void StreamOrchestrator::handleClientDisconnected() {
   observer_.clientChanged(std::nullopt);
+  // What the client held down is released now, not only once its streams have stopped one by one.
+  for (const auto streamId : streamIds()) input_->removeTarget(streamId);
   spawnOnMain(weak_from_this(), [ids = streamIds()](std::shared_ptr<StreamOrchestrator> self) {
     return stopStreams(std::move(self), ids);
   });
@@ -290,6 +310,8 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
   co_await pool_.idle();
   for (const auto streamId : streamIds()) co_await stopStream(streamId);
   co_await audio_.stop(pool_, /*keepEncoder=*/false);
+  // Nothing the headset held down stays pressed once the host is gone.
+  co_await input_->releaseHeldAndWait();
 
   observer_.streamingChanged(false);
   logger().info("All servers and streams stopped");
@@ -304,58 +326,45 @@ asio::awaitable<std::optional<DesktopWindow>> StreamOrchestrator::findWindow(
 asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
                                                       std::uint8_t streamId) {
   const auto self = shared_from_this();
-  startingStreams_.insert(streamId);
-  std::optional<DesktopWindow> window;
-  std::optional<std::string> findFailure;
-  try {
-    window = co_await findWindow(windowId);
-  } catch (const std::exception& error) {
-    findFailure = error.what();
+  // The counter can hand out an id that is still in use: that old stream must not keep running
+  // unseen.
+  if (anySession(streamId)) co_await stopStream(streamId);
+  const auto session = std::make_shared<StreamSession>(sessionHost_, streamId, windowId);
+  startingStreams_[streamId] = session;
+  observer_.statisticsReset();
+  // A resize asked for meanwhile waits for the start.
+  session->claimRestarts(true);
+  const StreamSession::Outcome outcome = co_await session->startAt();
+  session->claimRestarts(false);
+  if (const auto found = startingStreams_.find(streamId);
+      found != startingStreams_.end() && found->second == session) {
+    startingStreams_.erase(found);
   }
-  // A stop that came meanwhile took the id out: nobody wants this stream any more (its client
-  // may even have been taken over), so it must not start unseen.
-  if (!startingStreams_.erase(streamId)) {
-    logger().info("Stream {} was stopped before it started", streamId);
-    co_return;
+  switch (outcome.kind) {
+    case StreamSession::Outcome::Kind::stopped:
+      // Nobody wants this stream any more (its client may even have been taken over).
+      logger().info("Stream {} was stopped before it started", streamId);
+      co_return;
+    case StreamSession::Outcome::Kind::windowNotFound:
+      logger().error("Window not found: {}", windowId);
+      sendError(404, "Window not found");
+      co_return;
+    case StreamSession::Outcome::Kind::failed:
+      failStart(windowId, outcome.description);
+      co_return;
+    case StreamSession::Outcome::Kind::started:
+      break;
   }
-  if (findFailure) {
-    failStart(windowId, *findFailure);
-    co_return;
-  }
-  if (!window) {
-    logger().error("Window not found: {}", windowId);
-    sendError(404, "Window not found");
-    co_return;
-  }
-
-  const auto environment = pipelineEnvironment();
-  std::shared_ptr<VideoPipeline> pipeline;
-  try {
-    pipeline =
-        VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::initial);
-  } catch (const std::exception& error) {
-    failStart(windowId, error.what());
-    co_return;
-  }
-
-  // The counter can hand out an id that is still registered: that old stream must not keep
-  // running unseen.
-  if (activeStreams_.contains(streamId)) co_await stopStream(streamId);
-
-  const auto session = std::make_shared<StreamSession>(streamId, windowId);
   activeStreams_[streamId] = session;
   publishStreamCount();
-  observer_.statisticsReset();
-  const auto failure = co_await session->start(pool_, *window, pipeline);
-  if (failure) {
-    failStart(windowId, *failure);
-    dropStream(streamId, *session);
-    co_return;
+  const VideoPipeline& pipeline = *session->pipeline();
+  logger().info("Stream {} started for window {} at {}x{} (capture: {}x{}, aligned to 16px)",
+                streamId, windowId, pipeline.encoderWidth(), pipeline.encoderHeight(),
+                pipeline.captureWidth(), pipeline.captureHeight());
+  // The window may have changed size while its capture started.
+  if (session->sizeDiffers()) {
+    co_spawn(MainThread::executor(), followWindowSize(self, session), asio::detached);
   }
-
-  // A stop while the capture started has unregistered the stream: its input goes nowhere.
-  if (this->session(streamId) != session.get()) co_return;
-  input_->setTarget(streamId, session->inputTarget());
   // Bring the streamed application forward, so that input from the headset reaches it.
   if (platform_.windowController) {
     std::optional<DesktopWindow> current;
@@ -363,7 +372,7 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
       current = co_await findWindow(windowId);
     } catch (const std::exception&) {
     }
-    if (current && current->owningApplication && this->session(streamId) == session.get()) {
+    if (current && current->owningApplication && !session->stopped()) {
       input_->focusWindow(windowId, current->owningApplication->className);
     }
   }
@@ -371,11 +380,74 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
   // may never hold: start audio unless it runs or is being started.
   const std::function<bool()> anyStream = [this] { return !activeStreams_.empty(); };
   co_await audio_.start(pool_, anyStream);
+}
 
-  if (!this->session(streamId)) co_return;  // stopped meanwhile
-  logger().info("Stream {} started for window {} at {}x{} (capture: {}x{}, aligned to 16px)",
-                streamId, windowId, pipeline->encoderWidth(), pipeline->encoderHeight(),
-                pipeline->captureWidth(), pipeline->captureHeight());
+void StreamOrchestrator::followWindowFrame(std::uint8_t streamId, const Rect& frame,
+                                           const std::shared_ptr<const VideoPipeline>& pipeline) {
+  const auto session = anySession(streamId);
+  // A restart may have replaced the pipeline: its own capture reports the window.
+  if (!session || !session->startedLast(pipeline)) return;
+  session->followWindowFrame(frame);
+  if (session.get() != this->session(streamId)) return;  // starting: it aims input once started
+  input_->setTarget(streamId, session->inputTarget());
+  if (session->sizeDiffers() && !session->restartsClaimed()) {
+    co_spawn(MainThread::executor(), followWindowSize(shared_from_this(), session), asio::detached);
+  }
+}
+
+asio::awaitable<bool> StreamOrchestrator::claimRestarts(StreamSession& session) {
+  // Restarts are rare and short: waiting in small steps is enough.
+  while (session.restartsClaimed() && !session.stopped()) co_await sleepFor(kWindowPollInterval);
+  if (session.stopped()) co_return false;
+  session.claimRestarts(true);
+  co_return true;
+}
+
+asio::awaitable<void> StreamOrchestrator::followWindowSize(std::shared_ptr<StreamOrchestrator> self,
+                                                           std::shared_ptr<StreamSession> session) {
+  if (!co_await claimRestarts(*session)) co_return;
+  auto waitingSince = std::chrono::steady_clock::now();
+  while (!session->stopped() && session->sizeDiffers()) {
+    // Once settled; during a drag, which never settles, every so often all the same.
+    const auto due = std::max(
+        std::min(session->sizeChangedAt() + kSizeSettleTime, waitingSince + kRestartSpacing),
+        session->lastRestartAt() + kRestartSpacing);
+    if (const auto now = std::chrono::steady_clock::now(); now < due) {
+      co_await sleepFor(due - now);
+      continue;  // the size may have changed again meanwhile
+    }
+    const Rect frame = session->inputTarget().frame;
+    logger().info("Window {} of stream {} changed size to {}x{}: restarting the stream at it",
+                  session->windowId(), session->streamId(), pixels(frame.width),
+                  pixels(frame.height));
+    const StreamSession::Outcome outcome = co_await session->restartAt(frame);
+    waitingSince = std::chrono::steady_clock::now();
+    if (outcome.kind == StreamSession::Outcome::Kind::stopped) break;
+    if (!outcome.succeeded()) {
+      self->endStreamAfterFailedRestart(*session, outcome);
+      break;
+    }
+  }
+  session->claimRestarts(false);
+}
+
+asio::awaitable<std::optional<Rect>> StreamOrchestrator::settledWindowFrame(
+    std::uint32_t windowId, Rect current, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::optional<Rect> previous;
+  while (true) {
+    std::optional<DesktopWindow> window;
+    try {
+      window = co_await findWindow(windowId);
+    } catch (const std::exception&) {
+    }
+    if (!window) co_return std::nullopt;
+    const bool changed = !sameSize(window->frame, current);
+    if (changed && previous && sameSize(window->frame, *previous)) co_return window->frame;
+    if (std::chrono::steady_clock::now() >= deadline) co_return window->frame;
+    previous = window->frame;
+    co_await sleepFor(changed ? kSizeSettleTime / 2 : kWindowPollInterval);
+  }
 }
 
 asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t streamId,
@@ -383,84 +455,78 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
                                                              std::uint32_t width,
                                                              std::uint32_t height) {
   const auto self = shared_from_this();
-  const auto found = activeStreams_.find(streamId);
-  if (found == activeStreams_.end()) {
+  // A stream still starting counts: the client may ask as soon as it heard of the stream.
+  const std::shared_ptr<StreamSession> session = anySession(streamId);
+  if (!session) {
     logger().warning("Window resize: no active stream for streamId={}", streamId);
     sendResized(streamId, windowId, width, height, false);
     co_return;
   }
   logger().info("Handling window resize: streamId={}, windowId={}, {}x{}", streamId, windowId,
                 width, height);
-  const std::shared_ptr<StreamSession> session = found->second;
-
-  if (!co_await input_->resizeWindow(session->inputTarget(), width, height)) {
-    logger().warning(
-        "Window resize through the window manager failed, continuing with capture restart anyway");
-  }
-
-  co_await session->stop(pool_);
-  logger().info("Stopped old capture and encoder for resize");
-
-  asio::steady_timer settle(co_await asio::this_coro::executor, kResizeSettleTime);
-  boost::system::error_code ignored;
-  co_await settle.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-
-  // A stop that ran during a wait has the last word: the stream must not come back, and after a
-  // shutdown's stop nothing more goes to the pool.
+  // A stop that ran during a wait has the last word: the stream must not come back.
   const auto stoppedMeanwhile = [&] {
-    const auto current = activeStreams_.find(streamId);
-    if (current != activeStreams_.end() && current->second == session) return false;
+    if (!session->stopped()) return false;
     logger().info("Window resize: stream {} ended while resizing", streamId);
     sendResized(streamId, windowId, width, height, false);
     return true;
   };
-  if (stoppedMeanwhile()) co_return;
-  std::optional<DesktopWindow> window;
-  try {
-    window = co_await findWindow(windowId);
-  } catch (const std::exception&) {
-  }
-  if (stoppedMeanwhile()) co_return;
-  if (!window) {
-    logger().error("Window not found after resize: {}", windowId);
-    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
+  if (!co_await claimRestarts(*session)) {
+    stoppedMeanwhile();
     co_return;
   }
 
-  const auto environment = pipelineEnvironment();
-  std::shared_ptr<VideoPipeline> pipeline;
-  try {
-    pipeline =
-        VideoPipeline::create(streamId, *window, environment, VideoFrameSender::Role::afterResize);
-  } catch (const std::exception& error) {
-    logger().error("Failed to create new encoder after resize: {}", error.what());
-    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
-    co_return;
+  const Rect before = session->inputTarget().frame;
+  const auto asked = co_await input_->resizeWindow(session->inputTarget(), width, height);
+  if (!asked) {
+    logger().warning(
+        "Window resize through the window manager failed; the stream keeps the "
+        "window's size");
   }
-  logger().info("Post-resize window: capture={}x{}, encoder={}x{}", pipeline->captureWidth(),
-                pipeline->captureHeight(), pipeline->encoderWidth(), pipeline->encoderHeight());
+  // The window manager applies the size when it gets to it, later on a busy machine: the answer
+  // must name the size the stream really has.
+  const bool sizeMayChange =
+      asked && (asked->width != pixels(before.width) || asked->height != pixels(before.height));
+  const auto bound = sizeMayChange ? kResizeAnswerBound : std::chrono::milliseconds::zero();
+  std::optional<Rect> frame = before;
+  if (!session->stopped()) frame = co_await settledWindowFrame(windowId, before, bound);
 
-  if (const auto failure = co_await session->start(pool_, *window, pipeline)) {
-    logger().error("Failed to restart capture after resize: {}", *failure);
-    endStreamAfterFailedResize(streamId, windowId, width, height, *session);
-    co_return;
+  if (!stoppedMeanwhile()) {
+    if (!frame) {
+      sendResized(streamId, windowId, width, height, false);
+      endStreamAfterFailedRestart(*session, {StreamSession::Outcome::Kind::windowNotFound, {}});
+    } else if (const VideoPipeline* running = session->pipeline();
+               running && sameSize(*frame, Rect{0, 0, static_cast<double>(running->captureWidth()),
+                                                static_cast<double>(running->captureHeight())})) {
+      logger().info("Window resize: window {} keeps its size {}x{}", windowId,
+                    running->captureWidth(), running->captureHeight());
+      sendResized(streamId, windowId, running->encoderWidth(), running->encoderHeight(), true);
+    } else {
+      const StreamSession::Outcome outcome = co_await session->restartAt(*frame);
+      if (outcome.kind == StreamSession::Outcome::Kind::stopped) {
+        stoppedMeanwhile();
+      } else if (!outcome.succeeded()) {
+        sendResized(streamId, windowId, width, height, false);
+        endStreamAfterFailedRestart(*session, outcome);
+      } else {
+        const VideoPipeline& pipeline = *session->pipeline();
+        sendResized(streamId, windowId, pipeline.encoderWidth(), pipeline.encoderHeight(), true);
+        logger().info("Window resize complete: streamId={}, restarted at {}x{}", streamId,
+                      pipeline.encoderWidth(), pipeline.encoderHeight());
+      }
+    }
   }
-  if (session->pipeline() != pipeline.get()) {
-    logger().info("Window resize: stream {} ended while resizing", streamId);
-    sendResized(streamId, windowId, width, height, false);
-    co_return;
+  session->claimRestarts(false);
+  // The window may have changed again since: follow it.
+  if (!session->stopped() && session->sizeDiffers()) {
+    co_spawn(MainThread::executor(), followWindowSize(self, session), asio::detached);
   }
-  input_->setTarget(streamId, session->inputTarget());
-  session->requestKeyframe();
-  sendResized(streamId, windowId, pipeline->encoderWidth(), pipeline->encoderHeight(), true);
-  logger().info("Window resize complete: streamId={}, restarted at {}x{}", streamId,
-                pipeline->encoderWidth(), pipeline->encoderHeight());
 }
 
 asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
     std::shared_ptr<StreamOrchestrator> self, std::uint8_t streamId,
     std::weak_ptr<const VideoPipeline> pipeline) {
-  const StreamSession* current = self->session(streamId);
+  const auto current = self->anySession(streamId);
   // A resize or a new start may have replaced the pipeline meanwhile: that stream lives on.
   if (!current || !current->startedLast(pipeline.lock())) co_return;
   co_await self->stopStream(streamId);
@@ -472,15 +538,18 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
 
 asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
   const auto self = shared_from_this();
-  const auto found = activeStreams_.find(streamId);
-  if (found == activeStreams_.end()) {
-    startingStreams_.erase(streamId);  // a start still looking for its window gives up
+  if (const auto starting = startingStreams_.find(streamId); starting != startingStreams_.end()) {
+    const std::shared_ptr<StreamSession> session = starting->second;
+    startingStreams_.erase(starting);
+    co_await session->stop();  // its start ends as stopped
     co_return;
   }
+  const auto found = activeStreams_.find(streamId);
+  if (found == activeStreams_.end()) co_return;
   const std::shared_ptr<StreamSession> session = found->second;
   activeStreams_.erase(found);
   input_->removeTarget(streamId);
-  co_await session->stop(pool_);
+  co_await session->stop();
   publishStreamCount();
   if (activeStreams_.empty()) {
     co_await audio_.stop(pool_, /*keepEncoder=*/true);
@@ -520,12 +589,22 @@ const StreamSession* StreamOrchestrator::session(std::uint8_t streamId) const {
   return found == activeStreams_.end() ? nullptr : found->second.get();
 }
 
-void StreamOrchestrator::endStreamAfterFailedResize(std::uint8_t streamId, std::uint32_t windowId,
-                                                    std::uint32_t width, std::uint32_t height,
-                                                    const StreamSession& session) {
+std::shared_ptr<StreamSession> StreamOrchestrator::anySession(std::uint8_t streamId) const {
+  if (const auto found = activeStreams_.find(streamId); found != activeStreams_.end()) {
+    return found->second;
+  }
+  const auto starting = startingStreams_.find(streamId);
+  return starting == startingStreams_.end() ? nullptr : starting->second;
+}
+
+void StreamOrchestrator::endStreamAfterFailedRestart(const StreamSession& session,
+                                                     const StreamSession::Outcome& outcome) {
+  const std::uint8_t streamId = session.streamId();
+  logger().error("Stream {} ended: its restart at the window's new size failed: {}", streamId,
+                 outcome.kind == StreamSession::Outcome::Kind::windowNotFound
+                     ? "the window is gone"
+                     : outcome.description);
   dropStream(streamId, session);
-  sendResized(streamId, windowId, width, height, false);
-  // The client asked for a resize, not for an end: tell it the stream is gone.
   if (signalingServer_) signalingServer_->sendStreamStopped(streamId);
 }
 

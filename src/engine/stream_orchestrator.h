@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -79,7 +78,8 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   boost::asio::awaitable<void> stopStream(std::uint8_t streamId);
   // Forces a key frame on the stream's next frame, also when its window is idle.
   void requestKeyframe(std::uint8_t streamId);
-  // Resizes the streamed window and restarts its stream at the new size.
+  // Asks the window manager for a new size of the streamed window, restarts the stream at the
+  // size the window really takes and answers with the stream's size.
   boost::asio::awaitable<void> handleWindowResize(std::uint8_t streamId, std::uint32_t windowId,
                                                   std::uint32_t width, std::uint32_t height);
   bool isAudioRunning() const { return audio_.isRunning(); }
@@ -90,6 +90,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   VideoPipeline::Environment pipelineEnvironment();
   // The sharpening pass the settings ask for now; null when it is off (or cannot run).
   std::shared_ptr<CASProcessor> sharpener();
+  // The streams running and those starting.
   std::vector<std::uint8_t> streamIds() const;
   // Coroutines that outlive the call that starts them take their orchestrator as a parameter.
   static boost::asio::awaitable<void> answerWindowList(
@@ -100,6 +101,22 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
                                                        std::uint8_t streamId,
                                                        std::weak_ptr<const VideoPipeline> pipeline);
   boost::asio::awaitable<std::optional<DesktopWindow>> findWindow(std::uint32_t windowId);
+  // The capture reported where a stream's window is now; a new size restarts the stream at it.
+  void followWindowFrame(std::uint8_t streamId, const Rect& frame,
+                         const std::shared_ptr<const VideoPipeline>& pipeline);
+  // Restarts `session` at its window's reported size until the two agree, a restart at most
+  // every so often and only once the size has settled: the last size of a drag wins.
+  static boost::asio::awaitable<void> followWindowSize(std::shared_ptr<StreamOrchestrator> self,
+                                                       std::shared_ptr<StreamSession> session);
+  // Waits up to `bound` until the window has a size other than `current` that holds still; the
+  // window's frame then, or as it is at the bound. None when the window is gone.
+  boost::asio::awaitable<std::optional<Rect>> settledWindowFrame(std::uint32_t windowId,
+                                                                 Rect current,
+                                                                 std::chrono::milliseconds bound);
+  // Waits until nothing else restarts `session`, then claims its restarts; false if it stopped.
+  static boost::asio::awaitable<bool> claimRestarts(StreamSession& session);
+  // A running stream or one that is starting; null when there is none.
+  std::shared_ptr<StreamSession> anySession(std::uint8_t streamId) const;
   void handleClientDisconnected();
   void sendError(std::uint32_t code, std::string message);
   // Logs why a stream start failed and tells the client (error 500).
@@ -108,10 +125,9 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
                    std::uint32_t height, bool success);
   // Unregisters a stream whose pipeline is already stopped (a failed start or restart).
   void dropStream(std::uint8_t streamId, const StreamSession& session);
-  // A resize whose restart failed: the stream ends, and the client hears both answers.
-  void endStreamAfterFailedResize(std::uint8_t streamId, std::uint32_t windowId,
-                                  std::uint32_t width, std::uint32_t height,
-                                  const StreamSession& session);
+  // A restart that failed ends the stream; the client did not ask for that, so it is told.
+  void endStreamAfterFailedRestart(const StreamSession& session,
+                                   const StreamSession::Outcome& outcome);
   void publishStreamCount();
 
   // Starts `make(self)`'s coroutine on the main thread if this orchestrator still exists then.
@@ -134,11 +150,12 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   std::shared_ptr<DiscoveryResponder> discoveryResponder_;
   std::shared_ptr<LinkAdaptation> link_;  // the video link to the client, once the servers exist
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> activeStreams_;
-  // Streams whose start is looking for their window, not yet registered; a stop removes the id.
-  std::set<std::uint8_t> startingStreams_;
+  // Streams being started, not yet registered; a stop stops them too.
+  std::map<std::uint8_t, std::shared_ptr<StreamSession>> startingStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
   AudioRouting audio_;
   std::shared_ptr<InputRouting> input_;
+  const StreamSession::Host sessionHost_;
 };
 
 template <typename Make>

@@ -1,5 +1,10 @@
 #include "input/input_injector.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "input/key_code_map.h"
 #include "support/logger.h"
 
@@ -20,6 +25,37 @@ MouseButton buttonOf(std::uint8_t button) {
     default:
       return MouseButton::middle;
   }
+}
+
+const char* nameOf(MouseButton button) {
+  switch (button) {
+    case MouseButton::left:
+      return "left";
+    case MouseButton::right:
+      return "right";
+    case MouseButton::middle:
+      return "middle";
+  }
+  return "left";
+}
+
+// The flag a modifier key stands for in the headset's records; 0 for any other key.
+std::uint8_t modifierOf(KeyName key) {
+  static constexpr std::pair<KeyName, std::uint8_t> kModifierKeys[] = {
+      {"LFSH", ModifierFlags::kShift},   {"RTSH", ModifierFlags::kShift},
+      {"LCTL", ModifierFlags::kControl}, {"RCTL", ModifierFlags::kControl},
+      {"LALT", ModifierFlags::kOption},  {"RALT", ModifierFlags::kOption},
+      {"LWIN", ModifierFlags::kCommand},
+  };
+  for (const auto& [name, flag] : kModifierKeys) {
+    if (name == key) return flag;
+  }
+  return 0;
+}
+
+template <typename T>
+void addOnce(std::vector<T>& items, const T& item) {
+  if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
 }
 
 }  // namespace
@@ -44,6 +80,7 @@ void InputInjector::processInput(const InputEvent& event, const InputTarget& tar
 void InputInjector::handleMouseEvent(const InputEvent& event, const InputTarget& target) {
   if (event.eventType < kMouseMove || event.eventType > kMouseScroll) return;
   const ScreenPoint point = mapToFrame(event, target.frame);
+  pointer_ = point;  // every kind of pointer event puts the pointer there
 
   switch (event.eventType) {
     case kMouseMove:
@@ -55,9 +92,11 @@ void InputInjector::handleMouseEvent(const InputEvent& event, const InputTarget&
       }
       poster_->warpCursor(point);
       poster_->buttonDown(buttonOf(event.button), point);
+      pressed(event.streamId, buttonOf(event.button));
       break;
     case kMouseUp:
       poster_->buttonUp(buttonOf(event.button), point);
+      released(buttonOf(event.button));
       break;
     case kMouseScroll: {
       poster_->warpCursor(point);
@@ -84,10 +123,58 @@ void InputInjector::handleKeyboardEvent(const InputEvent& event) {
   KeyEvent keyEvent{*key, event.eventType == kKeyDown, {}};
   applyModifiers(keyEvent, event.modifiers);
   poster_->postKey(keyEvent);
+  if (keyEvent.isDown) {
+    pressed(event.streamId, *key);
+  } else {
+    released(*key);
+  }
 }
 
 void InputInjector::applyModifiers(KeyEvent& event, std::uint8_t modifiers) {
   event.flags = ModifierFlags{static_cast<std::uint8_t>(modifiers & ModifierFlags::kAll)};
+}
+
+void InputInjector::pressed(std::uint8_t streamId, MouseButton button) {
+  addOnce(held_[streamId].buttons, button);
+}
+
+void InputInjector::pressed(std::uint8_t streamId, KeyName key) {
+  addOnce(held_[streamId].keys, key);  // a held key repeats its press
+}
+
+void InputInjector::released(MouseButton button) {
+  for (auto& [streamId, held] : held_) std::erase(held.buttons, button);
+}
+
+void InputInjector::released(KeyName key) {
+  for (auto& [streamId, held] : held_) std::erase(held.keys, key);
+}
+
+void InputInjector::releaseHeld(std::uint8_t streamId) {
+  const auto found = held_.find(streamId);
+  if (found == held_.end()) return;
+  Held held = std::move(found->second);
+  held_.erase(found);
+  std::vector<std::string> names;
+  for (auto button = held.buttons.rbegin(); button != held.buttons.rend(); ++button) {
+    poster_->buttonUp(*button, pointer_);
+    names.push_back(fmt::format("button {}", nameOf(*button)));
+  }
+  while (!held.keys.empty()) {
+    const KeyName key = held.keys.back();
+    held.keys.pop_back();
+    // The keys still held keep their modifiers: the target sees only this key go up.
+    ModifierFlags flags;
+    for (const KeyName other : held.keys) flags.bits |= modifierOf(other);
+    poster_->postKey(KeyEvent{key, false, flags});
+    names.push_back(fmt::format("key {}", key));
+  }
+  if (names.empty()) return;
+  logger().info("Released what stream {} held pressed: {}", streamId, fmt::join(names, ", "));
+}
+
+void InputInjector::releaseHeld() {
+  while (!held_.empty()) releaseHeld(held_.begin()->first);
 }
 
 }  // namespace orvalith

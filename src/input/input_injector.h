@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "input/focus_manager.h"
 #include "input/input_target.h"
@@ -30,9 +32,32 @@ class InputInjector {
   // Replaces the event's modifiers with the known bits of `modifiers`.
   static void applyModifiers(KeyEvent& event, std::uint8_t modifiers);
 
+  // Lets go of the buttons and keys that the events of `streamId` pressed and no event released
+  // (the headset went away holding them): the buttons where the pointer is, then the keys, the
+  // last pressed first. One info line when something was held.
+  void releaseHeld(std::uint8_t streamId);
+  // The same for every stream.
+  void releaseHeld();
+
  private:
+  // What one stream's events hold down, in the order it went down. Only what the headset
+  // pressed: the modifiers a poster presses around a key it lets go of itself.
+  struct Held {
+    std::vector<MouseButton> buttons;
+    std::vector<KeyName> keys;
+  };
+
+  void pressed(std::uint8_t streamId, MouseButton button);
+  void pressed(std::uint8_t streamId, KeyName key);
+  // Released by the headset, whichever stream the press was aimed at: the pointer and the
+  // keyboard are one each.
+  void released(MouseButton button);
+  void released(KeyName key);
+
   std::shared_ptr<EventPoster> poster_;
   std::shared_ptr<FocusManager> focusManager_;
+  std::map<std::uint8_t, Held> held_;
+  ScreenPoint pointer_;  // where the last pointer event went
   // Scroll pixels short of a whole wheel click, per stream id, carried to its next scroll.
   std::unordered_map<std::uint8_t, int> scrollRemainder_;
 };

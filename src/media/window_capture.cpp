@@ -1,5 +1,7 @@
 #include "media/window_capture.h"
 
+#include <algorithm>
+
 #include "support/logger.h"
 
 namespace orvalith {
@@ -34,6 +36,7 @@ void WindowCapture::startCapture(int fps) {
   captureHeight_ = options.height;
 
   refreshPending_ = false;
+  sizeMatches_ = true;
   std::shared_ptr<CaptureStream> stream =
       service_->makeStream(targetWindow_.windowID, options, output_);
   // Set before the start: the first frame may arrive before startCapture returns.
@@ -83,7 +86,9 @@ void WindowCapture::setFrameRate(int fps) {
 }
 
 void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
-  if (!frame.imageBuffer) return;
+  // A window that changed size no longer fits the frame: the stream restarts at the new size
+  // rather than show it cut.
+  if (!frame.imageBuffer || !capture_.sizeMatches_) return;
   if (capture_.onFrame) {
     capture_.onFrame(frame.imageBuffer, static_cast<std::uint32_t>(frame.imageBuffer->width()),
                      static_cast<std::uint32_t>(frame.imageBuffer->height()),
@@ -92,6 +97,9 @@ void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
 }
 
 void WindowCapture::StreamOutput::onWindowFrame(const Rect& frame) {
+  capture_.sizeMatches_ =
+      static_cast<std::uint32_t>(std::max(0.0, frame.width)) == capture_.captureWidth_ &&
+      static_cast<std::uint32_t>(std::max(0.0, frame.height)) == capture_.captureHeight_;
   if (capture_.onWindowFrame) capture_.onWindowFrame(frame);
 }
 

@@ -32,7 +32,8 @@ class WindowCapture {
   WindowCapture(const WindowCapture&) = delete;
   WindowCapture& operator=(const WindowCapture&) = delete;
 
-  // Set before startCapture.
+  // Set before startCapture. Frames are held back while the window's size differs from the
+  // captured size: its owner restarts the capture at the new size.
   FrameHook onFrame;
   ErrorHook onError;
   WindowFrameHook onWindowFrame;
@@ -84,6 +85,8 @@ class WindowCapture {
   std::uint8_t streamId_ = 0;
   std::atomic<bool> isCapturing_ = false;
   std::atomic<bool> refreshPending_ = false;
+  // Whether the window's last reported size is the captured size; frames wait until it is again.
+  std::atomic<bool> sizeMatches_ = true;
   std::uint32_t captureWidth_ = 0;
   std::uint32_t captureHeight_ = 0;
 };

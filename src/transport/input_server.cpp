@@ -21,10 +21,13 @@ std::error_code InputServer::start() {
     if (auto self = weak.lock()) self->received(connection, bytes);
   };
   hooks.onDisconnected = [weak](DataConnection& connection) {
-    if (auto self = weak.lock()) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
       std::lock_guard lock(self->mutex_);
       self->framers_.erase(&connection);
     }
+    if (self->onConnectionEnded) self->onConnectionEnded();
   };
   server_ = std::make_shared<DataServer>(
       group_, DataServer::Config{"Input", requestedPort_, {}, /*logStop=*/false},

@@ -23,6 +23,9 @@ class InputServer : public std::enable_shared_from_this<InputServer> {
 
   // Set before `start`; called on the connection's event-loop thread, once per event.
   std::function<void(const InputEvent& event)> onInputEvent;
+  // Set before `start`; called on the connection's event-loop thread when a client connection
+  // closes or fails, after its last event.
+  std::function<void()> onConnectionEnded;
 
   std::error_code start();
   // Closes the client connections and the listening socket. Not from a loop thread.

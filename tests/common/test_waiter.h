@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orvalith::testing {
@@ -42,5 +43,17 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<T> values_;
 };
+
+// True once `condition()` holds, looked at every 10 ms; false after `timeout`. For state that
+// cannot tell when it changes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace orvalith::testing

@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <numbers>
 
 #include "host_session.h"
+#include "input_events.h"
 #include "packet_client.h"
 #include "recording_window.h"
 #include "signaling/message_codec.h"
@@ -262,6 +266,61 @@ TEST_F(AudioInputTest, ClickAndKeyLandInTheStreamedWindow) {
   EXPECT_EQ(key->detail, keycodeA);
   EXPECT_EQ(key->state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), 0);
 }
+
+// The ways input can stop coming while the headset holds something down: its input connection
+// ends, its signaling connection ends, it stops the stream, or the host stops.
+enum class Ending { inputClosed, signalingClosed, streamStopped, hostStopped };
+
+class HeldInputTest : public AudioInputTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(HeldInputTest, NothingStaysPressedOnTheDesktop) {
+  auto input = std::make_unique<PacketClient>(9946);
+  const std::uint8_t streamId = startStream(window->id());
+  const auto send = [&](InputEvent event) {
+    event.streamId = streamId;
+    input->write(inputRecord(event.toData()));
+  };
+  const xcb_keycode_t shift = window->keycodeOf(XK_Shift_L);
+  ASSERT_NE(shift, 0);
+  const auto shiftDown = [&] { return window->isKeyDown(shift); };
+  const auto leftDown = [&] { return (window->pointerMask() & XCB_BUTTON_MASK_1) != 0; };
+
+  // A Shift-drag, begun and not finished.
+  send(key(kKeyDown, 16, /*modifiers=*/1));  // Shift
+  send(mouse(kMouseDown, 32767, 32767, 0));
+  ASSERT_TRUE(window->waitFor([&](const auto&) { return shiftDown() && leftDown(); }));
+
+  switch (GetParam()) {
+    case Ending::inputClosed:
+      input.reset();
+      break;
+    case Ending::signalingClosed:
+      client.reset();
+      break;
+    case Ending::streamStopped:
+      stopStream(streamId);
+      break;
+    case Ending::hostStopped:
+      EXPECT_EQ(host->terminate(), 0);
+      break;
+  }
+  EXPECT_TRUE(window->waitFor([&](const auto&) { return !shiftDown() && !leftDown(); }));
+  EXPECT_TRUE(host->waitForLog("Released what stream " + std::to_string(streamId) +
+                               " held pressed: button left, key LFSH"));
+}
+
+const char* nameOf(Ending ending) {
+  constexpr const char* kNames[] = {"InputClosed", "SignalingClosed", "StreamStopped",
+                                    "HostStopped"};
+  return kNames[static_cast<int>(ending)];
+}
+
+void PrintTo(Ending ending, std::ostream* out) { *out << nameOf(ending); }
+
+INSTANTIATE_TEST_SUITE_P(Endings, HeldInputTest,
+                         ::testing::Values(Ending::inputClosed, Ending::signalingClosed,
+                                           Ending::streamStopped, Ending::hostStopped),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace orvalith

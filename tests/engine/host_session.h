@@ -28,7 +28,10 @@ class HostSessionTest : public ::testing::Test {
   void TearDown() override {
     client.reset();
     if (!host) return;
-    EXPECT_EQ(host->terminate(), 0);
+    // A test that stopped the host itself has checked how it exited.
+    if (host->pid() != -1) {
+      EXPECT_EQ(host->terminate(), 0);
+    }
     if (HasFailure()) std::cerr << "Host log:\n" << host->log();
   }
 

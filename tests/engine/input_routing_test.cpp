@@ -55,5 +55,40 @@ TEST(InputRoutingTest, WhileTheDisplayStallsQueuedMovesGiveWayToTheNewestAndNoth
                 Posted::at(Kind::move, {61000, y})}));
 }
 
+// A stream that stops while its presses still wait for a stalled display: the releases come
+// after them, and nothing of the stream comes after the releases.
+TEST(InputRoutingTest, ReleasesOfAStoppedStreamFollowItsQueuedPresses) {
+  auto poster = std::make_shared<FakeEventPoster>();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  poster->onPost = [&](const Posted&) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  {
+    InputRouting routing(poster, std::make_shared<FakeWindowController>());
+    routing.setTarget(1, InputTarget{7, Rect{0, 0, 65535, 65535}, 0, "Editor"});
+    routing.route(pointer(1, 1000));
+    entered.get_future().wait();
+    routing.route(testing::key(1, 16, 1));  // Shift
+    routing.route(pointer(2, 2000));        // the left button
+    routing.removeTarget(1);
+    routing.route(testing::key(1, 65, 1));  // too late: the stream is gone
+    release.set_value();
+  }
+
+  const double y = 100;
+  EXPECT_EQ(
+      poster->posted,
+      (std::vector<Posted>{
+          Posted::at(Kind::move, {1000, y}),
+          Posted::keyEvent(KeyEvent{"LFSH", true, {ModifierFlags::kShift}}),
+          Posted::at(Kind::warp, {2000, y}), Posted::at(Kind::buttonDown, {2000, y}),
+          Posted::at(Kind::buttonUp, {2000, y}), Posted::keyEvent(KeyEvent{"LFSH", false, {}})}));
+}
+
 }  // namespace
 }  // namespace orvalith

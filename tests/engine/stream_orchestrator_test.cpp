@@ -16,6 +16,7 @@
 #include "packet_client.h"
 #include "platform/fake/fake_h264_encoder.h"
 #include "platform/fake/fake_screen_capture_service.h"
+#include "platform/fake/fake_window_controller.h"
 #include "signaling_reading.h"
 #include "support/main_thread.h"
 #include "test_waiter.h"
@@ -91,6 +92,7 @@ class EngineTest : public ::testing::Test {
     });
     setWindow(630, 470);
     platform_.captureService = capture_;
+    platform_.windowController = controller_;
     platform_.encoderFactory = [script = encoder_] {
       return std::make_unique<FakeH264Encoder>(script);
     };
@@ -176,6 +178,8 @@ class EngineTest : public ::testing::Test {
   std::thread mainThread_;
   std::shared_ptr<FakeScreenCaptureService> capture_ = std::make_shared<FakeScreenCaptureService>();
   std::shared_ptr<FakeH264Encoder::Script> encoder_ = std::make_shared<FakeH264Encoder::Script>();
+  // Accepts every request; the window's size changes only when the test says so.
+  std::shared_ptr<FakeWindowController> controller_ = std::make_shared<FakeWindowController>();
   HostPlatform platform_;
   std::filesystem::path configDir_ =
       std::filesystem::path(::testing::TempDir()) /
@@ -257,6 +261,114 @@ TEST_F(EngineTest, AResizeRestartsTheStreamAtTheWindowsNewSizeWithItsOwnSequence
   EXPECT_EQ(observer_.counts.values(), (std::vector<int>{1}));
 }
 
+// The user, the window manager or the application resizes the streamed window on the desktop: the
+// stream follows with a stream_config of the new size and no window_resized, which answers only
+// the client's own request; no picture read at the old size shows the window cut.
+TEST_F(EngineTest, AWindowResizedOnTheDesktopRestartsItsStreamAtTheNewSize) {
+  startStream(1);
+  deliverFrame(630, 470, 1.0);
+  ASSERT_TRUE(readMessage<StreamConfigMessage>(*client_, "stream_config"));
+  ASSERT_TRUE(encoder_->waitForCalls(1));
+
+  setWindow(1000, 700);
+  ASSERT_TRUE(capture_->reportWindowFrame(Rect{100, 50, 1000, 700}));
+  deliverFrame(630, 470, 1.1);  // read at the old size after the change
+  ASSERT_TRUE(capture_->waitForStarts(2));
+  EXPECT_EQ(capture_->lastStream()->options().width, 1000u);
+  deliverFrame(1000, 700, 2.0);
+
+  std::optional<std::string> text;
+  for (int i = 0; i < 10; ++i) {
+    text = client_->read();
+    if (!text || text->find("\"stream_config\"") != std::string::npos) break;
+    EXPECT_EQ(text->find("window_resized"), std::string::npos) << *text;
+  }
+  ASSERT_TRUE(text);
+  const auto config = decodeMessage<StreamConfigMessage>(*text);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->width, 1008u);
+  EXPECT_EQ(config->height, 704u);
+  ASSERT_TRUE(encoder_->waitForCalls(2));
+  std::lock_guard lock(encoder_->mutex);
+  ASSERT_EQ(encoder_->calls.size(), 2u) << "the frame read at the old size was encoded";
+  EXPECT_EQ(encoder_->calls[1].pictureWidth, 1008);
+  EXPECT_TRUE(encoder_->calls[1].forceKeyFrame || encoder_->calls[1].frameIndex == 0);
+}
+
+// A live drag of the window's corner: the stream restarts every so often, not at every size, and
+// ends at the size the drag left.
+TEST_F(EngineTest, ADragRestartsTheStreamAFewTimesAndEndsAtTheLastSize) {
+  startStream(1);
+  const auto dragStart = std::chrono::steady_clock::now();
+  Rect frame{100, 50, 630, 470};
+  for (int step = 0; step < 10; ++step) {
+    frame.width += 20;
+    frame.height += 10;
+    setWindow(frame.width, frame.height);
+    capture_->reportWindowFrame(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto drag = std::chrono::steady_clock::now() - dragStart;
+  const auto atLastSize = [this, &frame] {
+    std::optional<CaptureOptions> options = capture_->lastStreamOptions();
+    return options && options->width == frame.width && options->height == frame.height &&
+           capture_->startCount() == capture_->streamsMade();
+  };
+  ASSERT_TRUE(eventually(atLastSize));
+  // At most one restart per 250 ms while dragging, and one for the last size.
+  const auto spacings = std::chrono::duration_cast<std::chrono::milliseconds>(drag).count() / 250;
+  EXPECT_LE(capture_->streamsMade(), 1 + spacings + 1);
+  EXPECT_EQ(onMain([this] { return orchestrator_->activeStreamCount(); }), 1u);
+}
+
+// A restart that fails ends the stream: the client hears that its resize failed and that the
+// stream is gone, and nothing stays registered.
+TEST_F(EngineTest, ARestartThatFailsEndsTheStreamAndTellsTheClient) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeScreenCaptureService&, FakeH264Encoder::Script&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"window gone", [](auto& capture, auto&) { capture.setContent({}); }},
+      {"encoder refuses",
+       [](auto&, auto& encoder) {
+         std::lock_guard lock(encoder.mutex);
+         encoder.openStatus = -3;
+       }},
+      {"capture refuses",
+       [](auto& capture, auto&) {
+         capture.setStartError(
+             CaptureError(CaptureError::Code::failed, "Composite redirect failed"));
+       }},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    {
+      std::lock_guard lock(encoder_->mutex);
+      encoder_->openStatus = 0;
+    }
+    capture_->setStartError(std::nullopt);
+    setWindow(630, 470);
+    const std::uint8_t streamId = startStream(capture_->startCount() + 1);
+    setWindow(1000, 700);
+    entry.arrange(*capture_, *encoder_);
+    client_->sendText(R"({"type":"window_resize","streamId":)" + std::to_string(streamId) +
+                      R"(,"windowId":)" + std::to_string(kWindowId) +
+                      R"(,"width":1000,"height":700})");
+    const auto resized = readMessage<WindowResizedMessage>(*client_, "window_resized");
+    ASSERT_TRUE(resized);
+    EXPECT_FALSE(resized->success);
+    const auto stopped = client_->read();
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(stopped->find(R"("type":"stream_stopped","streamId":)" + std::to_string(streamId)),
+              std::string::npos)
+        << *stopped;
+    ASSERT_TRUE(observer_.waitForCount(0));
+    EXPECT_EQ(onMain([this] { return orchestrator_->activeStreamCount(); }), 0u);
+    EXPECT_EQ(capture_->startCount(), capture_->stopCount()) << "a capture was left running";
+  }
+}
+
 // Switching sharpening on takes effect for the next stream, without a restart of the host.
 TEST_F(EngineTest, SharpeningSwitchedOnAppliesToTheNextStream) {
   const std::uint8_t plain = startStream(1);
@@ -294,7 +406,8 @@ TEST_F(EngineTest, AnEncoderBehindLowersItsCapturesFrameRate) {
   EXPECT_GT(stream->frameIntervals().front(), 1.0 / 60);  // slower than the target
 }
 
-// The client stops the stream while its window is being resized: the stop has the last word.
+// The client stops the stream while the engine waits for the window manager to apply a resize:
+// the stop has the last word.
 TEST_F(EngineTest, AStopDuringAResizeEndsTheStreamAndTheResizeFails) {
   const std::uint8_t streamId = startStream(1);
   const std::string id = std::to_string(streamId);
@@ -312,6 +425,7 @@ TEST_F(EngineTest, AStopDuringAResizeEndsTheStreamAndTheResizeFails) {
 
 TEST_F(EngineTest, ACaptureThatEndsStopsItsStreamAndTellsTheClient) {
   const std::uint8_t streamId = startStream(1);
+  ASSERT_TRUE(observer_.waitForCount(1));  // running, not only starting
   capture_->lastStream()->failWith(
       CaptureError(CaptureError::Code::windowClosed, "The window was closed"));
   const auto text = [this] {

@@ -156,6 +156,57 @@ TEST_F(InputInjectorTest, UnknownKindsAndTypesAreIgnoredSilently) {
   EXPECT_EQ(log.total(), 0u);
 }
 
+// The headset went away: what it left down is let go once, through the same poster, and what it
+// let go itself stays up.
+TEST_F(InputInjectorTest, ReleasesWhatAStreamLeftPressedOnce) {
+  process(key(1, 16, 1));  // Shift, repeating while held
+  process(key(1, 16, 1));
+  process(key(1, 65, 1));  // A, let go by the headset
+  process(key(2, 65, 1));
+  process(mouse(2, 0, 0, 0));  // a left drag, finished
+  process(mouse(1, 65535, 65535));
+  process(mouse(3, 65535, 65535, 0));
+  process(mouse(2, 65535, 65535, 1));  // a right drag, left half way
+  process(mouse(1, 0, 65535));
+  InputEvent other = key(1, 90);
+  other.streamId = 2;
+  process(other);
+
+  LogLines log;
+  poster_->posted.clear();
+  injector_.releaseHeld(1);
+  EXPECT_EQ(poster_->posted,
+            (std::vector<Posted>{Posted::at(Kind::buttonUp, {100, 800}, MouseButton::right),
+                                 Posted::keyEvent(KeyEvent{"LFSH", false, {}})}));
+  EXPECT_EQ(
+      log.count(LogLevel::info, "Released what stream 1 held pressed: button right, key LFSH"), 1u);
+
+  poster_->posted.clear();
+  injector_.releaseHeld(1);
+  EXPECT_TRUE(poster_->posted.empty());
+  injector_.releaseHeld();
+  EXPECT_EQ(poster_->posted, (std::vector<Posted>{Posted::keyEvent(KeyEvent{"AB01", false, {}})}));
+  EXPECT_EQ(log.count(LogLevel::info, "Released what stream 2 held pressed: key AB01"), 1u);
+  EXPECT_EQ(log.total(), 2u);
+}
+
+// Released the last pressed first, each key with the modifiers still held: the target sees
+// nothing but keys going up.
+TEST_F(InputInjectorTest, HeldKeysGoUpInReverseWithTheModifiersStillHeld) {
+  process(key(1, 17, 2));  // Control
+  process(key(1, 16, 3));  // Shift
+  process(key(1, 65, 3));  // A
+  poster_->posted.clear();
+  injector_.releaseHeld();
+  const std::uint8_t both = ModifierFlags::kShift | ModifierFlags::kControl;
+  EXPECT_EQ(poster_->posted,
+            (std::vector<Posted>{
+                Posted::keyEvent(KeyEvent{"AC01", false, {both}}),
+                Posted::keyEvent(KeyEvent{"LFSH", false, {ModifierFlags::kControl}}),
+                Posted::keyEvent(KeyEvent{"LCTL", false, {}}),
+            }));
+}
+
 TEST(InputInjectorModifiers, ReplaceRatherThanMerge) {
   KeyEvent event{"AC01", true, {ModifierFlags::kAll}};
   InputInjector::applyModifiers(event, 0);

@@ -460,7 +460,10 @@ TEST_F(X11CaptureTest, MinimisedWindowPausesAndResumes) {
   EXPECT_EQ(frames_.last().at(0, 0), 0xFF00FF00u);
 }
 
-TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
+// A window whose size changed no longer fits the capture's frames: they wait (the stream
+// restarts its capture at the new size) rather than show the window cut or padded, and come again
+// once it fits.
+TEST_F(X11CaptureTest, FramesWaitWhileTheWindowHasAnotherSize) {
   TestWindow window(display_, {.title = "orv-resize",
                                .wmClass = "OrvTestC",
                                .x = 300,
@@ -473,23 +476,22 @@ TEST_F(X11CaptureTest, FramesKeepTheConfiguredSize) {
   capture->startCapture(60);
   ASSERT_TRUE(waitUntil([&] { return frames_.size() >= 1; }));
 
-  window.resize(100, 50);
-  ASSERT_TRUE(window.waitSize(100, 50));
-  window.fill(0, 0, 100, 50, 0xFF0000);
-  ASSERT_TRUE(waitUntil([&] { return frames_.last().at(0, 0) == 0xFFFF0000; }));
-  FrameLog::Frame padded = frames_.last();
-  EXPECT_EQ(std::make_pair(padded.width, padded.height), std::make_pair(200u, 100u));
-  EXPECT_EQ(padded.at(99, 49), 0xFFFF0000u);
-  EXPECT_EQ(padded.at(100, 0), 0xFF000000u);
-  EXPECT_EQ(padded.at(0, 50), 0xFF000000u);
-  EXPECT_EQ(padded.at(199, 99), 0xFF000000u);
-
-  window.resize(300, 150);
-  ASSERT_TRUE(window.waitSize(300, 150));
-  window.fill(0, 0, 300, 150, 0x0000FF);
+  for (const auto& [width, height] : {std::pair{100, 50}, std::pair{300, 150}}) {
+    window.resize(width, height);
+    ASSERT_TRUE(window.waitSize(width, height));
+    window.fill(0, 0, width, height, 0xFF0000);
+    display_.sync();
+  }
+  // The fence: back at the captured size, the next picture drawn is the next frame.
+  window.resize(200, 100);
+  ASSERT_TRUE(window.waitSize(200, 100));
+  window.fill(0, 0, 200, 100, 0x0000FF);
   ASSERT_TRUE(waitUntil([&] { return frames_.last().at(199, 99) == 0xFF0000FF; }));
-  EXPECT_EQ(frames_.last().width, 200u);
-  EXPECT_EQ(frames_.last().height, 100u);
+  std::lock_guard lock(frames_.mutex);
+  for (const FrameLog::Frame& frame : frames_.frames) {
+    EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(200u, 100u));
+    EXPECT_NE(frame.at(0, 0), 0xFFFF0000u) << "a frame showed the window at another size";
+  }
 }
 
 TEST_F(X11CaptureTest, ReportsWhereTheWindowIsWhenItStartsAndWhenItMovesOrResizes) {

@@ -222,6 +222,19 @@ TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
   }
   ASSERT_EQ(resized.size(), 1u);
   EXPECT_EQ(resized[0].height, 320);
+  // The stream follows the window's new size: once restarted, its pictures are 240x320 (the
+  // source draws only on change).
+  ASSERT_TRUE(host->waitForLog("Window 1 of stream 1 changed size to 240x320"));
+  ASSERT_TRUE(host->waitForLog("Capture started: window 1 at 240x320"));
+  ASSERT_EQ(::kill((*started)["source_pid"].get<pid_t>(), SIGUSR1), 0);
+  bool sawNewSize = false;
+  for (int i = 0; i < 30 && !sawNewSize; ++i) {
+    const auto packet = video.readPacket(std::chrono::milliseconds(500));
+    if (!packet) continue;
+    const auto decoded = decoder.decode(std::span(*packet).subspan(20));
+    sawNewSize = decoded && decoded->width == 240 && decoded->height == 320;
+  }
+  EXPECT_TRUE(sawNewSize);
   send(mouse(kMouseDown, 16384, 60000, 0));
   send(mouse(kMouseUp, 16384, 60000, 0));
   send(mouse(kMouseDown, 16384, 16384, 0));
@@ -235,9 +248,60 @@ TEST_F(PortalHostTest, TheSharedWindowIsListedStreamedAndDriven) {
   EXPECT_NEAR(moved.back()["x"].get<double>(), 60, 1);
   EXPECT_NEAR(moved.back()["y"].get<double>(), 80, 1);
   EXPECT_TRUE(host->waitForLog("Window 1 has grown past the 320x240 it had when shared"));
+  // The portal raises nothing: said once, and no click claims a raise for an unknown process.
+  EXPECT_EQ(host->countLog("Window 1 is not raised: the desktop portal cannot raise windows"), 1u);
+  EXPECT_EQ(host->countLog("Made window 0x1 (streamed as 'Portal fixture') active by its id"), 3u);
+  EXPECT_EQ(host->countLog("Raised window"), 0u);
 
   client->sendText(R"({"type":"stream_stop","streamId":1})");
   EXPECT_TRUE(readsStreamStopped());
+}
+
+// What the sessions hold down by what they were sent: ("key", code) and ("button", code).
+using HeldDown = std::set<std::pair<std::string, int>>;
+
+HeldDown heldDown(const std::vector<Json>& entries) {
+  HeldDown held;
+  for (const Json& entry : entries) {
+    const std::string call = entry.value("call", "");
+    std::pair<std::string, int> input;
+    if (call == "RemoteDesktop.NotifyKeyboardKeycode") {
+      input = {"key", entry["keycode"].get<int>()};
+    } else if (call == "RemoteDesktop.NotifyPointerButton") {
+      input = {"button", entry["button"].get<int>()};
+    } else {
+      continue;
+    }
+    if (entry["state"] == 1) {
+      held.insert(input);
+    } else {
+      held.erase(input);
+    }
+  }
+  return held;
+}
+
+// What the sessions hold down once it is `expected`; what they held last after the bounded wait.
+HeldDown waitHeldDown(const HeldDown& expected) {
+  return heldDown(
+      waitForRecords([&](const auto& entries) { return heldDown(entries) == expected; }));
+}
+
+TEST_F(PortalHostTest, WhatTheHeadsetHeldIsReleasedWhenItGoesAway) {
+  ASSERT_NO_FATAL_FAILURE(startSharing("share"));
+  ASSERT_TRUE(host->waitForLog("is shared"));
+  ASSERT_TRUE(startStream());
+  PacketClient input(9946);
+  const auto send = [&](const InputEvent& event) { input.write(inputRecord(event.toData())); };
+  // A drag with Shift, not finished.
+  send(mouse(kMouseDown, 16384, 49152, 0));
+  send(key(kKeyDown, 16, /*modifiers=*/1));
+  const HeldDown pressed{{"button", BTN_LEFT}, {"key", KEY_LEFTSHIFT}};
+  ASSERT_EQ(waitHeldDown(pressed), pressed);
+
+  client.reset();  // the headset's signaling connection ends
+  EXPECT_EQ(waitHeldDown({}), HeldDown{});
+  EXPECT_TRUE(host->waitForLog("Released what stream 1 held pressed: button left, key LFSH"));
 }
 
 TEST_F(PortalHostTest, ACancelledPickerSharesNothingAndTheHostServesOn) {

@@ -47,6 +47,8 @@ class TransportTest : public ::testing::Test {
     video->onClientDisconnected = [this] { videoDisconnected.add(1); };
     video->onKeyframeNeeded = [this](std::uint8_t streamId) { keyframesNeeded.add(streamId); };
     input->onInputEvent = [this](const InputEvent& event) { events.add(event); };
+    // How many events had come when a connection's end was told.
+    input->onConnectionEnded = [this] { inputEnded.add(events.values().size()); };
     ASSERT_FALSE(video->start());
     ASSERT_FALSE(audio->start());
     ASSERT_FALSE(input->start());
@@ -76,6 +78,7 @@ class TransportTest : public ::testing::Test {
   Recorder<int> videoDisconnected;
   Recorder<std::uint8_t> keyframesNeeded;
   Recorder<InputEvent> events;
+  Recorder<std::size_t> inputEnded;
 };
 
 // Frames with nobody to send to are dropped: one warning when it starts, their count when a
@@ -296,6 +299,15 @@ TEST_F(TransportTest, InputRecordsAreDeliveredInOrderAndOversizedRecordsClose) {
   client.write({0x88, 0x13, 0, 0});  // announces 5000 bytes
   EXPECT_TRUE(client.closedByHost());
   EXPECT_EQ(countLogged("Closing input connection 127.0.0.1:"), 1u);
+  ASSERT_TRUE(inputEnded.waitFor(1));
+
+  // A client that closes its end: its last record is delivered before the end is told.
+  {
+    PacketClient closing(input->port());
+    closing.write(testing::inputRecord(testing::key(1, 65).toData()));
+  }
+  ASSERT_TRUE(inputEnded.waitFor(2));
+  EXPECT_EQ(inputEnded.values(), (std::vector<std::size_t>{3, 4}));
 }
 
 }  // namespace

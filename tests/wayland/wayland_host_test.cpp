@@ -262,6 +262,57 @@ TEST_F(WaylandHostTest, InputLandsInTheWindowAtItsPlaceAndFocusesIt) {
   EXPECT_NEAR(y, 60, 1);
 }
 
+TEST_F(WaylandHostTest, WhatTheHeadsetHeldIsReleasedWhenItGoesAway) {
+  ASSERT_TRUE(fixture->waitForLine("seat pointer keyboard"));
+  PacketClient input(9946);
+  const std::uint8_t streamId = startStream();
+  ASSERT_EQ(streamId, 1);
+  const auto send = [&](const InputEvent& event) { input.write(inputRecord(event.toData())); };
+  // A drag with Shift, not finished: the click first, so that the window has the keyboard.
+  send(mouse(kMouseDown, 16384, 49152, 0));
+  send(key(kKeyDown, 16, /*modifiers=*/1));
+  ASSERT_TRUE(fixture->waitForLine("button-press 1")) << fixture->output();
+  ASSERT_TRUE(fixture->waitForLine("key-press 50"));  // the left Shift
+
+  const std::size_t mark = fixture->lineCount();
+  client.reset();  // the headset's signaling connection ends
+  EXPECT_TRUE(fixture->waitForLine("button-release 1", mark));
+  EXPECT_TRUE(fixture->waitForLine("key-release 50", mark));
+  EXPECT_TRUE(host->waitForLog("Released what stream 1 held pressed: button left, key LFSH"));
+}
+
+// The user resizes the window on the desktop: the stream follows with a stream_config alone
+// (window_resized answers only the client's requests) and pictures of the new size.
+TEST_F(WaylandHostTest, AWindowResizedOnTheDesktopStreamsAtItsNewSize) {
+  PacketClient video(9944);
+  startStream();
+  ASSERT_TRUE(video.readPacket());
+  const std::size_t mark = fixture->lineCount();
+  ASSERT_FALSE(swayCommand("[title=\"" + std::string(kTitle) + "\"] resize set 480 352"));
+  ASSERT_TRUE(fixture->waitForLine("size 480 352", mark));
+  std::optional<StreamConfigMessage> config;
+  for (int i = 0; i < 20 && !config; ++i) {
+    const auto text = client->read();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("\"window_resized\""), std::string::npos) << *text;
+    if (text->find("\"stream_config\"") != std::string::npos) {
+      config = decodeMessage<StreamConfigMessage>(*text);
+    }
+  }
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->width, 480u);
+  EXPECT_EQ(config->height, 352u);
+  H264TestDecoder decoder;
+  bool sawNewSize = false;
+  for (int i = 0; i < 60 && !sawNewSize; ++i) {
+    const auto packet = video.readPacket();
+    ASSERT_TRUE(packet);
+    const auto picture = decoder.decode(std::span(*packet).subspan(20));
+    sawNewSize = picture && picture->width == 480 && picture->height == 352;
+  }
+  EXPECT_TRUE(sawNewSize);
+}
+
 TEST_F(WaylandHostTest, ResizeFollowsTheWindowAndClosingItEndsTheStream) {
   // Tiled, as sway's windows are by default: a tile has the size of its place in the layout.
   ASSERT_FALSE(swayCommand("[title=\"" + std::string(kTitle) + "\"] floating disable"));

@@ -4,6 +4,11 @@ namespace orvalith {
 
 // The stream's state is under the service's lock: the test reads and ends streams from its own
 // thread while the owner starts and stops them on another.
+FakeCaptureStream::~FakeCaptureStream() {
+  std::lock_guard lock(service_.mutex_);
+  if (service_.lastStream_ == this) service_.lastStream_ = nullptr;
+}
+
 void FakeCaptureStream::startCapture() {
   {
     std::lock_guard lock(service_.mutex_);
@@ -130,6 +135,20 @@ std::vector<IconImage> FakeScreenCaptureService::windowIcons(std::uint32_t windo
   std::lock_guard lock(mutex_);
   auto it = icons_.find(windowID);
   return it == icons_.end() ? std::vector<IconImage>{} : it->second;
+}
+
+std::optional<CaptureOptions> FakeScreenCaptureService::lastStreamOptions() const {
+  std::lock_guard lock(mutex_);
+  if (!lastStream_) return std::nullopt;
+  return lastStream_->options();
+}
+
+bool FakeScreenCaptureService::reportWindowFrame(const Rect& frame) {
+  // Under the lock, so that the stream cannot go away meanwhile.
+  std::lock_guard lock(mutex_);
+  if (!lastStream_) return false;
+  lastStream_->moveWindow(frame);
+  return true;
 }
 
 std::unique_ptr<CaptureStream> FakeScreenCaptureService::makeStream(std::uint32_t windowId,

@@ -21,6 +21,9 @@ class FakeCaptureStream : public CaptureStream {
   FakeCaptureStream(FakeScreenCaptureService& service, std::uint32_t windowId,
                     CaptureOptions options, CaptureStreamOutput& output)
       : service_(service), windowId_(windowId), options_(options), output_(output) {}
+  ~FakeCaptureStream() override;
+  FakeCaptureStream(const FakeCaptureStream&) = delete;
+  FakeCaptureStream& operator=(const FakeCaptureStream&) = delete;
 
   // CaptureStream
   void startCapture() override;
@@ -71,6 +74,11 @@ class FakeScreenCaptureService : public ScreenCaptureService {
   std::optional<QueryFlags> lastQueryFlags() const;
   int streamsMade() const;
   FakeCaptureStream* lastStream() const;
+  // The newest live stream's options; none when there is none.
+  std::optional<CaptureOptions> lastStreamOptions() const;
+  // Test side: the newest stream still alive reports its window at `frame`, as after a move or a
+  // resize on the desktop. False when there is none.
+  bool reportWindowFrame(const Rect& frame);
   int startCount() const;
   int stopCount() const;
   // True once `count` streams have started, false after `timeout`: starts happen on the

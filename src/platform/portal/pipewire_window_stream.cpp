@@ -223,6 +223,9 @@ void PipeWireWindowStream::destroy() {
     acceptingWakes_ = false;
   }
   pw_thread_loop_stop(loop_);
+  // Destroying the stream reports it unconnected, on this thread: a stop asked for is no end of
+  // the share to report.
+  ended_ = true;
   if (held_ && stream_) pw_stream_queue_buffer(stream_, held_);
   held_ = nullptr;
   if (timer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);

@@ -74,6 +74,11 @@ void X11WindowStream::run() {
         nextPointerCheck = now + std::max<Clock::duration>(interval, kShortestPointerCheck);
         if (capturer_->pointerChanged()) pending = true;
       }
+      // A new size is reported before any frame read at it: its owner decides what to show then.
+      if (pending && capturer_->frameStale()) {
+        if (const std::optional<Rect> frame = capturer_->readFrame()) output_.onWindowFrame(*frame);
+        continue;
+      }
       if (pending && capturer_->readable() && now >= nextAllowed) {
         if (std::shared_ptr<PixelBuffer> frame = capturer_->read(seconds(now))) {
           output_.onFrame(CapturedFrame{std::move(frame), seconds(now)});
