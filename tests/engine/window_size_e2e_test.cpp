@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "busy_cores.h"
 #include "h264_test_decoder.h"
@@ -163,6 +164,28 @@ TEST_F(WindowSizeTest, AMaximisedWindowStreamsAtItsMaximisedSize) {
   }
   EXPECT_TRUE(showsCornerAt(video, static_cast<int>(latest.width), static_cast<int>(latest.height),
                             width, height));
+}
+
+// A live drag of the window's corner: ten sizes in about a second. The stream restarts every so
+// often, not at every size, and ends at the size the drag left, showing the whole window.
+TEST_F(WindowSizeTest, ADragRestartsTheStreamAFewTimesAndEndsAtTheLastSize) {
+  PacketClient video(9944);
+  startStream();
+  const auto dragStart = std::chrono::steady_clock::now();
+  for (int step = 1; step <= 10; ++step) {
+    window->resize(320 + 32 * step, 240 + 16 * step);  // returns once applied
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto drag = std::chrono::steady_clock::now() - dragStart;
+  std::optional<StreamConfigMessage> config;
+  while (!config || config->width != 640 || config->height != 400) {
+    config = nextConfigUnasked();
+    ASSERT_TRUE(config) << "no stream_config of 640x400";
+  }
+  EXPECT_TRUE(showsCornerAt(video, 640, 400, 640, 400));
+  // At most one restart per 250 ms while dragging, and one for the last size.
+  const auto spacings = std::chrono::duration_cast<std::chrono::milliseconds>(drag).count() / 250;
+  EXPECT_LE(host->countLog("changed size to"), static_cast<std::size_t>(spacings + 1));
 }
 
 // An absurd size asked for on a busy machine: the window manager gives the window what fits,
