@@ -9,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/blocking_call.h"
-#include "support/host_name.h"
 #include "support/logger.h"
 
 namespace orvalith {
@@ -42,19 +41,19 @@ asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration duration) {
 
 StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
                                        const OrvalithSettings& settings, EngineObserver& observer,
-                                       BlockingPool& pool, OrchestratorPorts ports)
+                                       BlockingPool& pool, HostServers::Ports ports)
     : platform_(platform),
       settings_(settings),
       observer_(observer),
       pool_(pool),
-      ports_(ports),
       windowEnumerator_(platform.captureService),
       audio_(platform.audioSource,
              [this](std::vector<std::uint8_t> packet) {
                // Runs on the audio thread, which stops before this object goes away.
-               if (audioServer_) audioServer_->sendAudioFrame(std::move(packet));
+               if (AudioServer* server = servers_.audio()) server->sendAudioFrame(std::move(packet));
              }),
       input_(std::make_shared<InputRouting>(platform.eventPoster, platform.windowController)),
+      servers_(ports, input_),
       sessionHost_{
           pool,
           [this](std::uint32_t windowId) { return windowEnumerator_.findDesktopWindow(windowId); },
@@ -63,139 +62,60 @@ StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
 StreamOrchestrator::~StreamOrchestrator() = default;
 
 std::error_code StreamOrchestrator::startServers() {
-  eventLoopGroup_ = std::make_unique<EventLoopGroup>();
-  const std::string name = hostName();
-
-  SignalingServer::Options signalingOptions;
-  signalingOptions.port = ports_.signaling;
-  signalingOptions.hostName = name;
-  signalingServer_ = std::make_shared<SignalingServer>(*eventLoopGroup_, signalingOptions);
-  signalingServer_->setTrustRules(trustRules_);
-  // The data ports serve only addresses that hold a trusted signaling session.
-  const DataServer::PeerCheck hasSession =
-      [weak = std::weak_ptr(signalingServer_)](const asio::ip::address& address) {
-        const auto signaling = weak.lock();
-        return signaling && signaling->hasTrustedPeer(address);
-      };
-  videoServer_ = std::make_shared<VideoServer>(*eventLoopGroup_, ports_.video, hasSession);
-  audioServer_ = std::make_shared<AudioServer>(*eventLoopGroup_, ports_.audio, hasSession);
-  inputServer_ = std::make_shared<InputServer>(*eventLoopGroup_, ports_.input, hasSession);
-  LinkAdaptation::Connection videoConnection;
-  videoConnection.waitingBytes = [video = std::weak_ptr(videoServer_)] {
-    const auto server = video.lock();
-    return server ? server->waitingBytes() : 0;
-  };
-  videoConnection.limitKernelUnsent = [video = std::weak_ptr(videoServer_)](std::size_t bytes) {
-    if (const auto server = video.lock()) server->limitKernelUnsent(bytes);
-  };
-  link_ = std::make_shared<LinkAdaptation>(
-      std::move(videoConnection),
-      [weak = weak_from_this()](const std::optional<LinkReport>& report) {
-        MainThread::post([weak, report] {
-          if (auto self = weak.lock()) self->observer_.linkMeasured(report);
-        });
-      });
-  DiscoveryResponder::Options discoveryOptions;
-  discoveryOptions.port = ports_.discovery;
-  discoveryOptions.signalingPort = ports_.signaling;
-  discoveryOptions.hostName = name;
-  discoveryResponder_ = std::make_shared<DiscoveryResponder>(*eventLoopGroup_, discoveryOptions);
-
-  installHooks();
+  if (const std::error_code error = servers_.start(weak_from_this())) return error;
   followSettings();
-
-  std::error_code error = signalingServer_->start();
-  if (!error) error = videoServer_->start();
-  if (!error) error = audioServer_->start();
-  if (!error) error = inputServer_->start();
-  if (!error) error = discoveryResponder_->start();
-  if (error) return error;
-
   observer_.streamingChanged(true);
   logger().info("All servers started successfully");
   return {};
 }
 
 void StreamOrchestrator::followSettings() {
-  if (!link_) return;
-  link_->configure({settings_.adaptiveBitrate(), std::uint64_t{settings_.targetBitrate()} * 1000,
-                    static_cast<int>(settings_.targetFps())});
+  if (!servers_.link()) return;
+  servers_.link()->configure({settings_.adaptiveBitrate(),
+                              std::uint64_t{settings_.targetBitrate()} * 1000,
+                              static_cast<int>(settings_.targetFps())});
 }
 
-void StreamOrchestrator::applyTrust(TrustRules rules) {
-  trustRules_ = std::move(rules);
-  if (signalingServer_) signalingServer_->setTrustRules(trustRules_);
+void StreamOrchestrator::applyTrust(TrustRules rules) { servers_.applyTrust(std::move(rules)); }
+
+void StreamOrchestrator::clientConnected(const std::string& address) {
+  observer_.clientChanged(address);
+  logger().info("Client connected from {}", address);
 }
 
-void StreamOrchestrator::installHooks() {
-  const auto weak = weak_from_this();
-  // Called on any thread; the data servers outlive the signaling server's connections.
-  signalingServer_->onTrustWithdrawn = [video = videoServer_, audio = audioServer_,
-                                        input = inputServer_] {
-    video->recheckPeers();
-    audio->recheckPeers();
-    input->recheckPeers();
-  };
-  signalingServer_->onApprovalNeeded = [weak](const ClientDevice& device) {
-    MainThread::post([weak, device] {
-      if (auto self = weak.lock()) self->observer_.deviceAsked(device);
-    });
-  };
-  signalingServer_->onClientConnected = [weak](const std::string& address) {
-    MainThread::post([weak, address] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->observer_.clientChanged(address);
-      logger().info("Client connected from {}", address);
-    });
-  };
-  signalingServer_->onClientDisconnected = [weak] {
-    MainThread::post([weak] {
-      if (auto self = weak.lock()) self->handleClientDisconnected();
-    });
-  };
-  signalingServer_->onWindowListRequest = [weak](SignalingServer::WindowListCompletion completion) {
-    spawnOnMain(weak, [completion](std::shared_ptr<StreamOrchestrator> self) {
-      return answerWindowList(std::move(self), completion);
-    });
-  };
-  signalingServer_->onStreamStart = [weak](std::uint32_t windowId, std::uint8_t streamId,
-                                           std::optional<StreamStartMessage>) {
-    spawnOnMain(weak, [windowId, streamId](std::shared_ptr<StreamOrchestrator> self) {
-      return self->startStream(windowId, streamId);
-    });
-  };
-  signalingServer_->onStreamStop = [weak](std::uint8_t streamId) {
-    spawnOnMain(weak, [streamId](std::shared_ptr<StreamOrchestrator> self) {
-      return self->stopStream(streamId);
-    });
-  };
-  signalingServer_->onKeyframeRequest = [weak](std::uint8_t streamId) {
-    MainThread::post([weak, streamId] {
-      if (auto self = weak.lock()) self->requestKeyframe(streamId);
-    });
-  };
-  signalingServer_->onWindowResize = [weak](std::uint8_t streamId, std::uint32_t windowId,
-                                            std::uint32_t width, std::uint32_t height) {
-    spawnOnMain(weak, [=](std::shared_ptr<StreamOrchestrator> self) {
-      return self->handleWindowResize(streamId, windowId, width, height);
-    });
-  };
-  // Straight from the input server's loop to the input thread: the main thread is not involved.
-  inputServer_->onInputEvent = [routing = std::weak_ptr(input_)](const InputEvent& event) {
-    if (auto input = routing.lock()) input->route(event);
-  };
-  // A client whose input connection ended can no longer let go of what it holds down.
-  inputServer_->onConnectionEnded = [routing = std::weak_ptr(input_)] {
-    if (auto input = routing.lock()) input->releaseHeld();
-  };
-  // The client fell behind on the video port: its next frame must be a key frame.
-  videoServer_->onKeyframeNeeded = signalingServer_->onKeyframeRequest;
-  videoServer_->onLinkSample = [link = link_](const std::string& address,
-                                              const LinkSample& sample) {
-    link->linkSampled(address, sample);
-  };
-  videoServer_->onLinkEnded = [link = link_] { link->linkEnded(); };
+void StreamOrchestrator::approvalNeeded(const ClientDevice& device) {
+  observer_.deviceAsked(device);
+}
+
+void StreamOrchestrator::windowListRequested(SignalingServer::WindowListCompletion completion) {
+  spawnOnMain(weak_from_this(), [completion](std::shared_ptr<StreamOrchestrator> self) {
+    return answerWindowList(std::move(self), completion);
+  });
+}
+
+void StreamOrchestrator::streamStartRequested(std::uint32_t windowId, std::uint8_t streamId) {
+  spawnOnMain(weak_from_this(), [windowId, streamId](std::shared_ptr<StreamOrchestrator> self) {
+    return self->startStream(windowId, streamId);
+  });
+}
+
+void StreamOrchestrator::streamStopRequested(std::uint8_t streamId) {
+  spawnOnMain(weak_from_this(), [streamId](std::shared_ptr<StreamOrchestrator> self) {
+    return self->stopStream(streamId);
+  });
+}
+
+void StreamOrchestrator::keyframeRequested(std::uint8_t streamId) { requestKeyframe(streamId); }
+
+void StreamOrchestrator::windowResizeRequested(std::uint8_t streamId, std::uint32_t windowId,
+                                               std::uint32_t width, std::uint32_t height) {
+  spawnOnMain(weak_from_this(), [=](std::shared_ptr<StreamOrchestrator> self) {
+    return self->handleWindowResize(streamId, windowId, width, height);
+  });
+}
+
+void StreamOrchestrator::linkMeasured(const std::optional<LinkReport>& report) {
+  observer_.linkMeasured(report);
 }
 
 VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
@@ -207,13 +127,14 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   environment.targetBitrate = settings_.targetBitrate();
   // Streams started from now on follow the settings as they are now; so does the link.
   followSettings();
-  environment.link = link_;
+  environment.link = servers_.link();
   const auto weak = weak_from_this();
-  environment.outputs.sendConfig = [signaling =
-                                        signalingServer_](const StreamConfigMessage& config) {
+  environment.outputs.sendConfig = [signaling = servers_.signalingServer()](
+                                       const StreamConfigMessage& config) {
     if (signaling) signaling->sendJSON(config);
   };
-  environment.outputs.sendPacket = [video = videoServer_](std::vector<std::uint8_t> packet) {
+  environment.outputs.sendPacket = [video = servers_.videoServer()](
+                                       std::vector<std::uint8_t> packet) {
     if (video) video->sendVideoFrame(std::move(packet));
   };
   // The statistics live on the main thread; the encoder's output thread only posts to it.
@@ -263,7 +184,7 @@ std::vector<std::uint8_t> StreamOrchestrator::streamIds() const {
   return ids;
 }
 
-void StreamOrchestrator::handleClientDisconnected() {
+void StreamOrchestrator::clientDisconnected() {
   observer_.clientChanged(std::nullopt);
   // What the client held down is released now, not only once its streams have stopped one by one.
   for (const auto streamId : streamIds()) input_->removeTarget(streamId);
@@ -296,12 +217,7 @@ asio::awaitable<void> StreamOrchestrator::stopAll() {
   for (const auto streamId : streamIds()) co_await stopStream(streamId);
   co_await audio_.stop(pool_, /*keepEncoder=*/false);
 
-  if (signalingServer_) signalingServer_->stop();
-  if (videoServer_) videoServer_->stop();
-  if (audioServer_) audioServer_->stop();
-  if (inputServer_) inputServer_->stop();
-  if (discoveryResponder_) discoveryResponder_->stop();
-  if (eventLoopGroup_) eventLoopGroup_->shutdownGracefully();
+  servers_.stop();
 
   // A stop a disconnect began, or a start, may still be on the pool; it comes back to the main
   // executor, which must not be gone by then. A start that lands meanwhile is stopped too.
@@ -533,7 +449,7 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
   logger().warning("Stream {} ended because its capture ended; {} stream(s) still active", streamId,
                    self->activeStreams_.size());
   // The client did not ask for this stop, so nobody else tells it.
-  if (self->signalingServer_) self->signalingServer_->sendStreamStopped(streamId);
+  if (SignalingServer* signaling = self->servers_.signaling()) signaling->sendStreamStopped(streamId);
 }
 
 asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {
@@ -605,19 +521,20 @@ void StreamOrchestrator::endStreamAfterFailedRestart(const StreamSession& sessio
                      ? "the window is gone"
                      : outcome.description);
   dropStream(streamId, session);
-  if (signalingServer_) signalingServer_->sendStreamStopped(streamId);
+  if (SignalingServer* signaling = servers_.signaling()) signaling->sendStreamStopped(streamId);
 }
 
 void StreamOrchestrator::sendResized(std::uint8_t streamId, std::uint32_t windowId,
                                      std::uint32_t width, std::uint32_t height, bool success) {
-  if (!signalingServer_) return;
+  SignalingServer* signaling = servers_.signaling();
+  if (!signaling) return;
   WindowResizedMessage resized;
   resized.streamId = streamId;
   resized.windowId = windowId;
   resized.width = width;
   resized.height = height;
   resized.success = success;
-  signalingServer_->sendJSON(resized);
+  signaling->sendJSON(resized);
 }
 
 void StreamOrchestrator::failStart(std::uint32_t windowId, const std::string& description) {
@@ -626,11 +543,12 @@ void StreamOrchestrator::failStart(std::uint32_t windowId, const std::string& de
 }
 
 void StreamOrchestrator::sendError(std::uint32_t code, std::string message) {
-  if (!signalingServer_) return;
+  SignalingServer* signaling = servers_.signaling();
+  if (!signaling) return;
   ErrorMessage error;
   error.code = code;
   error.message = std::move(message);
-  signalingServer_->sendJSON(error);
+  signaling->sendJSON(error);
 }
 
 }  // namespace orvalith

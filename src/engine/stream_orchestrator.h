@@ -13,6 +13,7 @@
 
 #include "engine/audio_routing.h"
 #include "engine/engine_observer.h"
+#include "engine/host_servers.h"
 #include "engine/input_routing.h"
 #include "engine/link_adaptation.h"
 #include "engine/stream_session.h"
@@ -20,38 +21,25 @@
 #include "media/window_enumerator.h"
 #include "platform/host_platform.h"
 #include "settings/orvalith_settings.h"
-#include "signaling/discovery_responder.h"
-#include "signaling/signaling_server.h"
 #include "support/blocking_pool.h"
-#include "support/event_loop_group.h"
 #include "support/main_thread.h"
-#include "transport/audio_server.h"
-#include "transport/input_server.h"
-#include "transport/video_server.h"
 
 namespace orvalith {
 
-// The ports the orchestrator serves on; tests move them out of the way (0 picks free ports).
-struct OrchestratorPorts {
-  std::uint16_t signaling = SignalingServer::kDefaultPort;
-  std::uint16_t video = VideoServer::kDefaultPort;
-  std::uint16_t audio = AudioServer::kDefaultPort;
-  std::uint16_t input = InputServer::kDefaultPort;
-  std::uint16_t discovery = DiscoveryResponder::kDefaultPort;
-};
-
-// The engine: owns the event-loop group, the five servers, the registry of streams, the system
-// audio and the sharpening pass (made anew when the settings change it, for the streams started
-// or restarted after). Main thread only; the servers' hooks hop onto the main thread
-// and hold the orchestrator weakly. Blocking platform calls run on `pool`.
+// The engine: turns what clients ask (through its servers) into streams. It keeps the registry
+// of streams, where a stop has the last word, the system audio and the sharpening pass (made
+// anew when the settings change it, for the streams started or restarted after); each stream
+// starts and restarts itself. Main thread only; the servers hold it weakly. Blocking platform
+// calls run on `pool`.
 //
 // `platform`, `settings`, `observer` and `pool` must outlive it. Create with std::make_shared.
-class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrator> {
+class StreamOrchestrator : public ClientRequests,
+                           public std::enable_shared_from_this<StreamOrchestrator> {
  public:
   StreamOrchestrator(const HostPlatform& platform, const OrvalithSettings& settings,
                      EngineObserver& observer, BlockingPool& pool,
-                     OrchestratorPorts ports = OrchestratorPorts());
-  ~StreamOrchestrator();
+                     HostServers::Ports ports = HostServers::Ports());
+  ~StreamOrchestrator() override;
   StreamOrchestrator(const StreamOrchestrator&) = delete;
   StreamOrchestrator& operator=(const StreamOrchestrator&) = delete;
 
@@ -69,10 +57,7 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
 
   std::size_t activeStreamCount() const { return activeStreams_.size(); }
   const StreamSession* session(std::uint8_t streamId) const;
-  SignalingServer* signalingServer() { return signalingServer_.get(); }
-  VideoServer* videoServer() { return videoServer_.get(); }
-  AudioServer* audioServer() { return audioServer_.get(); }
-  InputServer* inputServer() { return inputServer_.get(); }
+  const HostServers& servers() const { return servers_; }
 
   boost::asio::awaitable<void> startStream(std::uint32_t windowId, std::uint8_t streamId);
   boost::asio::awaitable<void> stopStream(std::uint8_t streamId);
@@ -85,7 +70,18 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   bool isAudioRunning() const { return audio_.isRunning(); }
 
  private:
-  void installHooks();
+  // ClientRequests
+  void clientConnected(const std::string& address) override;
+  void clientDisconnected() override;
+  void approvalNeeded(const ClientDevice& device) override;
+  void windowListRequested(SignalingServer::WindowListCompletion completion) override;
+  void streamStartRequested(std::uint32_t windowId, std::uint8_t streamId) override;
+  void streamStopRequested(std::uint8_t streamId) override;
+  void keyframeRequested(std::uint8_t streamId) override;
+  void windowResizeRequested(std::uint8_t streamId, std::uint32_t windowId, std::uint32_t width,
+                             std::uint32_t height) override;
+  void linkMeasured(const std::optional<LinkReport>& report) override;
+
   // What a stream's pipeline needs from the host, with the settings as they are now.
   VideoPipeline::Environment pipelineEnvironment();
   // The sharpening pass the settings ask for now; null when it is off (or cannot run).
@@ -117,7 +113,6 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   static boost::asio::awaitable<bool> claimRestarts(StreamSession& session);
   // A running stream or one that is starting; null when there is none.
   std::shared_ptr<StreamSession> anySession(std::uint8_t streamId) const;
-  void handleClientDisconnected();
   void sendError(std::uint32_t code, std::string message);
   // Logs why a stream start failed and tells the client (error 500).
   void failStart(std::uint32_t windowId, const std::string& description);
@@ -139,22 +134,14 @@ class StreamOrchestrator : public std::enable_shared_from_this<StreamOrchestrato
   const OrvalithSettings& settings_;
   EngineObserver& observer_;
   BlockingPool& pool_;
-  OrchestratorPorts ports_;
-  TrustRules trustRules_;
   WindowEnumerator windowEnumerator_;
-  std::unique_ptr<EventLoopGroup> eventLoopGroup_;
-  std::shared_ptr<SignalingServer> signalingServer_;
-  std::shared_ptr<VideoServer> videoServer_;
-  std::shared_ptr<AudioServer> audioServer_;
-  std::shared_ptr<InputServer> inputServer_;
-  std::shared_ptr<DiscoveryResponder> discoveryResponder_;
-  std::shared_ptr<LinkAdaptation> link_;  // the video link to the client, once the servers exist
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> activeStreams_;
   // Streams being started, not yet registered; a stop stops them too.
   std::map<std::uint8_t, std::shared_ptr<StreamSession>> startingStreams_;
   std::shared_ptr<CASProcessor> casProcessor_;
   AudioRouting audio_;
   std::shared_ptr<InputRouting> input_;
+  HostServers servers_;
   const StreamSession::Host sessionHost_;
 };
 

@@ -98,17 +98,17 @@ class EngineTest : public ::testing::Test {
     };
     onMain([this] {
       orchestrator_ = std::make_shared<StreamOrchestrator>(platform_, settings_, observer_, pool_,
-                                                           OrchestratorPorts{0, 0, 0, 0, 0});
+                                                           HostServers::Ports{0, 0, 0, 0, 0});
       startError_ = orchestrator_->startServers();
     });
     ASSERT_FALSE(startError_) << startError_.message();
     client_ = std::make_unique<WsTestClient>(
-        onMain([this] { return orchestrator_->signalingServer()->port(); }));
+        onMain([this] { return orchestrator_->servers().signaling()->port(); }));
     client_->sendText(
         R"({"type":"hello","protocolVersion":1,"clientName":"engine","clientVersion":"1","deviceType":"test"})");
     ASSERT_TRUE(readMessage<WelcomeMessage>(*client_, "welcome"));
     video_ = std::make_unique<PacketClient>(
-        onMain([this] { return orchestrator_->videoServer()->port(); }));
+        onMain([this] { return orchestrator_->servers().video()->port(); }));
   }
 
   void TearDown() override {
