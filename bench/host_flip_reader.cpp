@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_session.h"
-#include "client/h264_decoder.h"
+#include "codec/h264_decoder.h"
+#include "session/client_session.h"
 
 namespace {
 

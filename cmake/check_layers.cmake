@@ -1,5 +1,6 @@
 # Fails when a source under src/ includes a layer above its own, or a sibling layer: that is how a
-# cycle between the libraries would start. Run with -DSOURCE_DIR=<repository root>.
+# cycle between the libraries would start. The reference client under tools/client has layers of
+# its own, and nothing under tools/ may include src/ui. Run with -DSOURCE_DIR=<repository root>.
 #
 # Layers, bottom up. A folder may include its own headers and those of lower layers only.
 set(layer_support 0)
@@ -50,8 +51,66 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# The client's folders, bottom up; its files at the top of tools/client (main, the commands) sit
+# above them all. Its includes are paths from tools/client, as src/ uses paths from src/.
+set(client_layer_codec 0)    # decoders and file writers
+set(client_layer_session 0)  # connection, packets, signaling session, discovery
+set(client_layer_options 0)  # the parsed command line every command takes
+set(client_layer_record 1)
+set(client_layer_view 2)
+set(client_layer_commands 3)
+
+function(client_layer_of path out_name out_layer)
+  if(path MATCHES "^([a-z0-9_]+)/")
+    set(name "${CMAKE_MATCH_1}")
+  else()
+    set(name "commands")
+  endif()
+  set(${out_name} "${name}" PARENT_SCOPE)
+  set(${out_layer} "${client_layer_${name}}" PARENT_SCOPE)
+endfunction()
+
+set(client_dir "${SOURCE_DIR}/tools/client")
+file(GLOB_RECURSE tool_sources RELATIVE "${SOURCE_DIR}/tools" "${SOURCE_DIR}/tools/*.h" "${SOURCE_DIR}/tools/*.cpp")
+foreach(tool_source IN LISTS tool_sources)
+  set(in_client FALSE)
+  if(tool_source MATCHES "^client/(.+)$")
+    set(in_client TRUE)
+    set(source "${CMAKE_MATCH_1}")
+    client_layer_of("${source}" from from_layer)
+    get_filename_component(source_dir "${source}" DIRECTORY)
+    # Both roots are on the include path: a folder named like one of src/ would shadow its headers.
+    if(IS_DIRECTORY "${SOURCE_DIR}/src/${from}")
+      string(APPEND violations "\n  tools/client/${source}: folder ${from} shadows src/${from}")
+    endif()
+    if(from_layer STREQUAL "")
+      string(APPEND violations "\n  tools/client/${source}: folder has no layer")
+      continue()
+    endif()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/tools/${tool_source}" includes REGEX "^#include \"[^\"]+\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
+    if(in_client AND EXISTS "${client_dir}/${target}")
+      client_layer_of("${target}" to to_layer)
+      if(NOT to STREQUAL from AND NOT to_layer LESS from_layer)
+        string(APPEND violations "\n  tools/client/${source} (${from}) includes ${target} (${to})")
+      endif()
+    elseif(in_client AND NOT source_dir STREQUAL "" AND EXISTS "${client_dir}/${source_dir}/${target}")
+      string(APPEND violations "\n  tools/client/${source} includes ${target} by a path not from tools/client")
+    elseif(EXISTS "${SOURCE_DIR}/src/${target}")
+      # The tools stand beside the Qt UI: they may use any layer below it.
+      layer_of("${target}" to to_layer)
+      if(NOT to_layer LESS layer_ui)
+        string(APPEND violations "\n  tools/${tool_source} includes ${target} (${to})")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
 if(violations)
   message(FATAL_ERROR "Includes against the layering:${violations}")
 endif()
 list(LENGTH sources count)
-message(STATUS "Layering holds for ${count} files")
+list(LENGTH tool_sources tool_count)
+message(STATUS "Layering holds for ${count} files under src/ and ${tool_count} under tools/")

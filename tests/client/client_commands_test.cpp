@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/annex_b.h"
-#include "client/commands.h"
-#include "client/discovery_client.h"
-#include "client/h264_decoder.h"
+#include "codec/h264_decoder.h"
+#include "commands.h"
 #include "fake_host.h"
+#include "session/annex_b.h"
+#include "session/discovery_client.h"
 #include "signaling/discovery_protocol.h"
 
 namespace orvalith {

@@ -1,4 +1,4 @@
-#include "client/client_options.h"
+#include "options/client_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/discovery_client.h"
+#include "session/discovery_client.h"
 #include "signaling/discovery_protocol.h"
 
 namespace orvalith {

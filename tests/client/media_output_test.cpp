@@ -8,12 +8,12 @@
 #include <fstream>
 #include <vector>
 
-#include "client/annex_b.h"
-#include "client/h264_decoder.h"
-#include "client/opus_audio_decoder.h"
-#include "client/png_writer.h"
-#include "client/wav_writer.h"
+#include "codec/h264_decoder.h"
+#include "codec/opus_audio_decoder.h"
+#include "codec/png_writer.h"
+#include "codec/wav_writer.h"
 #include "h264_test_stream.h"
+#include "session/annex_b.h"
 
 namespace orvalith {
 namespace {

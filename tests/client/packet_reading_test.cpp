@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "client/annex_b.h"
-#include "client/base64.h"
-#include "client/packet_framer.h"
-#include "client/packet_parser.h"
-#include "client/protocol_error.h"
+#include "codec/base64.h"
+#include "session/annex_b.h"
+#include "session/packet_framer.h"
+#include "session/packet_parser.h"
+#include "session/protocol_error.h"
 #include "transport/packet_formats.h"
 
 namespace orvalith {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "client/audio_stream_monitor.h"
-#include "client/video_stream_monitor.h"
+#include "record/audio_stream_monitor.h"
+#include "record/video_stream_monitor.h"
 
 namespace orvalith {
 namespace {

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/viewer_layout.h"
 #include "host_process.h"
 #include "recording_window.h"
 #include "signaling_reading.h"
 #include "test_waiter.h"
 #include "tone_player.h"
 #include "tone_power.h"
+#include "view/viewer_layout.h"
 #include "ws_test_client.h"
 #include "x11_test_window.h"
 

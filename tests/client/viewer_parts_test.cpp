@@ -2,11 +2,11 @@
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
-#include "client/viewer_input_policy.h"
-#include "client/viewer_keys.h"
-#include "client/viewer_layout.h"
-#include "client/viewer_stats.h"
 #include "input/key_code_map.h"
+#include "view/viewer_input_policy.h"
+#include "view/viewer_keys.h"
+#include "view/viewer_layout.h"
+#include "view/viewer_stats.h"
 
 namespace orvalith {
 namespace {

@@ -1,11 +1,12 @@
-#include "client/commands.h"
+#include "commands.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "client/client_session.h"
-#include "client/discovery_client.h"
-#include "client/view_command.h"
+#include "record/stream_recorder.h"
+#include "session/client_session.h"
+#include "session/discovery_client.h"
+#include "view/view_command.h"
 
 namespace orvalith {
 namespace {

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <vector>
 
-#include "client/client_options.h"
+#include "options/client_options.h"
 #include "signaling/window_info.h"
 
 namespace orvalith {
@@ -15,7 +15,6 @@ int runList(const ClientOptions& options, std::ostream& out, std::ostream& err);
 int runKeyframe(const ClientOptions& options, std::ostream& out, std::ostream& err);
 int runInput(const ClientOptions& options, std::ostream& out, std::ostream& err);
 int runResize(const ClientOptions& options, std::ostream& out, std::ostream& err);
-int runStream(const ClientOptions& options, std::ostream& out, std::ostream& err);
 
 int runCommand(const ClientOptions& options, std::ostream& out, std::ostream& err);
 

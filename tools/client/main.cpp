@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client_options.h"
-#include "client/commands.h"
+#include "commands.h"
+#include "options/client_options.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

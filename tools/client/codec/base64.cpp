@@ -1,4 +1,4 @@
-#include "client/base64.h"
+#include "codec/base64.h"
 
 namespace orvalith {
 namespace {

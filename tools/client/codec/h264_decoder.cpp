@@ -1,4 +1,4 @@
-#include "client/h264_decoder.h"
+#include "codec/h264_decoder.h"
 
 #include <fmt/format.h>
 

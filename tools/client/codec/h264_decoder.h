@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/decoded_picture.h"
+#include "codec/decoded_picture.h"
 
 struct AVCodecContext;
 struct AVFrame;

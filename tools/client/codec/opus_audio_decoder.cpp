@@ -1,4 +1,4 @@
-#include "client/opus_audio_decoder.h"
+#include "codec/opus_audio_decoder.h"
 
 #include <fmt/format.h>
 #include <opus/opus.h>

@@ -1,4 +1,4 @@
-#include "client/png_writer.h"
+#include "codec/png_writer.h"
 
 #include <fmt/format.h>
 #include <png.h>

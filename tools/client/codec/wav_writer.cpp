@@ -1,4 +1,4 @@
-#include "client/wav_writer.h"
+#include "codec/wav_writer.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "client/client_options.h"
+#include "options/client_options.h"
 
 #include <fmt/format.h>
 

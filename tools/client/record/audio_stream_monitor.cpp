@@ -1,4 +1,4 @@
-#include "client/audio_stream_monitor.h"
+#include "record/audio_stream_monitor.h"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/packet_parser.h"
-#include "client/sequence_gap.h"
+#include "record/sequence_gap.h"
+#include "session/packet_parser.h"
 
 namespace orvalith {
 

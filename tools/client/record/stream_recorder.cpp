@@ -1,4 +1,4 @@
-#include "client/stream_recorder.h"
+#include "record/stream_recorder.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "client/commands.h"
-#include "client/png_writer.h"
-#include "client/protocol_error.h"
+#include "codec/png_writer.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 namespace {

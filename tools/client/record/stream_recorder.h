@@ -8,13 +8,13 @@
 #include <ostream>
 #include <string>
 
-#include "client/audio_stream_monitor.h"
-#include "client/client_options.h"
-#include "client/client_session.h"
-#include "client/h264_decoder.h"
-#include "client/opus_audio_decoder.h"
-#include "client/video_stream_monitor.h"
-#include "client/wav_writer.h"
+#include "codec/h264_decoder.h"
+#include "codec/opus_audio_decoder.h"
+#include "codec/wav_writer.h"
+#include "options/client_options.h"
+#include "record/audio_stream_monitor.h"
+#include "record/video_stream_monitor.h"
+#include "session/client_session.h"
 
 namespace orvalith {
 
@@ -78,5 +78,7 @@ class StreamRecorder {
   bool stopped_ = false;  // the run ends early (closed channel, host error)
   bool signalingClosed_ = false;
 };
+
+int runStream(const ClientOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace orvalith

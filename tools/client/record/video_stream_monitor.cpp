@@ -1,10 +1,10 @@
-#include "client/video_stream_monitor.h"
+#include "record/video_stream_monitor.h"
 
 #include <fmt/format.h>
 
-#include "client/annex_b.h"
-#include "client/base64.h"
-#include "client/protocol_error.h"
+#include "codec/base64.h"
+#include "session/annex_b.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 namespace {

@@ -1,10 +1,10 @@
-#include "client/annex_b.h"
+#include "session/annex_b.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "client/protocol_error.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 

@@ -1,4 +1,4 @@
-#include "client/client_connection.h"
+#include "session/client_connection.h"
 
 #include <fmt/format.h>
 
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "client/packet_framer.h"
-#include "client/protocol_error.h"
+#include "session/packet_framer.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 

@@ -1,4 +1,4 @@
-#include "client/client_session.h"
+#include "session/client_session.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>

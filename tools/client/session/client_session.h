@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client_connection.h"
+#include "session/client_connection.h"
 #include "signaling/message_codec.h"
 #include "signaling/messages.h"
 

@@ -1,4 +1,4 @@
-#include "client/discovery_client.h"
+#include "session/discovery_client.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "client/packet_framer.h"
+#include "session/packet_framer.h"
 
 #include <fmt/format.h>
 
-#include "client/protocol_error.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 

@@ -1,10 +1,10 @@
-#include "client/packet_parser.h"
+#include "session/packet_parser.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "client/protocol_error.h"
+#include "session/protocol_error.h"
 
 namespace orvalith {
 namespace {

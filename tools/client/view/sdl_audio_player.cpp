@@ -1,4 +1,4 @@
-#include "client/sdl_audio_player.h"
+#include "view/sdl_audio_player.h"
 
 #include <SDL2/SDL.h>
 

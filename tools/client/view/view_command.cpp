@@ -1,4 +1,4 @@
-#include "client/view_command.h"
+#include "view/view_command.h"
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
@@ -13,17 +13,17 @@
 #include <set>
 #include <string_view>
 
-#include "client/base64.h"
-#include "client/client_session.h"
-#include "client/discovery_client.h"
-#include "client/opus_audio_decoder.h"
-#include "client/packet_parser.h"
-#include "client/protocol_error.h"
-#include "client/sdl_audio_player.h"
-#include "client/viewer_input_policy.h"
-#include "client/viewer_keys.h"
-#include "client/viewer_stats.h"
-#include "client/viewer_window.h"
+#include "codec/base64.h"
+#include "codec/opus_audio_decoder.h"
+#include "session/client_session.h"
+#include "session/discovery_client.h"
+#include "session/packet_parser.h"
+#include "session/protocol_error.h"
+#include "view/sdl_audio_player.h"
+#include "view/viewer_input_policy.h"
+#include "view/viewer_keys.h"
+#include "view/viewer_stats.h"
+#include "view/viewer_window.h"
 
 namespace orvalith {
 namespace {

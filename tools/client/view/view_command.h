@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "client/client_options.h"
+#include "options/client_options.h"
 
 namespace orvalith {
 

@@ -1,4 +1,4 @@
-#include "client/viewer_input_policy.h"
+#include "view/viewer_input_policy.h"
 
 #include <algorithm>
 

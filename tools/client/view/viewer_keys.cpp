@@ -1,4 +1,4 @@
-#include "client/viewer_keys.h"
+#include "view/viewer_keys.h"
 
 #include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_scancode.h>

@@ -1,4 +1,4 @@
-#include "client/viewer_layout.h"
+#include "view/viewer_layout.h"
 
 #include <algorithm>
 #include <cstdint>

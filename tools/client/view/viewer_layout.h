@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "client/client_options.h"
+#include "options/client_options.h"
 
 namespace orvalith {
 

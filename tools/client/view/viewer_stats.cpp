@@ -1,4 +1,4 @@
-#include "client/viewer_stats.h"
+#include "view/viewer_stats.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "client/viewer_window.h"
+#include "view/viewer_window.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>

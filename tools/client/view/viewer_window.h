@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/h264_decoder.h"
-#include "client/viewer_layout.h"
+#include "codec/h264_decoder.h"
+#include "view/viewer_layout.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
