@@ -87,11 +87,13 @@ int main(int argc, char** argv) {
       if (!packet) return 1;
       if (packetSequence(*packet) == 0) break;
     }
-    milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - applied).count());
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - applied).count());
   }
-  std::printf("restart (size applied -> first packet of the new size), %d resizes: median %.0f ms, "
-              "p99 %.0f ms, max %.0f ms\n",
-              resizes, percentile(milliseconds, 0.5), percentile(milliseconds, 0.99),
-              percentile(milliseconds, 1.0));
+  std::printf(
+      "restart (size applied -> first packet of the new size), %d resizes: median %.0f ms, "
+      "p99 %.0f ms, max %.0f ms\n",
+      resizes, percentile(milliseconds, 0.5), percentile(milliseconds, 0.99),
+      percentile(milliseconds, 1.0));
   return host.terminate() == 0 ? 0 : 1;
 }

@@ -101,9 +101,8 @@ void HostServers::installHooks() {
     onMain(weak, [](ClientRequests& requests) { requests.clientDisconnected(); });
   };
   signaling_->onWindowListRequest = [weak](SignalingServer::WindowListCompletion completion) {
-    onMain(weak, [completion](ClientRequests& requests) {
-      requests.windowListRequested(completion);
-    });
+    onMain(weak,
+           [completion](ClientRequests& requests) { requests.windowListRequested(completion); });
   };
   signaling_->onStreamStart = [weak](std::uint32_t windowId, std::uint8_t streamId,
                                      std::optional<StreamStartMessage>) {

@@ -50,7 +50,8 @@ StreamOrchestrator::StreamOrchestrator(const HostPlatform& platform,
       audio_(platform.audioSource,
              [this](std::vector<std::uint8_t> packet) {
                // Runs on the audio thread, which stops before this object goes away.
-               if (AudioServer* server = servers_.audio()) server->sendAudioFrame(std::move(packet));
+               if (AudioServer* server = servers_.audio())
+                 server->sendAudioFrame(std::move(packet));
              }),
       input_(std::make_shared<InputRouting>(platform.eventPoster, platform.windowController)),
       servers_(ports, input_),
@@ -129,12 +130,12 @@ VideoPipeline::Environment StreamOrchestrator::pipelineEnvironment() {
   followSettings();
   environment.link = servers_.link();
   const auto weak = weak_from_this();
-  environment.outputs.sendConfig = [signaling = servers_.signalingServer()](
-                                       const StreamConfigMessage& config) {
-    if (signaling) signaling->sendJSON(config);
-  };
-  environment.outputs.sendPacket = [video = servers_.videoServer()](
-                                       std::vector<std::uint8_t> packet) {
+  environment.outputs.sendConfig =
+      [signaling = servers_.signalingServer()](const StreamConfigMessage& config) {
+        if (signaling) signaling->sendJSON(config);
+      };
+  environment.outputs.sendPacket = [video =
+                                        servers_.videoServer()](std::vector<std::uint8_t> packet) {
     if (video) video->sendVideoFrame(std::move(packet));
   };
   // The statistics live on the main thread; the encoder's output thread only posts to it.
@@ -449,7 +450,8 @@ asio::awaitable<void> StreamOrchestrator::stopEndedCapture(
   logger().warning("Stream {} ended because its capture ended; {} stream(s) still active", streamId,
                    self->activeStreams_.size());
   // The client did not ask for this stop, so nobody else tells it.
-  if (SignalingServer* signaling = self->servers_.signaling()) signaling->sendStreamStopped(streamId);
+  if (SignalingServer* signaling = self->servers_.signaling())
+    signaling->sendStreamStopped(streamId);
 }
 
 asio::awaitable<void> StreamOrchestrator::stopStream(std::uint8_t streamId) {

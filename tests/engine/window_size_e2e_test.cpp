@@ -27,7 +27,8 @@ constexpr int kMarker = 40;
 double meanLuma(const DecodedPicture& picture, int x0, int y0, int x1, int y1) {
   double sum = 0;
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) sum += picture.luma[static_cast<std::size_t>(y * picture.width + x)];
+    for (int x = x0; x < x1; ++x)
+      sum += picture.luma[static_cast<std::size_t>(y * picture.width + x)];
   }
   return sum / static_cast<double>((x1 - x0) * (y1 - y0));
 }
@@ -93,7 +94,8 @@ class WindowSizeTest : public HostSessionTest {
       const auto picture = decoder.decode(std::span(*packet).subspan(20));
       if (!picture || picture->width != width || picture->height != height) continue;
       const int x1 = windowWidth, y1 = windowHeight;
-      const bool corner = meanLuma(*picture, x1 - kMarker + 8, y1 - kMarker + 8, x1 - 8, y1 - 8) > 200;
+      const bool corner =
+          meanLuma(*picture, x1 - kMarker + 8, y1 - kMarker + 8, x1 - 8, y1 - 8) > 200;
       const bool inside = meanLuma(*picture, x1 - 2 * kMarker, y1 - 2 * kMarker, x1 - kMarker - 8,
                                    y1 - kMarker - 8) < 40;
       if (corner && inside) return true;
@@ -136,8 +138,8 @@ class WindowSizeTest : public HostSessionTest {
 TEST_F(WindowSizeTest, AWindowResizedOnTheDesktopStreamsWholeAtItsNewSize) {
   PacketClient video(9944);
   startStream();
-  ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(window->id()) + " 640 480").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("xdotool windowsize " + std::to_string(window->id()) + " 640 480").c_str()), 0);
   ASSERT_TRUE(window->waitSize(640, 480));
   const auto config = nextConfigUnasked();
   ASSERT_TRUE(config);
