@@ -15,7 +15,7 @@
 namespace orvalith {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr auto kReviewPeriod = std::chrono::seconds(1);
 // Frames a period must bring, as a share of the rate, for the source to count as steady.
 constexpr double kSteadyShare = 0.25;
@@ -25,20 +25,20 @@ struct WaitingFrame {
   std::uint32_t timestamp = 0;
   double presentationTime = 0;
   bool forceKeyframe = false;
-  Clock::time_point handedAt;  // when `encode` was called
+  SteadyClock::time_point handedAt;  // when `encode` was called
 };
 
 // What the output thread remembers about a frame while the platform encoder holds it.
 struct InFlight {
   std::uint32_t timestamp = 0;
   double presentationTime = 0;
-  Clock::time_point handedAt;
+  SteadyClock::time_point handedAt;
 };
 
-std::chrono::nanoseconds sincePresentation(double presentationTime, Clock::time_point now) {
+std::chrono::nanoseconds sincePresentation(double presentationTime, SteadyClock::time_point now) {
   const auto elapsed = now.time_since_epoch() - std::chrono::duration<double>(presentationTime);
   // A presentation time from another clock gives nonsense; report none rather than that.
-  if (elapsed < Clock::duration::zero() || elapsed > std::chrono::minutes(1)) return {};
+  if (elapsed < SteadyClock::duration::zero() || elapsed > std::chrono::minutes(1)) return {};
   return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
 }
 
@@ -52,6 +52,7 @@ struct VideoEncoder::Session {
   int height = 0;
   H264ColorRange colorRange = H264ColorRange::limited;
   std::unique_ptr<H264Encoder> backend;  // used by the output thread only once it runs
+  Clock clock;
   std::thread thread;
 
   std::mutex mutex;  // guards the fields below
@@ -74,8 +75,8 @@ struct VideoEncoder::Session {
 
   static void run(const std::shared_ptr<Session>& session);
   void encodeOne(WaitingFrame& item);
-  void deliver(const H264EncodedPicture& picture, Clock::duration encodeTime);
-  void review(Clock::time_point now);
+  void deliver(const H264EncodedPicture& picture, SteadyClock::duration encodeTime);
+  void review(SteadyClock::time_point now);
 
   // Output-thread state.
   std::int64_t nextFrameIndex = 0;
@@ -88,11 +89,11 @@ struct VideoEncoder::Session {
   bool steadySource = false;           // as the platform encoder was last told
   bool keyFrameOwed = false;           // a forced key frame whose encode failed
   std::uint64_t appliedLinkLimit = 0;  // as the platform encoder was last told
-  Clock::time_point lastKeyFrame;
-  Clock::time_point periodStart;
+  SteadyClock::time_point lastKeyFrame;
+  SteadyClock::time_point periodStart;
   std::uint64_t offeredBefore = 0;  // counters at the start of the period
   std::uint64_t replacedBefore = 0;
-  Clock::duration busy{};
+  SteadyClock::duration busy{};
 };
 
 std::unique_ptr<I420Picture> VideoEncoder::Session::takeSpare() {
@@ -113,7 +114,7 @@ void VideoEncoder::Session::giveBack(std::unique_ptr<I420Picture> picture) {
 }
 
 void VideoEncoder::Session::run(const std::shared_ptr<Session>& session) {
-  session->periodStart = session->lastKeyFrame = Clock::now();
+  session->periodStart = session->lastKeyFrame = session->clock();
   WaitingFrame item;
   for (;;) {
     {
@@ -143,7 +144,7 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
     }
   }
   std::optional<H264EncodedPicture> picture;
-  const auto started = Clock::now();
+  const auto started = clock();
   // The platform counts its key-frame interval in frames, which at a lowered rate would stretch
   // it in time. Only then does the clock decide: a window that changes now and then must not get
   // a key frame (a whole new picture) with every change after a pause.
@@ -151,7 +152,7 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   const bool forceKeyFrame =
       item.forceKeyframe || keyFrameOwed || (lowered && started - lastKeyFrame >= keyFrameInterval);
   const int status = backend->encode(*item.picture, index, forceKeyFrame, picture);
-  const auto finished = Clock::now();
+  const auto finished = clock();
   busy += finished - started;
   keyFrameOwed = status != 0 && forceKeyFrame;
   if (status != 0) {
@@ -162,10 +163,11 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   review(finished);
 }
 
-void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::duration encodeTime) {
+void VideoEncoder::Session::deliver(const H264EncodedPicture& picture,
+                                    SteadyClock::duration encodeTime) {
   if (picture.payload.empty()) return;
   if (picture.isKeyFrame) {
-    lastKeyFrame = Clock::now();
+    lastKeyFrame = clock();
     H264ParameterSets sets = backend->parameterSets();
     if (sets.sps) threadSps = std::move(sets.sps);
     if (sets.pps) threadPps = std::move(sets.pps);
@@ -186,7 +188,7 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::du
     frame.framesDropped = replaced;
   }
   if (!currentHooks->encodedFrame) return;
-  const auto now = Clock::now();
+  const auto now = clock();
   frame.latency = now - meta.handedAt;
   frame.encodeTime = encodeTime;
   frame.pathLatency = sincePresentation(meta.presentationTime, now);
@@ -194,7 +196,7 @@ void VideoEncoder::Session::deliver(const H264EncodedPicture& picture, Clock::du
   currentHooks->encodedFrame(frame);
 }
 
-void VideoEncoder::Session::review(Clock::time_point now) {
+void VideoEncoder::Session::review(SteadyClock::time_point now) {
   if (now - periodStart < kReviewPeriod) return;
   std::uint64_t offeredNow = 0, replacedNow = 0;
   {
@@ -244,8 +246,8 @@ void VideoEncoder::Session::review(Clock::time_point now) {
   if (currentHooks->frameRateChanged) currentHooks->frameRateChanged(*fps);
 }
 
-VideoEncoder::VideoEncoder(std::uint8_t streamId, EncoderFactory factory)
-    : streamId_(streamId), factory_(std::move(factory)) {}
+VideoEncoder::VideoEncoder(std::uint8_t streamId, EncoderFactory factory, Clock clock)
+    : streamId_(streamId), factory_(std::move(factory)), clock_(std::move(clock)) {}
 
 VideoEncoder::~VideoEncoder() { teardown(); }
 
@@ -323,6 +325,7 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   session->colorRange = colorRange;
   session->keyFrameInterval = std::chrono::duration<double>(settings.maxKeyFrameIntervalDuration);
   session->backend = std::move(backend);
+  session->clock = clock_;
   session->governor.emplace(fps);
   {
     std::lock_guard lock(mutex_);
@@ -355,7 +358,7 @@ std::shared_ptr<VideoEncoder::Session> VideoEncoder::currentSession() const {
 void VideoEncoder::encode(const PixelBuffer& frame, double presentationTime, bool forceKeyframe) {
   const auto session = currentSession();
   if (!session || frame.width() <= 0 || frame.height() <= 0) return;
-  const auto handedAt = Clock::now();
+  const auto handedAt = session->clock();
   auto picture = session->takeSpare();
   convertBgraToI420(frame, picture->planes(), session->colorRange);
   WaitingFrame next{std::move(picture), timestampFor(presentationTime), presentationTime,

@@ -25,8 +25,8 @@ struct EncodedVideoFrame {
   std::uint32_t timestamp = 0;             // 90 kHz clock of the presentation time, wraps at 2^32
   std::chrono::nanoseconds latency{0};     // from `encode` to this delivery
   std::chrono::nanoseconds encodeTime{0};  // of that, inside the platform encoder
-  // From the presentation time (steady clock) to this delivery; zero when that time is not on
-  // the steady clock.
+  // From the presentation time (seconds of the encoder's clock) to this delivery; zero when that
+  // time is not on that clock.
   std::chrono::nanoseconds pathLatency{0};
   // Over the session so far: frames handed to `encode`, and those dropped unencoded.
   std::uint64_t framesOffered = 0;
@@ -53,12 +53,16 @@ class VideoEncoder {
   using EncodedFrameHook = std::function<void(const EncodedVideoFrame&)>;
   using FrameRateHook = std::function<void(int fps)>;
   using EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;  // a fresh one per setup
+  // The clock that times key frames, rate reviews and latencies; called from any of the
+  // encoder's threads.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Past this many pixels per second the two-core machine cannot encode in real time.
   static constexpr double kRealTimePixelRate = 2560.0 * 1440.0 * 72.0;
 
   // `factory` makes a fresh platform encoder for every `setup`.
-  VideoEncoder(std::uint8_t streamId, EncoderFactory factory);
+  VideoEncoder(std::uint8_t streamId, EncoderFactory factory,
+               Clock clock = std::chrono::steady_clock::now);
   ~VideoEncoder();
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
@@ -113,6 +117,7 @@ class VideoEncoder {
 
   const std::uint8_t streamId_;
   const EncoderFactory factory_;
+  const Clock clock_;
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<Session> session_;
   std::shared_ptr<const Hooks> hooks_ = std::make_shared<const Hooks>();

@@ -61,4 +61,27 @@ void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windo
   }
 }
 
+void blendCursor(const CursorImage& cursor, int left, int top, PixelBuffer& frame) {
+  // Premultiplied: out = cursor + out * (1 - alpha).
+  const int y1 = std::min(cursor.height, frame.height() - top);
+  const int x1 = std::min(cursor.width, frame.width() - left);
+  for (int cy = std::max(0, -top); cy < y1; ++cy) {
+    auto* out = reinterpret_cast<std::uint32_t*>(frame.row(top + cy));
+    const std::uint32_t* in = cursor.pixels + static_cast<std::size_t>(cy * cursor.width);
+    for (int cx = std::max(0, -left); cx < x1; ++cx) {
+      const std::uint32_t p = in[cx];
+      const std::uint32_t alpha = p >> 24;
+      if (alpha == 0) continue;
+      std::uint32_t& d = out[left + cx];
+      std::uint32_t blended = kOpaque;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t value =
+            ((p >> shift) & 0xFF) + (((d >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
+        blended |= std::min<std::uint32_t>(value, 255) << shift;
+      }
+      d = blended;
+    }
+  }
+}
+
 }  // namespace orvalith

@@ -29,4 +29,15 @@ Rect wholePixelIntersection(const Rect& a, const Rect& b);
 void composeCopy(const CopiedPixels& copy, const Rect& region, const Rect& windowFrame,
                  PixelBuffer& frame);
 
+// A cursor image: premultiplied ARGB words, row after row.
+struct CursorImage {
+  const std::uint32_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// Draws `cursor` over `frame` with its top-left corner at (`left`, `top`), which may lie outside
+// the frame: what does not fit is cut off.
+void blendCursor(const CursorImage& cursor, int left, int top, PixelBuffer& frame);
+
 }  // namespace orvalith

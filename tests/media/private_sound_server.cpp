@@ -13,8 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "test_waiter.h"
 
 extern char** environ;
 
@@ -94,12 +95,9 @@ void PrivateSoundServer::start() {
     throw std::runtime_error("cannot start pulseaudio");
   }
 
-  // The server is usable once its socket accepts; bounded to 10 s.
+  // The server is usable once its socket accepts.
   const std::string socketPath = directory_ + "/native";
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (acceptsConnections(socketPath)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (eventually([&] { return acceptsConnections(socketPath); }, std::chrono::seconds(10))) return;
   kill();
   throw std::runtime_error("pulseaudio did not come up");
 }

@@ -1,16 +1,15 @@
 #include "media/video_encoder.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/bgra_to_i420.h"
-#include "media/frame_rate_governor.h"
 #include "platform/fake/fake_h264_encoder.h"
 #include "support/log_store.h"
 #include "test_waiter.h"
@@ -21,6 +20,22 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Moves only when the test says; read from the encoder's threads.
+class FakeClock {
+ public:
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks_));
+  }
+  // The same time as seconds, as presentation times are given.
+  double seconds() const { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
+  void advance(std::chrono::steady_clock::duration by) { ticks_ += by.count(); }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> ticks_{
+      std::chrono::steady_clock::duration(1000s).count()};
+};
 
 struct Delivered {
   Bytes data;
@@ -51,7 +66,8 @@ class VideoEncoderTest : public ::testing::Test {
 
   std::unique_ptr<VideoEncoder> makeEncoder() {
     auto encoder = std::make_unique<VideoEncoder>(
-        7, [script = script_] { return std::make_unique<FakeH264Encoder>(script); });
+        7, [script = script_] { return std::make_unique<FakeH264Encoder>(script); },
+        [clock = clock_] { return clock->now(); });
     encoder->setOnEncodedFrame([this, raw = encoder.get()](const EncodedVideoFrame& frame) {
       delivered_.add({Bytes(frame.data.begin(), frame.data.end()), frame.isKeyFrame,
                       frame.timestamp, frame.latency, raw->spsData(), frame.pathLatency,
@@ -79,6 +95,7 @@ class VideoEncoderTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeH264Encoder::Script> script_ = std::make_shared<FakeH264Encoder::Script>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   testing::Recorder<Delivered> delivered_;
 };
 
@@ -210,49 +227,43 @@ TEST_F(VideoEncoderTest, AnEncoderThatCannotKeepUpLowersTheFrameRateAndSaysSo) {
   testing::Recorder<int> rates;
   encoder->setOnFrameRateChanged([&](int fps) { rates.add(fps); });
   encoder->setup(64, 32, 60, 1000);
-  script_->setEncodeDelay(std::chrono::milliseconds(40));  // 25 frames a second at most
-  // Frames at about 100 a second until the rate changes (bounded: 5 s).
-  for (int n = 0; n < 500 && rates.values().empty(); ++n) {
-    encoder->encode(*frame(), n / 100.0, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  encoder->encode(*frame(), 0.0, false);  // the session's first key frame
+  ASSERT_TRUE(delivered_.waitFor(1));
+  // A second of 72 frames, 69 of them replaced while one took the encoder 100 ms: three encoded
+  // in 100 ms sustain 30 a second, and the stream gets 85 % of that.
+  clock_->advance(900ms);
+  script_->setBlocked(true);
+  encoder->encode(*frame(), 0.01, false);
+  ASSERT_TRUE(script_->waitForCalls(2));
+  for (int n = 2; n < 72; ++n) encoder->encode(*frame(), n / 100.0, false);
+  clock_->advance(100ms);
+  script_->setBlocked(false);
   ASSERT_TRUE(rates.waitFor(1));
-  const int fps = rates.values().front();
-  EXPECT_GE(fps, FrameRateGovernor::kMinimumFps);
-  EXPECT_LE(fps, 25);
-  script_->setEncodeDelay({});
-  const auto deliveredAt = [&](std::uint32_t timestamp) {
-    return delivered_.waitUntil([&](const auto& values) {
-      return !values.empty() && values.back().timestamp == timestamp;
-    });
-  };
+  EXPECT_EQ(rates.values(), std::vector<int>{25});
+  ASSERT_TRUE(delivered_.waitFor(3));
+
+  // At the lowered rate the clock brings key frames: two seconds after the last one, the next
+  // frame is one.
   encoder->encode(*frame(), 5.0, false);
-  ASSERT_TRUE(deliveredAt(450000u));
-  // At the lowered rate the clock brings key frames: two seconds on, the next frame is one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+  ASSERT_TRUE(delivered_.waitFor(4));
+  clock_->advance(1s);
   encoder->encode(*frame(), 6.0, false);
-  ASSERT_TRUE(deliveredAt(540000u));
+  ASSERT_TRUE(delivered_.waitFor(5));
   encoder->teardown();
-  // On a busy machine the encoder may have been found behind once more and gone lower still,
-  // even after this last frame.
-  const int held = rates.values().back();
-  EXPECT_LE(held, fps);
-  EXPECT_TRUE(delivered_.values().back().isKeyFrame);
-  const std::vector<int> reported = rates.values();
-  const std::vector<int> lastTwo(reported.end() - std::min<std::ptrdiff_t>(2, std::ssize(reported)),
-                                 reported.end());
-  EXPECT_THAT(lastTwo, ::testing::Contains(delivered_.values().back().frameRate));
+  const auto frames = delivered_.values();
+  EXPECT_EQ(frames[3].timestamp, 450000u);
+  EXPECT_FALSE(frames[3].isKeyFrame);
+  EXPECT_EQ(frames[4].timestamp, 540000u);
+  EXPECT_TRUE(frames[4].isKeyFrame);
+  EXPECT_EQ(frames[4].frameRate, 25);
+  EXPECT_EQ(rates.values(), std::vector<int>{25});  // calm once: not raised yet
   // Its bit rate per second holds, and frames coming every interval keep even sizes; the two
-  // frames of the last seconds were no steady source any more.
-  ASSERT_FALSE(script_->adaptedRates.empty());
-  EXPECT_EQ(script_->adaptedRates.front(), fps);
-  EXPECT_EQ(script_->adaptedRates.back(), held);
-  EXPECT_EQ(script_->adaptedSteady.front(), true);
-  EXPECT_EQ(script_->adaptedSteady.back(), false);
+  // frames of the last second were no steady source any more.
+  EXPECT_THAT(script_->adaptedRates, ElementsAre(25, 25));
+  EXPECT_THAT(script_->adaptedSteady, ElementsAre(true, false));
   EXPECT_THAT(logMessages(),
-              ::testing::Contains(fmt::format("Encoder of stream 7 cannot keep up with 60 fps at "
-                                              "64x32: capturing at {} fps instead",
-                                              fps)));
+              ::testing::Contains("Encoder of stream 7 cannot keep up with 60 fps at "
+                                  "64x32: capturing at 25 fps instead"));
 }
 
 TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndAKeyFrameAskedForIsStillOwed) {
@@ -277,26 +288,26 @@ TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndAKeyFrameAskedForIsStillOwed) {
 TEST_F(VideoEncoderTest, AChangeAfterAPauseIsNoKeyFrameAndThePathIsTimed) {
   auto encoder = makeEncoder();
   encoder->setup(64, 32, 30, 1000);
-  const auto steadySeconds = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
-  encoder->encode(*frame(), steadySeconds() - 0.005, false);
+  // Captured 1/64 s before it is handed over, then 4 ms inside the encoder.
+  script_->setBlocked(true);
+  encoder->encode(*frame(), clock_->seconds() - 1.0 / 64, false);
+  ASSERT_TRUE(script_->waitForCalls(1));
+  clock_->advance(4ms);
+  script_->setBlocked(false);
   ASSERT_TRUE(delivered_.waitFor(1));
-  encoder->encode(*frame(), steadySeconds(), false);
+  encoder->encode(*frame(), clock_->seconds(), false);
   ASSERT_TRUE(delivered_.waitFor(2));
   // A window that changes again after a pause gets the next picture, not a whole new one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2050));
-  encoder->encode(*frame(), steadySeconds(), false);
+  clock_->advance(2050ms);
+  encoder->encode(*frame(), clock_->seconds(), false);
   ASSERT_TRUE(delivered_.waitFor(3));
   encoder->teardown();
   const auto frames = delivered_.values();
   EXPECT_FALSE(frames[1].isKeyFrame);
   EXPECT_FALSE(frames[2].isKeyFrame);
-  // Captured 5 ms before it was handed over: the path includes that, the encoder's part not.
-  EXPECT_GE(frames[0].pathLatency, std::chrono::milliseconds(5));
-  EXPECT_LT(frames[0].pathLatency, std::chrono::seconds(10));
-  EXPECT_LT(frames[0].latency, frames[0].pathLatency);
+  // The path includes the time before the hand-over, the encoder's part not.
+  EXPECT_EQ(frames[0].latency, 4ms);
+  EXPECT_EQ(frames[0].pathLatency, 4ms + 15625us);
 }
 
 TEST_F(VideoEncoderTest, DroppingTheLastOwnerInsideTheHookEndsCleanly) {

@@ -355,13 +355,11 @@ TEST_F(X11CaptureTest, DeliversDrawnPixelsWhileCoveredAndNothingWhenIdle) {
   ASSERT_TRUE(waitUntil([&] { return frames_.last().time >= refreshAsked; }));
   EXPECT_TRUE(matchesDrawing(frames_.last()));
 
-  // Unchanged content: nothing more arrives.
+  // Unchanged content brings nothing: the next drawing is the next frame.
   const std::size_t settled = frames_.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(frames_.size(), settled);
-
   window.fill(0, 0, 320, 240, 0x123456);
   ASSERT_TRUE(waitUntil([&] { return frames_.last().at(10, 10) == 0xFF123456; }));
+  EXPECT_EQ(frames_.size(), settled + 1) << "a frame came while nothing changed";
   EXPECT_EQ(frames_.last().at(319, 239), 0xFF123456u);
 
   capture->stopCapture();

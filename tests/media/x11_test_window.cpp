@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "test_waiter.h"
 
 namespace orvalith::testing {
 
@@ -163,12 +164,7 @@ bool TestWindow::waitSize(int width, int height) {
 }
 
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return eventually(ready, timeout);
 }
 
 }  // namespace orvalith::testing

@@ -74,7 +74,7 @@ class TestWindow {
   xcb_gcontext_t gc_ = XCB_NONE;
 };
 
-// Checks `ready` every few milliseconds until it holds or `timeout` passes.
+// `eventually` (test_waiter.h) for the X tests: true once `ready()` holds, false after `timeout`.
 bool waitUntil(const std::function<bool()>& ready,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

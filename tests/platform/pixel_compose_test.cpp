@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace orvalith {
@@ -156,6 +157,44 @@ TEST(PixelComposeTest, TheRegionIsTheWindowOnItsOutputInWholePixels) {
   EXPECT_EQ(wholePixelIntersection({1270, 700, 100, 100}, {0, 0, 1280, 720}),
             (Rect{1270, 700, 10, 20}));
   EXPECT_EQ(wholePixelIntersection({1300, 0, 100, 100}, {0, 0, 1280, 720}), Rect{});
+}
+
+TEST(PixelComposeTest, TheCursorIsBlendedOverTheFrameAndCutAtItsEdges) {
+  // Premultiplied ARGB, 3 x 2: opaque blue, transparent, half of a dark grey; a row coding where
+  // each pixel sits.
+  const std::uint32_t pixels[] = {0xFF0000FF, 0x00000000, 0x80404040,
+                                  0xFF000010, 0xFF000011, 0xFF000012};
+  const CursorImage cursor{pixels, 3, 2};
+  constexpr std::uint32_t kGrey = 0xFFC0C0C0;
+  struct Case {
+    const char* name;
+    int left, top;  // where the cursor goes
+    int x, y;       // a frame pixel
+    std::uint32_t expected;
+  };
+  // Rows of 8 pixels fill their 32 bytes: a pixel written past the right edge lands in the next
+  // row, one past the bottom outside the buffer.
+  const Case cases[] = {
+      {"opaque: the cursor", 0, 0, 0, 0, 0xFF0000FF},
+      {"transparent: the frame", 0, 0, 1, 0, kGrey},
+      {"half: the cursor plus half the frame, rounded", 0, 0, 2, 0, 0xFFA0A0A0},
+      {"beside: untouched", 0, 0, 3, 0, kGrey},
+      {"off the top left: what remains in place", -2, -1, 0, 0, 0xFF000012},
+      {"off the top left: nothing else", -2, -1, 1, 0, kGrey},
+      {"off the right: what remains in place", 7, 1, 7, 2, 0xFF000010},
+      {"off the right: nothing wraps into the next row", 6, 0, 0, 2, kGrey},
+      {"off the bottom: what remains in place", 5, 2, 5, 2, 0xFF0000FF},
+      {"off the frame entirely: nothing", 8, 3, 7, 2, kGrey},
+  };
+  for (const Case& c : cases) {
+    PixelBuffer frame(8, 3);
+    for (int y = 0; y < frame.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(frame.row(y));
+      std::fill(row, row + frame.width(), kGrey);
+    }
+    blendCursor(cursor, c.left, c.top, frame);
+    EXPECT_EQ(at(frame, c.x, c.y), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pixel_compose.h"
 #include "platform/screen_capture_service.h"
 #include "platform/x11/x11_capture_connection.h"
 #include "support/logger.h"
@@ -25,7 +26,7 @@ using x11::Reply;
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000;
-// Horizontal bands a frame is read in (see readInto).
+// Horizontal bands a frame is read in (see readShm).
 constexpr int kReadBands = 8;
 constexpr int kPixelsPerBand = 128 * 1024;
 // How far a cursor image reaches from its hot spot, at most, in pixels.
@@ -39,6 +40,45 @@ CaptureError windowClosed(xcb_window_t window) {
 CaptureError lostConnection() {
   return CaptureError(CaptureError::Code::unavailable, "Lost the connection to the X server");
 }
+
+// The cursor image and where the window is, asked for before a frame is read so that the replies
+// come in while it is. Replies not taken are discarded.
+class PendingCursor {
+ public:
+  PendingCursor(xcb_connection_t* c, xcb_window_t window, xcb_window_t root)
+      : c_(c),
+        image_(xcb_xfixes_get_cursor_image(c)),
+        origin_(xcb_translate_coordinates(c, window, root, 0, 0)) {}
+  ~PendingCursor() {
+    if (!c_) return;
+    xcb_discard_reply(c_, image_.sequence);
+    xcb_discard_reply(c_, origin_.sequence);
+  }
+  PendingCursor(const PendingCursor&) = delete;
+  PendingCursor& operator=(const PendingCursor&) = delete;
+
+  // Draws the cursor over `frame` (window coordinates); returns the part of the frame it covers.
+  PixelRect drawInto(PixelBuffer& frame) {
+    xcb_connection_t* c = std::exchange(c_, nullptr);
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+        xcb_xfixes_get_cursor_image_reply(c, image_, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, origin_, nullptr));
+    if (!cursor || !origin || cursor->width == 0 || cursor->height == 0) return {};
+    const int left = cursor->x - cursor->xhot - origin->dst_x;
+    const int top = cursor->y - cursor->yhot - origin->dst_y;
+    blendCursor(
+        {xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height},
+        left, top, frame);
+    return PixelRect{left, top, left + cursor->width, top + cursor->height}.clipped(frame.width(),
+                                                                                    frame.height());
+  }
+
+ private:
+  xcb_connection_t* c_;  // null once the replies are taken
+  xcb_xfixes_get_cursor_image_cookie_t image_;
+  xcb_translate_coordinates_cookie_t origin_;
+};
 
 }  // namespace
 
@@ -334,31 +374,32 @@ std::shared_ptr<PixelBuffer> X11WindowCapturer::read(double presentationTime) {
 }
 
 bool X11WindowCapturer::readInto(PixelBuffer& frame) {
-  xcb_connection_t* c = connection_->get();
-  const int width = std::min<int>(windowWidth_, frame.width());
-  const int height = std::min<int>(windowHeight_, frame.height());
-  const PixelRect readable{0, 0, width, height};
+  const PixelRect readable{0, 0, std::min<int>(windowWidth_, frame.width()),
+                           std::min<int>(windowHeight_, frame.height())};
+  std::optional<PendingCursor> cursor;
+  if (hasCursorImage_) cursor.emplace(connection_->get(), window_, connection_->root());
+  if (!readContent(frame, readable, staleArea(frame, readable))) {
+    // A stale pixmap (resize, unmap under us) fails the read: name it again and retry later.
+    needName_ = true;
+    history_.reset();
+    return false;
+  }
+  history_.filled(&frame, cursor ? cursor->drawInto(frame) : PixelRect{});
+  return true;
+}
 
+std::optional<PixelRect> X11WindowCapturer::staleArea(const PixelBuffer& frame,
+                                                      const PixelRect& readable) {
   // Take the damage before reading: drawing that lands after this produces a new notification.
   // With XFixes the damaged area comes back as a region, so that only it is read.
-  xcb_xfixes_fetch_region_cookie_t damageCookie{};
-  if (damageRegion_ != XCB_NONE) {
-    xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
-    damageCookie = xcb_xfixes_fetch_region(c, damageRegion_);
-  } else {
-    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-  }
-  xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
-  xcb_translate_coordinates_cookie_t originCookie{};
-  if (hasCursorImage_) {
-    cursorCookie = xcb_xfixes_get_cursor_image(c);
-    originCookie = xcb_translate_coordinates(c, window_, connection_->root(), 0, 0);
-  }
-
+  xcb_connection_t* c = connection_->get();
   PixelRect damage = readable;
-  if (damageRegion_ != XCB_NONE) {
+  if (damageRegion_ == XCB_NONE) {
+    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+  } else {
+    xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
     Reply<xcb_xfixes_fetch_region_reply_t> region(
-        xcb_xfixes_fetch_region_reply(c, damageCookie, nullptr));
+        xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr));
     if (region) {
       damage = {};
       const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
@@ -370,61 +411,21 @@ bool X11WindowCapturer::readInto(PixelBuffer& frame) {
       history_.reset();
     }
   }
-  history_.record(damage.clipped(width, height));
-  const std::optional<PixelRect> stale = history_.staleArea(&frame);
-  const PixelRect area = stale ? stale->clipped(width, height) : readable;
+  history_.record(damage.clipped(readable.width(), readable.height()));
+  return history_.staleArea(&frame);
+}
 
-  // A stale pixmap (resize, unmap under us) fails the read: name it again and retry later.
-  const auto fail = [&] {
-    needName_ = true;
-    history_.reset();
-    if (hasCursorImage_) {
-      xcb_discard_reply(c, cursorCookie.sequence);
-      xcb_discard_reply(c, originCookie.sequence);
-    }
-    return false;
-  };
-  if (!area.empty() && !(shm_ ? readShm(frame, area) : readPlain(frame, area))) return fail();
-  if (!stale || stale->clipped(width, height) != *stale) {
-    // Everything outside the readable part is opaque black (again, where a cursor was drawn).
+bool X11WindowCapturer::readContent(PixelBuffer& frame, const PixelRect& readable,
+                                    const std::optional<PixelRect>& stale) {
+  const PixelRect area = stale ? stale->clipped(readable.width(), readable.height()) : readable;
+  if (!area.empty() && !(shm_ ? readShm(frame, area) : readPlain(frame, area))) return false;
+  // Everything outside the readable part is opaque black (again, where a cursor was drawn).
+  if (!stale || area != *stale) {
     for (int y = 0; y < frame.height(); ++y) {
       auto* out = reinterpret_cast<std::uint32_t*>(frame.row(y));
-      std::fill(out + (y < height ? width : 0), out + frame.width(), kOpaque);
+      std::fill(out + (y < readable.height() ? readable.width() : 0), out + frame.width(), kOpaque);
     }
   }
-
-  PixelRect cursorArea;
-  if (hasCursorImage_) {
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
-        xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(c, originCookie, nullptr));
-    if (cursor && origin && cursor->width > 0 && cursor->height > 0) {
-      // Cursor pixels are premultiplied ARGB: out = cursor + out * (1 - alpha).
-      const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-      const int left = cursor->x - cursor->xhot - origin->dst_x;
-      const int top = cursor->y - cursor->yhot - origin->dst_y;
-      cursorArea = PixelRect{left, top, left + cursor->width, top + cursor->height}.clipped(
-          frame.width(), frame.height());
-      for (int cy = std::max(0, -top); cy < cursor->height && top + cy < frame.height(); ++cy) {
-        auto* out = reinterpret_cast<std::uint32_t*>(frame.row(top + cy));
-        for (int cx = std::max(0, -left); cx < cursor->width && left + cx < frame.width(); ++cx) {
-          const std::uint32_t p = pixels[cy * cursor->width + cx];
-          const std::uint32_t alpha = p >> 24;
-          if (alpha == 0) continue;
-          std::uint32_t& d = out[left + cx];
-          std::uint32_t blended = kOpaque;
-          for (int shift = 0; shift < 24; shift += 8) {
-            const std::uint32_t value =
-                ((p >> shift) & 0xFF) + (((d >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
-            blended |= std::min<std::uint32_t>(value, 255) << shift;
-          }
-          d = blended;
-        }
-      }
-    }
-  }
-  history_.filled(&frame, cursorArea);
   return true;
 }
 

@@ -58,7 +58,15 @@ class X11WindowCapturer {
   void watchAncestors();
   // Asks for the events of pointer motion and cursor changes, for the cursor drawn in frames.
   void watchPointer();
+  // Brings `frame` up to date with the window's content, cursor included. False when the pixmap
+  // cannot be read now.
   bool readInto(PixelBuffer& frame);
+  // Takes the window's damage into the history and returns the part of `frame` that must be read
+  // again; none: all of it.
+  std::optional<PixelRect> staleArea(const PixelBuffer& frame, const PixelRect& readable);
+  // Reads the stale part of `readable` into `frame` and makes the rest of the frame opaque black.
+  bool readContent(PixelBuffer& frame, const PixelRect& readable,
+                   const std::optional<PixelRect>& stale);
   // Read `area` (window coordinates) of the pixmap into the same place of `frame`.
   bool readShm(PixelBuffer& frame, const PixelRect& area);
   bool readPlain(PixelBuffer& frame, const PixelRect& area);
