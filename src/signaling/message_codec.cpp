@@ -5,12 +5,177 @@
 #include <cmath>
 #include <concepts>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace orvalith {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// std::optional<U> or std::vector<U> for some U, say.
+template <typename T, template <typename...> typename Template>
+concept InstanceOf = std::same_as<T, Template<typename T::value_type>>;
+
+// A record member on the wire. A std::optional member may be missing and is left out when empty;
+// any other member is required unless it keeps its default when missing. Null counts as missing.
+enum class WhenMissing { invalid, keepDefault };
+
+template <typename Record, typename T>
+struct Field {
+  const char* key;
+  T Record::*member;
+  WhenMissing whenMissing;
+};
+
+template <typename Record, typename T>
+constexpr Field<Record, T> field(const char* key, T Record::*member,
+                                 WhenMissing whenMissing = WhenMissing::invalid) {
+  return {key, member, whenMissing};
+}
+
+// Written with a fixed value, never read: the host has no such state to report.
+struct Constant {
+  const char* key;
+  bool value;
+};
+
+// Each record's members in the order they are written.
+
+constexpr auto fieldsOf(std::type_identity<WindowInfo>) {
+  using R = WindowInfo;
+  return std::tuple{
+      field("id", &R::id),
+      field("title", &R::title),
+      field("processName", &R::processName),
+      field("className", &R::className, WhenMissing::keepDefault),
+      field("x", &R::x),
+      field("y", &R::y),
+      field("width", &R::width),
+      field("height", &R::height),
+      field("isMinimized", &R::isMinimized),
+      Constant{"isMaximized", false},
+      field("isVisible", &R::isVisible),
+      field("iconBase64", &R::iconBase64, WhenMissing::keepDefault),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<HelloMessage>) {
+  using R = HelloMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("protocolVersion", &R::protocolVersion),
+      field("clientName", &R::clientName),
+      field("clientVersion", &R::clientVersion),
+      field("deviceType", &R::deviceType),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<WelcomeMessage>) {
+  using R = WelcomeMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("hostName", &R::hostName),
+      field("hostVersion", &R::hostVersion),
+      field("videoPort", &R::videoPort),
+      field("audioPort", &R::audioPort),
+      field("inputPort", &R::inputPort),
+      field("protocol", &R::protocol),
+      field("supportedCodecs", &R::supportedCodecs),
+      field("requiresAuth", &R::requiresAuth),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<WindowListMessage>) {
+  using R = WindowListMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("windows", &R::windows),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<StreamStartMessage>) {
+  using R = StreamStartMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("windowId", &R::windowId),
+      field("streamId", &R::streamId),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<StreamStartedMessage>) {
+  using R = StreamStartedMessage;
+  return std::tuple{
+      field("type", &R::type),   field("windowId", &R::windowId), field("streamId", &R::streamId),
+      field("width", &R::width), field("height", &R::height),     field("codec", &R::codec),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<StreamStopMessage>) {
+  using R = StreamStopMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("streamId", &R::streamId),
+      field("windowId", &R::windowId),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<StreamConfigMessage>) {
+  using R = StreamConfigMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("windowId", &R::windowId),
+      field("streamId", &R::streamId),
+      field("width", &R::width),
+      field("height", &R::height),
+      field("codec", &R::codec),
+      field("sps", &R::sps),
+      field("pps", &R::pps),
+      field("targetBitrate", &R::targetBitrate),
+      field("targetFps", &R::targetFps),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<KeyframeRequestMessage>) {
+  using R = KeyframeRequestMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("streamId", &R::streamId),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<WindowResizeMessage>) {
+  using R = WindowResizeMessage;
+  return std::tuple{
+      field("type", &R::type),   field("streamId", &R::streamId), field("windowId", &R::windowId),
+      field("width", &R::width), field("height", &R::height),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<WindowResizedMessage>) {
+  using R = WindowResizedMessage;
+  return std::tuple{
+      field("type", &R::type),   field("streamId", &R::streamId), field("windowId", &R::windowId),
+      field("width", &R::width), field("height", &R::height),     field("success", &R::success),
+  };
+}
+
+constexpr auto fieldsOf(std::type_identity<ErrorMessage>) {
+  using R = ErrorMessage;
+  return std::tuple{
+      field("type", &R::type),
+      field("code", &R::code),
+      field("message", &R::message),
+  };
+}
+
+template <typename Record>
+bool readRecord(const Json& json, Record& record);
+
+template <typename Record>
+Json writeRecord(const Record& record);
 
 template <std::integral T>
 std::optional<T> readInteger(const Json& value) {
@@ -47,299 +212,85 @@ std::optional<T> readValue(const Json& value) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+  } else if constexpr (InstanceOf<T, std::optional>) {
+    auto present = readValue<typename T::value_type>(value);
+    if (!present) return std::nullopt;
+    return std::optional<T>(std::in_place, std::move(*present));
+  } else if constexpr (InstanceOf<T, std::vector>) {
     if (!value.is_array()) return std::nullopt;
-    std::vector<std::string> items;
+    T items;
     for (const auto& item : value) {
-      if (!item.is_string()) return std::nullopt;
-      items.push_back(item.get<std::string>());
+      auto read = readValue<typename T::value_type>(item);
+      if (!read) return std::nullopt;
+      items.push_back(std::move(*read));
     }
     return items;
   } else {
-    static_assert(sizeof(T) == 0, "no reader for this type");
+    T record;
+    if (!readRecord(value, record)) return std::nullopt;
+    return record;
   }
 }
-
-// Reads the members of one JSON object; the first failure sticks.
-class ObjectReader {
- public:
-  explicit ObjectReader(const Json& object) : object_(object), ok_(object.is_object()) {}
-
-  template <typename T>
-  void required(const char* key, T& out) {
-    if (!ok_) return;
-    const auto member = object_.find(key);
-    if (member == object_.end() || member->is_null()) {
-      ok_ = false;
-      return;
-    }
-    auto value = readValue<T>(*member);
-    if (!value) {
-      ok_ = false;
-      return;
-    }
-    out = std::move(*value);
-  }
-
-  template <typename T>
-  void optional(const char* key, std::optional<T>& out) {
-    out.reset();
-    if (!ok_) return;
-    const auto member = object_.find(key);
-    if (member == object_.end() || member->is_null()) return;
-    out = readValue<T>(*member);
-    if (!out) ok_ = false;
-  }
-
-  // An optional member with a default when absent.
-  template <typename T>
-  void optional(const char* key, T& out, T fallback) {
-    std::optional<T> value;
-    optional(key, value);
-    out = value ? std::move(*value) : std::move(fallback);
-  }
-
-  const Json& object() const { return object_; }
-  bool ok() const { return ok_; }
-  void fail() { ok_ = false; }
-
- private:
-  const Json& object_;
-  bool ok_;
-};
 
 template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
-  if (value) json[key] = *value;
-}
-
-Json toJson(const WindowInfo& window) {
-  return Json{{"id", window.id},
-              {"title", window.title},
-              {"processName", window.processName},
-              {"className", window.className},
-              {"x", window.x},
-              {"y", window.y},
-              {"width", window.width},
-              {"height", window.height},
-              {"isMinimized", window.isMinimized},
-              {"isMaximized", false},
-              {"isVisible", window.isVisible},
-              {"iconBase64", window.iconBase64}};
-}
-
-bool fromJson(const Json& json, WindowInfo& window) {
-  ObjectReader read(json);
-  read.required("id", window.id);
-  read.required("title", window.title);
-  read.required("processName", window.processName);
-  read.optional("className", window.className, std::string());
-  read.required("x", window.x);
-  read.required("y", window.y);
-  read.required("width", window.width);
-  read.required("height", window.height);
-  read.required("isMinimized", window.isMinimized);
-  read.required("isVisible", window.isVisible);
-  read.optional("iconBase64", window.iconBase64, std::string());
-  return read.ok();
-}
-
-Json toJson(const HelloMessage& m) {
-  return Json{{"type", m.type},
-              {"protocolVersion", m.protocolVersion},
-              {"clientName", m.clientName},
-              {"clientVersion", m.clientVersion},
-              {"deviceType", m.deviceType}};
-}
-
-bool fromJson(const Json& json, HelloMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("protocolVersion", m.protocolVersion);
-  read.required("clientName", m.clientName);
-  read.required("clientVersion", m.clientVersion);
-  read.required("deviceType", m.deviceType);
-  return read.ok();
-}
-
-Json toJson(const WelcomeMessage& m) {
-  return Json{{"type", m.type},
-              {"hostName", m.hostName},
-              {"hostVersion", m.hostVersion},
-              {"videoPort", m.videoPort},
-              {"audioPort", m.audioPort},
-              {"inputPort", m.inputPort},
-              {"protocol", m.protocol},
-              {"supportedCodecs", m.supportedCodecs},
-              {"requiresAuth", m.requiresAuth}};
-}
-
-bool fromJson(const Json& json, WelcomeMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("hostName", m.hostName);
-  read.required("hostVersion", m.hostVersion);
-  read.required("videoPort", m.videoPort);
-  read.required("audioPort", m.audioPort);
-  read.required("inputPort", m.inputPort);
-  read.required("protocol", m.protocol);
-  read.required("supportedCodecs", m.supportedCodecs);
-  read.required("requiresAuth", m.requiresAuth);
-  return read.ok();
-}
-
-Json toJson(const WindowListMessage& m) {
-  Json windows = Json::array();
-  for (const auto& window : m.windows) windows.push_back(toJson(window));
-  return Json{{"type", m.type}, {"windows", std::move(windows)}};
-}
-
-bool fromJson(const Json& json, WindowListMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  if (!read.ok()) return false;
-  const auto windows = json.find("windows");
-  if (windows == json.end() || !windows->is_array()) return false;
-  m.windows.clear();
-  for (const auto& item : *windows) {
-    WindowInfo window;
-    if (!fromJson(item, window)) return false;
-    m.windows.push_back(std::move(window));
+Json writeValue(const T& value) {
+  if constexpr (std::integral<T> || std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (InstanceOf<T, std::vector>) {
+    Json items = Json::array();
+    for (const auto& item : value) items.push_back(writeValue(item));
+    return items;
+  } else {
+    return writeRecord(value);
   }
+}
+
+template <typename Record, typename T>
+bool readField(const Json& object, Record& record, const Field<Record, T>& field) {
+  const auto member = object.find(field.key);
+  if (member == object.end() || member->is_null()) {
+    return InstanceOf<T, std::optional> || field.whenMissing == WhenMissing::keepDefault;
+  }
+  auto value = readValue<T>(*member);
+  if (!value) return false;
+  record.*field.member = std::move(*value);
   return true;
 }
 
-Json toJson(const StreamStartMessage& m) {
-  Json json{{"type", m.type}, {"windowId", m.windowId}};
-  putOptional(json, "streamId", m.streamId);
-  return json;
+template <typename Record>
+bool readField(const Json&, Record&, const Constant&) {
+  return true;
 }
 
-bool fromJson(const Json& json, StreamStartMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("windowId", m.windowId);
-  read.optional("streamId", m.streamId);
-  return read.ok();
+template <typename Record, typename T>
+void writeField(Json& object, const Record& record, const Field<Record, T>& field) {
+  const T& value = record.*field.member;
+  if constexpr (InstanceOf<T, std::optional>) {
+    if (value) object[field.key] = writeValue(*value);
+  } else {
+    object[field.key] = writeValue(value);
+  }
 }
 
-Json toJson(const StreamStartedMessage& m) {
-  return Json{{"type", m.type},   {"windowId", m.windowId}, {"streamId", m.streamId},
-              {"width", m.width}, {"height", m.height},     {"codec", m.codec}};
+template <typename Record>
+void writeField(Json& object, const Record&, const Constant& constant) {
+  object[constant.key] = constant.value;
 }
 
-bool fromJson(const Json& json, StreamStartedMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("windowId", m.windowId);
-  read.required("streamId", m.streamId);
-  read.required("width", m.width);
-  read.required("height", m.height);
-  read.required("codec", m.codec);
-  return read.ok();
+// Reading into a freshly constructed record, so a member that is missing keeps its default.
+template <typename Record>
+bool readRecord(const Json& json, Record& record) {
+  if (!json.is_object()) return false;
+  return std::apply([&](const auto&... fields) { return (readField(json, record, fields) && ...); },
+                    fieldsOf(std::type_identity<Record>{}));
 }
 
-Json toJson(const StreamStopMessage& m) {
-  Json json{{"type", m.type}};
-  putOptional(json, "streamId", m.streamId);
-  putOptional(json, "windowId", m.windowId);
-  return json;
-}
-
-bool fromJson(const Json& json, StreamStopMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.optional("streamId", m.streamId);
-  read.optional("windowId", m.windowId);
-  return read.ok();
-}
-
-Json toJson(const StreamConfigMessage& m) {
-  return Json{{"type", m.type},
-              {"windowId", m.windowId},
-              {"streamId", m.streamId},
-              {"width", m.width},
-              {"height", m.height},
-              {"codec", m.codec},
-              {"sps", m.sps},
-              {"pps", m.pps},
-              {"targetBitrate", m.targetBitrate},
-              {"targetFps", m.targetFps}};
-}
-
-bool fromJson(const Json& json, StreamConfigMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("windowId", m.windowId);
-  read.required("streamId", m.streamId);
-  read.required("width", m.width);
-  read.required("height", m.height);
-  read.required("codec", m.codec);
-  read.required("sps", m.sps);
-  read.required("pps", m.pps);
-  read.required("targetBitrate", m.targetBitrate);
-  read.required("targetFps", m.targetFps);
-  return read.ok();
-}
-
-Json toJson(const KeyframeRequestMessage& m) {
-  Json json{{"type", m.type}};
-  putOptional(json, "streamId", m.streamId);
-  return json;
-}
-
-bool fromJson(const Json& json, KeyframeRequestMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.optional("streamId", m.streamId);
-  return read.ok();
-}
-
-Json toJson(const WindowResizeMessage& m) {
-  Json json{{"type", m.type}};
-  putOptional(json, "streamId", m.streamId);
-  json["windowId"] = m.windowId;
-  json["width"] = m.width;
-  json["height"] = m.height;
-  return json;
-}
-
-bool fromJson(const Json& json, WindowResizeMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.optional("streamId", m.streamId);
-  read.required("windowId", m.windowId);
-  read.required("width", m.width);
-  read.required("height", m.height);
-  return read.ok();
-}
-
-Json toJson(const WindowResizedMessage& m) {
-  return Json{{"type", m.type},   {"streamId", m.streamId}, {"windowId", m.windowId},
-              {"width", m.width}, {"height", m.height},     {"success", m.success}};
-}
-
-bool fromJson(const Json& json, WindowResizedMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("streamId", m.streamId);
-  read.required("windowId", m.windowId);
-  read.required("width", m.width);
-  read.required("height", m.height);
-  read.required("success", m.success);
-  return read.ok();
-}
-
-Json toJson(const ErrorMessage& m) {
-  return Json{{"type", m.type}, {"code", m.code}, {"message", m.message}};
-}
-
-bool fromJson(const Json& json, ErrorMessage& m) {
-  ObjectReader read(json);
-  read.required("type", m.type);
-  read.required("code", m.code);
-  read.required("message", m.message);
-  return read.ok();
+template <typename Record>
+Json writeRecord(const Record& record) {
+  Json object = Json::object();
+  std::apply([&](const auto&... fields) { (writeField(object, record, fields), ...); },
+             fieldsOf(std::type_identity<Record>{}));
+  return object;
 }
 
 // A "/" can only occur inside JSON strings, so escaping every one of them is exact.
@@ -359,18 +310,16 @@ template <typename Message>
 std::string encodeMessage(const Message& message, SlashEscaping slashes) {
   // Invalid UTF-8 (a window title read from the desktop, say) becomes U+FFFD rather than losing
   // the whole message.
-  std::string json = toJson(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string json = writeRecord(message).dump(-1, ' ', false, Json::error_handler_t::replace);
   return slashes == SlashEscaping::escaped ? escapeSlashes(json) : json;
 }
 
 template <typename Message>
 std::optional<Message> decodeMessage(std::string_view bytes) {
   const Json json = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  Message message;
-  if (json.is_discarded() || !fromJson(json, message)) return std::nullopt;
-  return message;
+  if (json.is_discarded()) return std::nullopt;
+  return readValue<Message>(json);
 }
-
 std::string streamStoppedText(std::uint8_t streamId) {
   return fmt::format(R"({{"type":"stream_stopped","streamId":{}}})", streamId);
 }

@@ -100,6 +100,61 @@ TEST(MessageCodec, WindowInfoDefaultsOptionalMembersAndAlwaysWritesNotMaximized)
   EXPECT_EQ(roundTrip->windows, message.windows);
 }
 
+// Decoding a text and encoding the message gives the text back, so encoding a message and decoding
+// it gives the message back; the values differ from the defaults so that a member either direction
+// skips shows.
+template <typename Message>
+std::string reencoded(std::string_view text) {
+  const auto message = decodeMessage<Message>(text);
+  return message ? encodeMessage(*message) : "not decoded";
+}
+
+TEST(MessageCodec, EveryRecordRoundTripsWithOptionalMembersSetAndUnset) {
+  struct Case {
+    std::string (*reencode)(std::string_view);
+    std::string text;
+  };
+  const std::string window =
+      R"({"id":9,"title":"Editor","processName":"editor","className":"Editor","x":-5,"y":7,)"
+      R"("width":1920,"height":1080,"isMinimized":true,"isMaximized":false,"isVisible":true,)"
+      R"("iconBase64":"ab/c+"})";
+  const std::vector<Case> cases = {
+      {reencoded<WindowInfo>, window},
+      {reencoded<HelloMessage>,
+       R"({"type":"hello","protocolVersion":2,"clientName":"Headset","clientVersion":"1.4",)"
+       R"("deviceType":"vr"})"},
+      {reencoded<WelcomeMessage>,
+       R"({"type":"welcome","hostName":"desk","hostVersion":"2.0","videoPort":1,"audioPort":2,)"
+       R"("inputPort":3,"protocol":"udp","supportedCodecs":["h264","hevc"],"requiresAuth":true})"},
+      {reencoded<WindowListMessage>, R"({"type":"window_list","windows":[]})"},
+      {reencoded<WindowListMessage>, R"({"type":"window_list","windows":[)" + window + "]}"},
+      {reencoded<StreamStartMessage>, R"({"type":"stream_start","windowId":77})"},
+      {reencoded<StreamStartMessage>, R"({"type":"stream_start","windowId":77,"streamId":255})"},
+      {reencoded<StreamStartedMessage>,
+       R"({"type":"stream_started","windowId":77,"streamId":1,"width":640,"height":480,)"
+       R"("codec":"hevc"})"},
+      {reencoded<StreamStopMessage>, R"({"type":"stream_stop"})"},
+      {reencoded<StreamStopMessage>, R"({"type":"stream_stop","streamId":1})"},
+      {reencoded<StreamStopMessage>, R"({"type":"stream_stop","windowId":77})"},
+      {reencoded<StreamStopMessage>, R"({"type":"stream_stop","streamId":1,"windowId":77})"},
+      {reencoded<StreamConfigMessage>,
+       R"({"type":"stream_config","windowId":77,"streamId":1,"width":640,"height":480,)"
+       R"("codec":"video/hevc","sps":"Z0/AKA==","pps":"aM4=","targetBitrate":20000,)"
+       R"("targetFps":72})"},
+      {reencoded<KeyframeRequestMessage>, R"({"type":"request_keyframe"})"},
+      {reencoded<KeyframeRequestMessage>, R"({"type":"request_keyframe","streamId":2})"},
+      {reencoded<WindowResizeMessage>,
+       R"({"type":"window_resize","windowId":5,"width":1000,"height":700})"},
+      {reencoded<WindowResizeMessage>,
+       R"({"type":"window_resize","streamId":2,"windowId":5,"width":1000,"height":700})"},
+      {reencoded<WindowResizedMessage>,
+       R"({"type":"window_resized","streamId":2,"windowId":5,"width":1000,"height":700,)"
+       R"("success":true})"},
+      {reencoded<ErrorMessage>, R"({"type":"error","code":404,"message":"Window not found"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reencode(c.text), c.text);
+}
+
 TEST(MessageCodec, EncodesTheWorkedExamplesAndBothSlashForms) {
   EXPECT_EQ(encodeMessage(WelcomeMessage{}, SlashEscaping::escaped),
             R"({"type":"welcome","hostName":"Linux Host","hostVersion":"0.1.0","videoPort":9944,)"
