@@ -15,6 +15,11 @@ set(layer_engine 5)
 set(layer_app 6)
 set(layer_ui 7)
 
+# Media and input work in types of their own although the protocol lies below them: the engine
+# converts what the signaling and the data ports carry, so a change of the wire stops there.
+set(protocol_folders "^(signaling|transport)$")
+set(protocol_free_folders "^(media|input)$")
+
 function(layer_of path out_name out_layer)
   if(path MATCHES "^platform/([a-z0-9_]+)/")
     set(name "platform/${CMAKE_MATCH_1}")
@@ -47,6 +52,8 @@ foreach(source IN LISTS sources)
     endif()
     if(NOT to_layer LESS from_layer)
       string(APPEND violations "\n  ${source} (${from}) includes ${target} (${to})")
+    elseif(from MATCHES "${protocol_free_folders}" AND to MATCHES "${protocol_folders}")
+      string(APPEND violations "\n  ${source} (${from}) includes ${target} (${to}), a protocol header")
     endif()
   endforeach()
 endforeach()

@@ -11,8 +11,61 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool isPointerMove(const InputEvent& event) {
-  return event.inputType == kInputMouse && event.eventType == kMouseMove;
+using Kind = HeadsetInput::Kind;
+
+// None for the kinds and types that mean nothing to the host: they are dropped silently.
+std::optional<Kind> kindOf(const InputEvent& record) {
+  if (record.inputType == kInputMouse) {
+    switch (record.eventType) {
+      case kMouseMove:
+        return Kind::pointerMove;
+      case kMouseDown:
+        return Kind::buttonDown;
+      case kMouseUp:
+        return Kind::buttonUp;
+      case kMouseScroll:
+        return Kind::scroll;
+    }
+  } else if (record.inputType == kInputKeyboard) {
+    switch (record.eventType) {
+      case kKeyDown:
+        return Kind::keyDown;
+      case kKeyUp:
+        return Kind::keyUp;
+      case kKeyIgnored:
+        return Kind::keyIgnored;
+    }
+  }
+  return std::nullopt;
+}
+
+MouseButton buttonOf(std::uint8_t button) {
+  switch (button) {
+    case 0:
+      return MouseButton::left;
+    case 1:
+      return MouseButton::right;
+    default:
+      return MouseButton::middle;
+  }
+}
+
+std::optional<HeadsetInput> headsetInputOf(const InputEvent& record) {
+  const std::optional<Kind> kind = kindOf(record);
+  if (!kind) return std::nullopt;
+  HeadsetInput event;
+  event.streamId = record.streamId;
+  event.kind = *kind;
+  if (event.isKey()) {
+    event.keyCode = record.button;
+    event.modifiers = ModifierFlags{record.modifiers};
+  } else {
+    event.x = record.x / 65535.0;
+    event.y = record.y / 65535.0;
+    event.button = buttonOf(record.button);
+    event.scrollDelta = record.scrollDelta;
+  }
+  return event;
 }
 
 }  // namespace
@@ -50,24 +103,27 @@ asio::awaitable<void> InputRouting::releaseHeldAndWait() {
   co_await blockingCall(thread_, release);
 }
 
-void InputRouting::route(const InputEvent& event) {
+void InputRouting::route(const InputEvent& record) {
   if (!injector_) return;
+  const std::optional<HeadsetInput> event = headsetInputOf(record);
+  if (!event) return;
   std::lock_guard lock(mutex_);
-  const auto found = targets_.find(event.streamId);
+  const auto found = targets_.find(event->streamId);
   if (found == targets_.end()) return;
   std::shared_ptr<const InputTarget> target = found->second;
-  if (!isPointerMove(event)) {
+  if (event->kind != Kind::pointerMove) {
     pendingMove_.reset();  // moves after this event go after it
-    asio::post(thread_, [this, event, target] { injector_->processInput(event, *target); });
+    asio::post(thread_,
+               [this, event = *event, target] { injector_->processInput(event, *target); });
     return;
   }
   // A move says only where the one pointer is now: while one waits in the queue, a newer one
   // takes its place, so a display server that stalls leaves no backlog of stale motion.
   if (pendingMove_) {
-    *pendingMove_ = {event, std::move(target)};
+    *pendingMove_ = {*event, std::move(target)};
     return;
   }
-  pendingMove_ = std::make_shared<PendingMove>(PendingMove{event, std::move(target)});
+  pendingMove_ = std::make_shared<PendingMove>(PendingMove{*event, std::move(target)});
   asio::post(thread_, [this, slot = pendingMove_] {
     PendingMove move;
     {

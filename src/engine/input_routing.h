@@ -11,6 +11,7 @@
 #include "input/focus_manager.h"
 #include "input/input_injector.h"
 #include "support/blocking_pool.h"
+#include "transport/packet_formats.h"
 
 namespace orvalith {
 
@@ -39,9 +40,9 @@ class InputRouting {
   // nothing pressed. Main thread only.
   boost::asio::awaitable<void> releaseHeldAndWait();
 
-  // Queues `event` for its stream's window; events of unknown streams are dropped. Any thread
-  // (the input server's event loop calls it directly).
-  void route(const InputEvent& event);
+  // Queues the event of `record` for its stream's window; records of unknown streams, kinds or
+  // types are dropped. Any thread (the input server's event loop calls it directly).
+  void route(const InputEvent& record);
   // Brings `window` (of the application `className`) forward. Any thread; does not wait.
   void focusWindow(std::uint32_t window, const std::string& className);
   // Resizes the target's window (see FocusManager); resumes on the caller's executor. The target
@@ -57,7 +58,7 @@ class InputRouting {
   std::shared_ptr<FocusManager> focusManager_;  // null without a window controller
   std::unique_ptr<InputInjector> injector_;     // null without an event poster
   struct PendingMove {
-    InputEvent event;
+    HeadsetInput event;
     std::shared_ptr<const InputTarget> target;
   };
 

@@ -11,20 +11,10 @@
 namespace orvalith {
 namespace {
 
-ScreenPoint mapToFrame(const InputEvent& event, const Rect& frame) {
-  return {static_cast<double>(event.x) / 65535.0 * frame.width + frame.x,
-          static_cast<double>(event.y) / 65535.0 * frame.height + frame.y};
-}
+using Kind = HeadsetInput::Kind;
 
-MouseButton buttonOf(std::uint8_t button) {
-  switch (button) {
-    case 0:
-      return MouseButton::left;
-    case 1:
-      return MouseButton::right;
-    default:
-      return MouseButton::middle;
-  }
+ScreenPoint mapToFrame(const HeadsetInput& event, const Rect& frame) {
+  return {event.x * frame.width + frame.x, event.y * frame.height + frame.y};
 }
 
 const char* nameOf(MouseButton button) {
@@ -44,8 +34,8 @@ std::uint8_t modifierOf(KeyName key) {
   static constexpr std::pair<KeyName, std::uint8_t> kModifierKeys[] = {
       {"LFSH", ModifierFlags::kShift},   {"RTSH", ModifierFlags::kShift},
       {"LCTL", ModifierFlags::kControl}, {"RCTL", ModifierFlags::kControl},
-      {"LALT", ModifierFlags::kOption},  {"RALT", ModifierFlags::kOption},
-      {"LWIN", ModifierFlags::kCommand},
+      {"LALT", ModifierFlags::kAlt},     {"RALT", ModifierFlags::kAlt},
+      {"LWIN", ModifierFlags::kSuper},
   };
   for (const auto& [name, flag] : kModifierKeys) {
     if (name == key) return flag;
@@ -64,41 +54,35 @@ InputInjector::InputInjector(std::shared_ptr<EventPoster> poster,
                              std::shared_ptr<FocusManager> focusManager)
     : poster_(std::move(poster)), focusManager_(std::move(focusManager)) {}
 
-void InputInjector::processInput(const InputEvent& event, const InputTarget& target) {
-  switch (event.inputType) {
-    case kInputMouse:
-      handleMouseEvent(event, target);
-      break;
-    case kInputKeyboard:
-      handleKeyboardEvent(event);
-      break;
-    default:
-      break;
+void InputInjector::processInput(const HeadsetInput& event, const InputTarget& target) {
+  if (event.isKey()) {
+    handleKeyboardEvent(event);
+  } else {
+    handleMouseEvent(event, target);
   }
 }
 
-void InputInjector::handleMouseEvent(const InputEvent& event, const InputTarget& target) {
-  if (event.eventType < kMouseMove || event.eventType > kMouseScroll) return;
+void InputInjector::handleMouseEvent(const HeadsetInput& event, const InputTarget& target) {
   const ScreenPoint point = mapToFrame(event, target.frame);
   pointer_ = point;  // every kind of pointer event puts the pointer there
 
-  switch (event.eventType) {
-    case kMouseMove:
+  switch (event.kind) {
+    case Kind::pointerMove:
       poster_->moveMouse(point);
       break;
-    case kMouseDown:
+    case Kind::buttonDown:
       if (!focusManager_->focusWindowBeforeClick(target)) {
         logger().warning("buttonDown with ownerPID=0, cannot focus window");
       }
       poster_->warpCursor(point);
-      poster_->buttonDown(buttonOf(event.button), point);
-      pressed(event.streamId, buttonOf(event.button));
+      poster_->buttonDown(event.button, point);
+      pressed(event.streamId, event.button);
       break;
-    case kMouseUp:
-      poster_->buttonUp(buttonOf(event.button), point);
-      released(buttonOf(event.button));
+    case Kind::buttonUp:
+      poster_->buttonUp(event.button, point);
+      released(event.button);
       break;
-    case kMouseScroll: {
+    case Kind::scroll: {
       poster_->warpCursor(point);
       int& pixels = scrollRemainder_[event.streamId];
       pixels += event.scrollDelta;
@@ -108,19 +92,20 @@ void InputInjector::handleMouseEvent(const InputEvent& event, const InputTarget&
       if (clicks != 0) poster_->scroll(clicks);
       break;
     }
+    default:
+      break;  // the key kinds go to the keyboard handling
   }
 }
 
-void InputInjector::handleKeyboardEvent(const InputEvent& event) {
-  if (event.eventType < kKeyDown || event.eventType > kKeyIgnored) return;
-  const auto key = KeyCodeMap::lookup(event.button);
+void InputInjector::handleKeyboardEvent(const HeadsetInput& event) {
+  const auto key = KeyCodeMap::lookup(event.keyCode);
   if (!key) {
-    logger().debug("Unmapped Windows VK code: 0x{:x}", event.button);
+    logger().debug("Unmapped Windows VK code: 0x{:x}", event.keyCode);
     return;
   }
-  if (event.eventType == kKeyIgnored) return;
+  if (event.kind == Kind::keyIgnored) return;
 
-  KeyEvent keyEvent{*key, event.eventType == kKeyDown, {}};
+  KeyEvent keyEvent{*key, event.kind == Kind::keyDown, {}};
   applyModifiers(keyEvent, event.modifiers);
   poster_->postKey(keyEvent);
   if (keyEvent.isDown) {
@@ -130,8 +115,8 @@ void InputInjector::handleKeyboardEvent(const InputEvent& event) {
   }
 }
 
-void InputInjector::applyModifiers(KeyEvent& event, std::uint8_t modifiers) {
-  event.flags = ModifierFlags{static_cast<std::uint8_t>(modifiers & ModifierFlags::kAll)};
+void InputInjector::applyModifiers(KeyEvent& event, ModifierFlags modifiers) {
+  event.flags = ModifierFlags{static_cast<std::uint8_t>(modifiers.bits & ModifierFlags::kAll)};
 }
 
 void InputInjector::pressed(std::uint8_t streamId, MouseButton button) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "input/focus_manager.h"
+#include "input/headset_input.h"
 #include "input/input_target.h"
 #include "platform/event_poster.h"
-#include "transport/packet_formats.h"
 
 namespace orvalith {
 
-// Turns the headset's input records into synthetic pointer, wheel and key events aimed at a
+// Turns the headset's input events into synthetic pointer, wheel and key events aimed at a
 // streamed window. Called on one thread (the input thread), one event after the other in
 // arrival order.
 class InputInjector {
@@ -25,12 +25,11 @@ class InputInjector {
   // Neither may be null; without a desktop to post to, make no injector.
   InputInjector(std::shared_ptr<EventPoster> poster, std::shared_ptr<FocusManager> focusManager);
 
-  // Dispatches mouse (1) and keyboard (2) records aimed at `target`; ignores every other kind.
-  void processInput(const InputEvent& event, const InputTarget& target);
-  void handleMouseEvent(const InputEvent& event, const InputTarget& target);
-  void handleKeyboardEvent(const InputEvent& event);
+  // Posts `event` aimed at `target`: pointer kinds to the mouse handling, key kinds to the
+  // keyboard handling.
+  void processInput(const HeadsetInput& event, const InputTarget& target);
   // Replaces the event's modifiers with the known bits of `modifiers`.
-  static void applyModifiers(KeyEvent& event, std::uint8_t modifiers);
+  static void applyModifiers(KeyEvent& event, ModifierFlags modifiers);
 
   // Lets go of the buttons and keys that the events of `streamId` pressed and no event released
   // (the headset went away holding them): the buttons where the pointer is, then the keys, the
@@ -47,6 +46,8 @@ class InputInjector {
     std::vector<KeyName> keys;
   };
 
+  void handleMouseEvent(const HeadsetInput& event, const InputTarget& target);
+  void handleKeyboardEvent(const HeadsetInput& event);
   void pressed(std::uint8_t streamId, MouseButton button);
   void pressed(std::uint8_t streamId, KeyName key);
   // Released by the headset, whichever stream the press was aimed at: the pointer and the

@@ -20,9 +20,9 @@ enum class MouseButton { left, right, middle };
 struct ModifierFlags {
   static constexpr std::uint8_t kShift = 1;
   static constexpr std::uint8_t kControl = 2;
-  static constexpr std::uint8_t kOption = 4;
-  static constexpr std::uint8_t kCommand = 8;
-  static constexpr std::uint8_t kAll = kShift | kControl | kOption | kCommand;
+  static constexpr std::uint8_t kAlt = 4;
+  static constexpr std::uint8_t kSuper = 8;
+  static constexpr std::uint8_t kAll = kShift | kControl | kAlt | kSuper;
 
   std::uint8_t bits = 0;
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "input_events.h"
+#include "log_lines.h"
 #include "platform/fake/fake_event_poster.h"
 #include "platform/fake/fake_window_controller.h"
 
@@ -15,10 +16,71 @@ namespace {
 using Posted = FakeEventPoster::Posted;
 using Kind = Posted::Kind;
 
+using testing::key;
+using testing::mouse;
+
 InputEvent pointer(std::uint8_t type, std::uint16_t x, std::uint8_t stream = 1) {
-  InputEvent event = testing::mouse(type, x, 100);
+  InputEvent event = mouse(type, x, 100);
   event.streamId = stream;
   return event;
+}
+
+// What routing `records` to a window at (100, 200) of 800 x 600 points posts, once it is done.
+std::vector<Posted> postedFor(
+    std::initializer_list<InputEvent> records,
+    std::shared_ptr<FakeWindowController> windows = std::make_shared<FakeWindowController>()) {
+  auto poster = std::make_shared<FakeEventPoster>();
+  {
+    InputRouting routing(poster, std::move(windows));
+    routing.setTarget(1, InputTarget{7, Rect{100, 200, 800, 600}, 0, "Editor"});
+    for (const InputEvent& record : records) routing.route(record);
+  }  // finishes what is queued
+  return poster->posted;
+}
+
+TEST(InputRoutingTest, RecordsPostWhatTheyStandFor) {
+  const double pastMiddle = 32768.0 / 65535.0 * 800 + 100;  // about 500.006: not rounded
+  const ScreenPoint bottomLeft{100, 800};
+  const std::uint8_t shiftAndSuper = ModifierFlags::kShift | ModifierFlags::kSuper;
+  const std::pair<InputEvent, std::vector<Posted>> cases[] = {
+      {mouse(1, 0, 0), {Posted::at(Kind::move, {100, 200})}},
+      {mouse(1, 65535, 0), {Posted::at(Kind::move, {900, 200})}},
+      {mouse(1, 32768, 65535), {Posted::at(Kind::move, {pastMiddle, 800})}},
+      {mouse(2, 0, 65535, 0),
+       {Posted::at(Kind::warp, bottomLeft), Posted::at(Kind::buttonDown, bottomLeft)}},
+      {mouse(2, 0, 65535, 1),
+       {Posted::at(Kind::warp, bottomLeft),
+        Posted::at(Kind::buttonDown, bottomLeft, MouseButton::right)}},
+      {mouse(3, 0, 65535, 2), {Posted::at(Kind::buttonUp, bottomLeft, MouseButton::middle)}},
+      {mouse(3, 0, 65535, 5), {Posted::at(Kind::buttonUp, bottomLeft, MouseButton::middle)}},
+      {mouse(2, 0, 65535, 255),
+       {Posted::at(Kind::warp, bottomLeft),
+        Posted::at(Kind::buttonDown, bottomLeft, MouseButton::middle)}},
+      {mouse(4, 0, 65535, 0, -120), {Posted::at(Kind::warp, bottomLeft), Posted::wheel(-3)}},
+      {key(1, 65, 9), {Posted::keyEvent(KeyEvent{"AC01", true, {shiftAndSuper}})}},
+      {key(2, 65, 0xF0 | 2),
+       {Posted::keyEvent(KeyEvent{"AC01", false, {ModifierFlags::kControl}})}},
+      {key(3, 65), {}},
+  };
+  for (const auto& [record, expected] : cases) {
+    EXPECT_EQ(postedFor({record}), expected)
+        << "input type " << int{record.inputType} << ", event type " << int{record.eventType}
+        << ", button " << int{record.button};
+  }
+}
+
+TEST(InputRoutingTest, RecordsOfOtherKindsAndTypesAreDroppedSilently) {
+  InputEvent otherKind = mouse(1);
+  otherKind.inputType = 3;
+  const auto windows = std::make_shared<FakeWindowController>();
+  testing::LogLines log;
+  EXPECT_TRUE(postedFor({mouse(0), mouse(5), key(0, 65), key(4, 65), otherKind}, windows).empty());
+  EXPECT_TRUE(windows->calls.empty());
+  EXPECT_EQ(log.total(), 0u);
+
+  // A key record of type 3 is looked up all the same.
+  EXPECT_TRUE(postedFor({key(3, 14)}).empty());
+  EXPECT_EQ(log.count(LogLevel::debug, "Unmapped Windows VK code: 0xe"), 1u);
 }
 
 TEST(InputRoutingTest, WhileTheDisplayStallsQueuedMovesGiveWayToTheNewestAndNothingOvertakes) {
@@ -73,10 +135,10 @@ TEST(InputRoutingTest, ReleasesOfAStoppedStreamFollowItsQueuedPresses) {
     routing.setTarget(1, InputTarget{7, Rect{0, 0, 65535, 65535}, 0, "Editor"});
     routing.route(pointer(1, 1000));
     entered.get_future().wait();
-    routing.route(testing::key(1, 16, 1));  // Shift
-    routing.route(pointer(2, 2000));        // the left button
+    routing.route(key(1, 16, 1));     // Shift
+    routing.route(pointer(2, 2000));  // the left button
     routing.removeTarget(1);
-    routing.route(testing::key(1, 65, 1));  // too late: the stream is gone
+    routing.route(key(1, 65, 1));  // too late: the stream is gone
     release.set_value();
   }
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "headset_inputs.h"
 #include "input/input_injector.h"
 #include "input/key_code_map.h"
-#include "input_events.h"
 #include "log_lines.h"
 #include "platform/x11/x11_window_controller.h"
 #include "platform/x11/xkb_key_names.h"
@@ -72,7 +72,7 @@ class X11InputTest : public ::testing::Test {
   }
 
   // Processes `event` aimed at `window` as the input routing would, then runs what it queued.
-  void inject(RecordingWindow& window, const std::string& title, const InputEvent& event) {
+  void inject(RecordingWindow& window, const std::string& title, const HeadsetInput& event) {
     injector_->processInput(event, InputTarget{window.id(), window.frame(), getpid(), title});
     context_.restart();
     context_.poll();
@@ -89,30 +89,37 @@ class X11InputTest : public ::testing::Test {
   std::unique_ptr<InputInjector> injector_;
 };
 
-using testing::key;
-using testing::mouse;
+using testing::keyDown;
+using testing::keyIgnored;
+using testing::keyUp;
+using testing::moveTo;
+using testing::press;
+using testing::release;
+using testing::scroll;
+
 TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
   auto window = openWindow("Pointer target");
   const Rect frame = window->frame();
   EXPECT_EQ(frame, (Rect{100, 200, 800, 600}));
 
-  // x = 32768 maps to 100 + 400.006: pixel 400 of the window.
-  inject(*window, "Pointer target", mouse(1, 32768, 16384));
+  // 32768 / 65535 across maps to 100 + 400.006: pixel 400 of the window.
+  inject(*window, "Pointer target", moveTo(32768.0 / 65535, 16384.0 / 65535));
   ASSERT_TRUE(window->waitFor([](const Events& events) {
     const auto* motion = lastOf(events, XCB_MOTION_NOTIFY);
     return motion && motion->x == 400 && motion->y == 150;
   }));
 
-  // Left, right, middle and "anything larger": X buttons 1, 3, 2, 2.
-  const std::pair<std::uint8_t, std::uint8_t> buttons[] = {{0, 1}, {1, 3}, {2, 2}, {7, 2}};
+  // Left, right and middle: X buttons 1, 3 and 2.
+  const std::pair<MouseButton, std::uint8_t> buttons[] = {
+      {MouseButton::left, 1}, {MouseButton::right, 3}, {MouseButton::middle, 2}};
   for (const auto& [button, xButton] : buttons) {
     window->clear();
-    inject(*window, "Pointer target", mouse(2, 0, 0, button));
-    inject(*window, "Pointer target", mouse(3, 0, 0, button));
+    inject(*window, "Pointer target", press(button));
+    inject(*window, "Pointer target", release(button));
     ASSERT_TRUE(window->waitFor([xButton](const Events& events) {
       return countOf(events, XCB_BUTTON_RELEASE, xButton) == 1;
-    })) << "button "
-        << int{button};
+    })) << "X button "
+        << int{xButton};
     const auto* press = lastOf(window->received(), XCB_BUTTON_PRESS);
     ASSERT_NE(press, nullptr);
     EXPECT_EQ(press->detail, xButton);
@@ -122,7 +129,7 @@ TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
 
   // -120 pixels: three clicks of the downward wheel, at the point the pointer was warped to.
   window->clear();
-  inject(*window, "Pointer target", mouse(4, 16384, 32768, 0, -120));
+  inject(*window, "Pointer target", scroll(-120, 16384.0 / 65535, 32768.0 / 65535));
   ASSERT_TRUE(window->waitFor(
       [](const Events& events) { return countOf(events, XCB_BUTTON_RELEASE, 5) == 3; }));
   EXPECT_EQ(countOf(window->received(), XCB_BUTTON_PRESS, 5), 3u);
@@ -134,8 +141,8 @@ TEST_F(X11InputTest, PointerEventsLandAtTheMappedPointsWithTheirButtons) {
 
 TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
   auto window = openWindow("Key target");
-  inject(*window, "Key target", mouse(2, 100, 100));  // the click focuses the window
-  inject(*window, "Key target", mouse(3, 100, 100));
+  inject(*window, "Key target", press(MouseButton::left, 0.01, 0.01));  // focuses the window
+  inject(*window, "Key target", release(MouseButton::left, 0.01, 0.01));
   ASSERT_TRUE(waitActive(*window, window->id()));
   const xcb_keycode_t keyA = window->keycodeOf(XK_a);
   const xcb_keycode_t keyZ = window->keycodeOf(XK_z);
@@ -143,8 +150,8 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
 
   // 65 with Shift | Command: "a" with Shift and Super (Mod4) held, nothing else.
   LogLines log;
-  inject(*window, "Key target", key(1, 65, 9));
-  inject(*window, "Key target", key(2, 65, 9));
+  inject(*window, "Key target", keyDown(65, 9));
+  inject(*window, "Key target", keyUp(65, 9));
   ASSERT_TRUE(window->waitFor(
       [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyA) == 1; }));
   const auto* press = lastOf(window->received(), XCB_KEY_PRESS);
@@ -157,13 +164,13 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
   EXPECT_FALSE(window->isKeyDown(window->keycodeOf(XK_Shift_L)));
   EXPECT_FALSE(window->isKeyDown(window->keycodeOf(XK_Super_L)));
 
-  // Type 3 posts nothing and an unmapped code logs its line: the next key seen is "z".
+  // An ignored key posts nothing and an unmapped code logs its line: the next key seen is "z".
   window->clear();
-  inject(*window, "Key target", key(3, 65));
-  inject(*window, "Key target", key(1, 19));
+  inject(*window, "Key target", keyIgnored(65));
+  inject(*window, "Key target", keyDown(19));
   EXPECT_EQ(log.count(LogLevel::debug, "Unmapped Windows VK code: 0x13"), 1u);
-  inject(*window, "Key target", key(1, 90));
-  inject(*window, "Key target", key(2, 90));
+  inject(*window, "Key target", keyDown(90));
+  inject(*window, "Key target", keyUp(90));
   ASSERT_TRUE(window->waitFor(
       [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyZ) == 1; }));
   const auto& received = window->received();
@@ -174,12 +181,12 @@ TEST_F(X11InputTest, KeysArriveWithExactlyTheEventsModifiers) {
   // The event's flags replace held modifiers: with Shift down, a key without flags arrives
   // unshifted, and Shift is down again afterwards.
   window->clear();
-  inject(*window, "Key target", key(1, 16, 1));
-  inject(*window, "Key target", key(1, 65, 0));
-  inject(*window, "Key target", key(2, 65, 0));
-  inject(*window, "Key target", key(1, 90, 1));
-  inject(*window, "Key target", key(2, 90, 1));
-  inject(*window, "Key target", key(2, 16, 0));
+  inject(*window, "Key target", keyDown(16, 1));
+  inject(*window, "Key target", keyDown(65, 0));
+  inject(*window, "Key target", keyUp(65, 0));
+  inject(*window, "Key target", keyDown(90, 1));
+  inject(*window, "Key target", keyUp(90, 1));
+  inject(*window, "Key target", keyUp(16, 0));
   ASSERT_TRUE(window->waitFor(
       [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyZ) == 1; }));
   for (const auto& event : window->received()) {
@@ -236,15 +243,15 @@ TEST_F(X11InputTest, KeysArePressedByPositionWhateverTheLayout) {
   const x11::XkbKeyNames names = serverKeyNames();
   auto window = openWindow("Layout keys");
   ASSERT_TRUE(waitActive(*window, window->id()));
-  inject(*window, "Layout keys", key(1, 65));  // typed before the desktop changes its layout
-  inject(*window, "Layout keys", key(2, 65));
+  inject(*window, "Layout keys", keyDown(65));  // typed before the desktop changes its layout
+  inject(*window, "Layout keys", keyUp(65));
 
   const LayoutSwitch german("de");
   // The German layout has Z where the US one has Y, and Y where it has Z.
   ASSERT_EQ(window->keycodeOf(XK_z), names.keycodeOf("AD06"));
   for (const std::uint8_t windowsCode : {89, 90, 186}) {
-    inject(*window, "Layout keys", key(1, windowsCode));
-    inject(*window, "Layout keys", key(2, windowsCode));
+    inject(*window, "Layout keys", keyDown(windowsCode));
+    inject(*window, "Layout keys", keyUp(windowsCode));
   }
   ASSERT_TRUE(window->waitFor([&](const Events& events) {
     return countOf(events, XCB_KEY_RELEASE, names.keycodeOf("AC10")) == 1;
@@ -270,12 +277,12 @@ TEST_F(X11InputTest, ClickGoesToTheStreamedWindowWhenRenamedAndCovered) {
   ASSERT_TRUE(waitActive(*other, other->id()));
   streamed->setTitle("Twin — edited");
 
-  inject(*streamed, "Twin", mouse(2, 100, 100));
-  inject(*streamed, "Twin", mouse(3, 100, 100));
+  inject(*streamed, "Twin", press(MouseButton::left, 0.01, 0.01));
+  inject(*streamed, "Twin", release(MouseButton::left, 0.01, 0.01));
   ASSERT_TRUE(waitActive(*streamed, streamed->id()));
 
-  inject(*streamed, "Twin", key(1, 65));
-  inject(*streamed, "Twin", key(2, 65));
+  inject(*streamed, "Twin", keyDown(65));
+  inject(*streamed, "Twin", keyUp(65));
   const xcb_keycode_t keyA = streamed->keycodeOf(XK_a);
   ASSERT_TRUE(streamed->waitFor(
       [&](const Events& events) { return countOf(events, XCB_KEY_RELEASE, keyA) == 1; }));

@@ -4,54 +4,28 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/evdev_keys.h"
 #include "platform/portal/portal_session.h"
 #include "platform/portal/portal_shares.h"
+#include "platform/send_key_with_modifiers.h"
 #include "support/logger.h"
 
 namespace orvalith::portal {
 namespace {
 
-// XKB keycodes are Linux input codes plus 8.
-constexpr int kXkbOffset = 8;
 // Desktops were seen to drop a release that follows its press too closely.
 constexpr auto kButtonSpacing = std::chrono::milliseconds(50);
-
-struct ModifierKey {
-  std::uint8_t flag;
-  int code;
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {ModifierFlags::kShift, KEY_LEFTSHIFT},
-    {ModifierFlags::kControl, KEY_LEFTCTRL},
-    {ModifierFlags::kOption, KEY_LEFTALT},
-    {ModifierFlags::kCommand, KEY_LEFTMETA},
-};
-
-int buttonCode(MouseButton button) {
-  switch (button) {
-    case MouseButton::left:
-      return BTN_LEFT;
-    case MouseButton::right:
-      return BTN_RIGHT;
-    case MouseButton::middle:
-      return BTN_MIDDLE;
-  }
-  return BTN_LEFT;
-}
 
 }  // namespace
 
 PortalEventPoster::PortalEventPoster(std::shared_ptr<PortalShares> shares)
-    : shares_(std::move(shares)), xkbContext_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-  if (xkbContext_) {
-    keymap_ = xkb_keymap_new_from_names(xkbContext_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
+    : shares_(std::move(shares)),
+      xkbContext_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)),
+      keymap_(evdev::usKeymap(xkbContext_)) {
   if (!keymap_) logger().warning("No XKB keymap: keys cannot be sent to shared windows");
 }
 
@@ -133,7 +107,7 @@ void PortalEventPoster::sendButton(PortalSession& session, MouseButton button, b
   if (const auto now = std::chrono::steady_clock::now(); now < ready) {
     std::this_thread::sleep_for(ready - now);
   }
-  session.pointerButton(buttonCode(button), pressed);
+  session.pointerButton(static_cast<int>(evdev::buttonCode(button)), pressed);
   sent.lastButton = std::chrono::steady_clock::now();
 }
 
@@ -141,12 +115,6 @@ void PortalEventPoster::scroll(int clicks) {
   const std::shared_ptr<PortalSession> session = pointed_.lock();
   // Wheel clicks up are negative steps on Linux.
   if (session && !session->isClosed() && clicks != 0) session->scroll(-clicks);
-}
-
-int PortalEventPoster::keycodeOf(KeyName name) const {
-  if (!keymap_) return 0;
-  const xkb_keycode_t code = xkb_keymap_key_by_name(keymap_, std::string(name).c_str());
-  return code > kXkbOffset ? static_cast<int>(code) - kXkbOffset : 0;
 }
 
 void PortalEventPoster::key(PortalSession& session, int code, bool pressed) {
@@ -160,7 +128,7 @@ void PortalEventPoster::key(PortalSession& session, int code, bool pressed) {
 }
 
 void PortalEventPoster::postKey(const KeyEvent& event) {
-  const int code = keycodeOf(event.key);
+  const int code = evdev::keyCode(keymap_, event.key);
   if (code == 0) {
     logger().debug("No Linux input code for key {}", event.key);
     return;
@@ -184,23 +152,16 @@ void PortalEventPoster::postKey(const KeyEvent& event) {
     session->key(KEY_LEFTSHIFT, false);
     sent.primed = true;
   }
-  // The event's flags replace the modifiers held: press the missing ones, lift the unwanted
-  // ones, and undo both after the key.
-  std::vector<std::pair<int, bool>> undo;  // code, press again
-  for (const ModifierKey& modifier : kModifierKeys) {
-    if (modifier.code == code) continue;
-    const bool held = sent.heldKeys.contains(modifier.code);
-    const bool wanted = event.flags.has(modifier.flag);
-    if (wanted && !held) {
-      session->key(modifier.code, true);
-      undo.emplace_back(modifier.code, false);
-    } else if (!wanted && held) {
-      session->key(modifier.code, false);
-      undo.emplace_back(modifier.code, true);
-    }
+  // The event's flags replace the modifiers held.
+  ModifierFlags held, itself;
+  for (const evdev::ModifierKey& modifier : evdev::modifierKeys()) {
+    if (sent.heldKeys.contains(modifier.code)) held.bits |= modifier.flag;
+    if (modifier.code == code) itself.bits |= modifier.flag;
   }
-  key(*session, code, event.isDown);
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) session->key(it->first, it->second);
+  sendKeyWithModifiers(
+      held, event.flags, itself,
+      [&](std::uint8_t flag, bool down) { session->key(evdev::modifierKey(flag).code, down); },
+      [&] { key(*session, code, event.isDown); });
 }
 
 }  // namespace orvalith::portal

@@ -49,7 +49,6 @@ class PortalEventPoster final : public EventPoster {
   void sendButton(PortalSession& session, MouseButton button, bool pressed);
   void key(PortalSession& session, int code, bool pressed);
   Sent& sentTo(const PortalSession& session);
-  int keycodeOf(KeyName name) const;
 
   std::shared_ptr<PortalShares> shares_;
   xkb_context* xkbContext_ = nullptr;

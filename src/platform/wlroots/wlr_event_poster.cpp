@@ -1,6 +1,5 @@
 #include "platform/wlroots/wlr_event_poster.h"
 
-#include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/evdev_keys.h"
 #include "platform/wlroots/seat_keymap.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/sway_tree.h"
@@ -36,18 +36,6 @@ constexpr std::chrono::seconds kLayoutLifetime{1};
 // One wheel click, in the pointer axis' units (what libinput reports for a wheel).
 constexpr double kAxisPerClick = 15.0;
 
-std::uint32_t buttonCode(MouseButton button) {
-  switch (button) {
-    case MouseButton::left:
-      return BTN_LEFT;
-    case MouseButton::middle:
-      return BTN_MIDDLE;
-    case MouseButton::right:
-      return BTN_RIGHT;
-  }
-  return BTN_LEFT;
-}
-
 // The keymap text in a sealed-size memory file the compositor maps; -1 on failure.
 int keymapFile(const char* text, std::size_t size) {
   const int fd = memfd_create("orvalith-keymap", MFD_CLOEXEC);
@@ -64,18 +52,6 @@ int keymapFile(const char* text, std::size_t size) {
   }
   return fd;
 }
-
-// The XKB modifier each flag stands for.
-struct ModifierKey {
-  std::uint8_t flag;
-  const char* modifier;
-};
-constexpr ModifierKey kModifiers[] = {
-    {ModifierFlags::kShift, XKB_MOD_NAME_SHIFT},
-    {ModifierFlags::kControl, XKB_MOD_NAME_CTRL},
-    {ModifierFlags::kOption, XKB_MOD_NAME_ALT},
-    {ModifierFlags::kCommand, XKB_MOD_NAME_LOGO},
-};
 
 }  // namespace
 
@@ -174,10 +150,7 @@ bool WlrEventPoster::useKeymap(const std::string& text) {
                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
   }
   const bool fromSeat = keymap != nullptr;
-  if (!keymap && xkbContext_) {
-    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    keymap = xkb_keymap_new_from_names(xkbContext_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
+  if (!keymap) keymap = evdev::usKeymap(xkbContext_);
   if (!keymap) {
     logger().error("Cannot build a keymap (xkeyboard-config missing?): keys are dropped");
   }
@@ -286,7 +259,7 @@ void WlrEventPoster::button(MouseButton button, bool down, ScreenPoint point) {
   if (!ready() || !motion(point)) return;
   zwlr_virtual_pointer_v1_frame(pointer_);
   zwlr_virtual_pointer_v1_button(
-      pointer_, now(), buttonCode(button),
+      pointer_, now(), evdev::buttonCode(button),
       down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   flush();
@@ -312,9 +285,9 @@ void WlrEventPoster::scroll(int clicks) {
 
 std::uint32_t WlrEventPoster::modifierMask(ModifierFlags flags) const {
   std::uint32_t mask = 0;
-  for (const ModifierKey& modifier : kModifiers) {
+  for (const evdev::ModifierKey& modifier : evdev::modifierKeys()) {
     if (!flags.has(modifier.flag)) continue;
-    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, modifier.modifier);
+    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, modifier.xkbModifier);
     if (index != XKB_MOD_INVALID) mask |= 1u << index;
   }
   return mask;
@@ -323,13 +296,12 @@ std::uint32_t WlrEventPoster::modifierMask(ModifierFlags flags) const {
 void WlrEventPoster::postKey(const KeyEvent& event) {
   // Connecting first: the keymap comes with the connection.
   if (!ready() || !keyState_) return;
-  const std::string name(event.key);
-  const xkb_keycode_t code = xkb_keymap_key_by_name(keymap_, name.c_str());
-  if (code == XKB_KEYCODE_INVALID || code < 8) {
+  const int evdevCode = evdev::keyCode(keymap_, event.key);
+  if (evdevCode == 0) {
     logger().debug("The keyboard has no key {}", event.key);
     return;
   }
-  const std::uint32_t evdev = code - 8;  // XKB numbers keys from 8 above the kernel's codes
+  const auto code = static_cast<xkb_keycode_t>(evdevCode + evdev::kXkbKeycodeOffset);
   // The key sees exactly the event's modifiers besides the locks (Caps Lock, Num Lock) and
   // latches, which follow the keys sent as a keyboard's would; afterwards the keyboard shows
   // what is held.
@@ -341,7 +313,7 @@ void WlrEventPoster::postKey(const KeyEvent& event) {
   };
   sendModifiers(modifierMask(event.flags));
   zwp_virtual_keyboard_v1_key(
-      keyboard_, now(), evdev,
+      keyboard_, now(), static_cast<std::uint32_t>(evdevCode),
       event.isDown ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   xkb_state_update_key(keyState_, code, event.isDown ? XKB_KEY_DOWN : XKB_KEY_UP);
   sendModifiers(xkb_state_serialize_mods(keyState_, XKB_STATE_MODS_DEPRESSED));

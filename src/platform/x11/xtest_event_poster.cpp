@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <vector>
 
+#include "platform/send_key_with_modifiers.h"
 #include "support/logger.h"
 
 namespace orvalith::x11 {
@@ -40,8 +44,8 @@ struct ModifierKey {
 constexpr ModifierKey kModifierKeys[] = {
     {ModifierFlags::kShift, "LFSH", 0},
     {ModifierFlags::kControl, "LCTL", 2},
-    {ModifierFlags::kOption, "LALT", 3},   // Mod1
-    {ModifierFlags::kCommand, "LWIN", 6},  // Mod4
+    {ModifierFlags::kAlt, "LALT", 3},    // Mod1
+    {ModifierFlags::kSuper, "LWIN", 6},  // Mod4
 };
 
 }  // namespace
@@ -193,32 +197,40 @@ void XTestEventPoster::postKey(const KeyEvent& event) {
     return keymap && (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
   };
 
-  // The event's flags replace whatever modifiers are held: press the missing ones, lift the
-  // unwanted ones, and undo both after the key so the keyboard ends as it was.
-  const int ownRow = modifierRowOf(keycode);
-  std::vector<std::pair<xcb_keycode_t, bool>> undo;  // keycode, press again
-  for (const ModifierKey& modifier : kModifierKeys) {
-    const xcb_keycode_t modifierKey = keyNames_->keycodeOf(modifier.key);
-    int row = modifierKey != 0 ? modifierRowOf(modifierKey) : -1;
-    if (row < 0) row = modifier.fallbackRow;
-    if (row == ownRow) continue;  // the key is this modifier itself
+  // The event's flags replace whatever modifiers are held. A modifier is held when any key of its
+  // row is down; lifting it lets go of all of those, pressing it again restores them.
+  struct RowKeys {
+    xcb_keycode_t key = 0;  // pressed when the modifier is wanted; 0 when the keyboard has none
     std::vector<xcb_keycode_t> held;
-    std::copy_if(modifierRows_[row].begin(), modifierRows_[row].end(), std::back_inserter(held),
-                 isDown);
-    if (event.flags.has(modifier.flag) && held.empty() && modifierKey != 0) {
-      fakeInput(*c, XCB_KEY_PRESS, modifierKey);
-      undo.emplace_back(modifierKey, false);
-    } else if (!event.flags.has(modifier.flag)) {
-      for (const xcb_keycode_t code : held) {
-        fakeInput(*c, XCB_KEY_RELEASE, code);
-        undo.emplace_back(code, true);
-      }
+  };
+  std::map<std::uint8_t, RowKeys> rows;  // by flag
+  ModifierFlags held, itself;
+  const int ownRow = modifierRowOf(keycode);
+  for (const ModifierKey& modifier : kModifierKeys) {
+    RowKeys& keys = rows[modifier.flag];
+    keys.key = keyNames_->keycodeOf(modifier.key);
+    int row = keys.key != 0 ? modifierRowOf(keys.key) : -1;
+    if (row < 0) row = modifier.fallbackRow;
+    if (row == ownRow) itself.bits |= modifier.flag;
+    std::copy_if(modifierRows_[row].begin(), modifierRows_[row].end(),
+                 std::back_inserter(keys.held), isDown);
+    if (!keys.held.empty()) held.bits |= modifier.flag;
+  }
+  const auto setModifier = [&](std::uint8_t flag, bool down) {
+    const RowKeys& keys = rows.at(flag);
+    const std::uint8_t type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    if (keys.held.empty()) {
+      if (keys.key != 0) fakeInput(*c, type, keys.key);
+    } else if (down) {
+      std::for_each(keys.held.rbegin(), keys.held.rend(),
+                    [&](xcb_keycode_t code) { fakeInput(*c, type, code); });
+    } else {
+      for (const xcb_keycode_t code : keys.held) fakeInput(*c, type, code);
     }
-  }
-  fakeInput(*c, event.isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    fakeInput(*c, it->second ? XCB_KEY_PRESS : XCB_KEY_RELEASE, it->first);
-  }
+  };
+  sendKeyWithModifiers(held, event.flags, itself, setModifier, [&] {
+    fakeInput(*c, event.isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+  });
   xcb_flush(connection);
 }
 
