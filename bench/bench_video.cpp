@@ -108,10 +108,11 @@ H264EncoderSettings settings1080p72() {
   s.width = 1920;
   s.height = 1080;
   s.fps = 72;
-  s.averageBitRate = 20'000'000;
-  s.maxDataRateBytes = 5'000'000;
-  s.maxKeyFrameInterval = 144;
-  s.maxKeyFrameIntervalDuration = 2.0;
+  s.bitrate = 20'000'000;
+  s.vbvMaxRate = 40'000'000;
+  s.vbvBufferSize = 40'000'000;
+  s.keyFrameInterval = 2.0;
+  s.keyFrameIntervalFrames = 144;
   return s;
 }
 
@@ -121,18 +122,19 @@ void BM_X264Encode1080p(benchmark::State& state) {
   state.SetLabel(preset);
   const auto frames = sequence(1920, 1080);
   X264Encoder encoder(preset);
-  if (encoder.open(settings1080p72()) != 0) {
-    state.SkipWithError("open failed");
+  try {
+    encoder.open(settings1080p72());
+  } catch (const H264EncoderError& error) {
+    state.SkipWithError(error.what());
     return;
   }
   std::int64_t index = 0;
   std::size_t bytes = 0;
-  std::optional<H264EncodedPicture> picture;
   I420Picture input(1920, 1080);
   for (auto _ : state) {
     convertBgraToI420(*frames[static_cast<std::size_t>(index) % frames.size()], input.planes(),
                       H264ColorRange::limited);
-    encoder.encode(input, index, false, picture);
+    const auto picture = encoder.encode(input, index, false);
     ++index;
     if (picture) bytes += picture->payload.size();
   }

@@ -24,7 +24,7 @@ FocusManager::FocusManager(std::shared_ptr<WindowController> controller,
 void FocusManager::focusWindow(std::uint32_t window, const std::string& className) {
   controller_->activate(window);
   // Raising is what a window that is gone refuses.
-  if (controller_->raise(window) != 0) {
+  if (controller_->raise(window) != WindowRequestResult::done) {
     logger().warning("No running app found for: {}", className);
     return;
   }
@@ -59,11 +59,11 @@ bool FocusManager::focusWindowBeforeClick(const InputTarget& target) {
 
 bool FocusManager::bringForward(std::uint32_t window) {
   // Activation through the window manager stands for making the application frontmost.
-  if (const int result = controller_->activate(window); result != 0) {
-    logger().debug("Activating window 0x{:x} failed: {}", window, result);
+  if (const auto result = controller_->activate(window); result != WindowRequestResult::done) {
+    logger().debug("Activating window 0x{:x} failed: {}", window, describe(result));
   }
   // Raising is what a window that is gone refuses.
-  if (controller_->raise(window) != 0) return false;
+  if (controller_->raise(window) != WindowRequestResult::done) return false;
   controller_->focus(window);
   return true;
 }
@@ -81,9 +81,9 @@ std::optional<ClientSize> FocusManager::resizeWindow(const InputTarget& target, 
     logger().info("Resize of window '{}' to {}x{} limited to {}x{}: its monitor's work area",
                   target.title, width, height, size.width, size.height);
   }
-  if (const int result = controller_->resize(target.windowId, size.width, size.height);
-      result != 0) {
-    logger().warning("Window manager resize failed for '{}': {}", target.title, result);
+  if (const auto result = controller_->resize(target.windowId, size.width, size.height);
+      result != WindowRequestResult::done) {
+    logger().warning("Window manager resize failed for '{}': {}", target.title, describe(result));
     return std::nullopt;
   }
   logger().info("Resized window '{}' to {}x{}", target.title, size.width, size.height);

@@ -138,7 +138,7 @@ void AudioCapture::deliver(const AudioBlock& block) {
   if (!hasLoggedFormat_.exchange(true)) logFormat(format);
 
   if (block.frameCount == 0 || block.interleaved.empty() || !onAudioData) return;
-  onAudioData(block.interleaved, static_cast<int>(format.sampleRate), format.channelsPerFrame);
+  onAudioData(block.interleaved, static_cast<int>(format.sampleRate), format.channels);
 }
 
 void AudioCapture::logFormat(const AudioFormat& format) {
@@ -146,10 +146,8 @@ void AudioCapture::logFormat(const AudioFormat& format) {
   const double rate = format.sampleRate;
   const std::string rateText =
       rate == std::trunc(rate) ? fmt::format("{:.1f}", rate) : fmt::format("{}", rate);
-  logger().info(
-      "Audio format: rate={}Hz, ch={}, bits={}, float={}, bytesPerFrame={}, bytesPerPacket={}",
-      rateText, format.channelsPerFrame, format.bitsPerChannel, format.isFloat,
-      format.bytesPerFrame, format.bytesPerPacket);
+  logger().info("Audio format: rate={}Hz, ch={}, bits={}, float={}, bytesPerFrame={}", rateText,
+                format.channels, format.bitsPerSample, format.isFloat, format.bytesPerFrame);
 }
 
 }  // namespace orvalith

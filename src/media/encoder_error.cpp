@@ -4,16 +4,15 @@
 
 namespace orvalith {
 
-EncoderError::EncoderError(Code code, std::int32_t status, const std::string& description)
-    : std::runtime_error(description), code_(code), status_(status) {}
+EncoderError::EncoderError(Code code, const std::string& description)
+    : std::runtime_error(description), code_(code) {}
 
-EncoderError EncoderError::createSessionFailed(std::int32_t status) {
-  return {Code::createSessionFailed, status,
-          fmt::format("Failed to create H.264 encoder: {}", status)};
+EncoderError EncoderError::createSessionFailed(std::string_view reason) {
+  return {Code::createSessionFailed, fmt::format("Failed to create H.264 encoder: {}", reason)};
 }
 
-EncoderError EncoderError::encodeFailed(std::int32_t status) {
-  return {Code::encodeFailed, status, fmt::format("Encode failed: {}", status)};
+EncoderError EncoderError::encodeFailed(std::string_view reason) {
+  return {Code::encodeFailed, fmt::format("Encode failed: {}", reason)};
 }
 
 }  // namespace orvalith

@@ -127,8 +127,11 @@ void VideoEncoder::Session::run(const std::shared_ptr<Session>& session) {
     session->encodeOne(item);
     session->giveBack(std::move(item.picture));
   }
-  std::optional<H264EncodedPicture> picture;
-  while (session->backend->flush(picture) == 0 && picture) session->deliver(*picture, {});
+  try {
+    while (const auto picture = session->backend->flush()) session->deliver(*picture, {});
+  } catch (const H264EncoderError& error) {
+    logger().error("H.264 encode failed: {}", error.description());
+  }
   session->backend->close();
 }
 
@@ -138,12 +141,13 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
       item.timestamp, item.presentationTime, item.handedAt};
   if (const std::uint64_t limit = linkLimit.load(); limit != appliedLinkLimit) {
     appliedLinkLimit = limit;
-    if (const int status = backend->limitBitRate(limit); status != 0) {
+    try {
+      backend->limitBitrate(limit);
+    } catch (const H264EncoderError& error) {
       logger().warning("Encoder of stream {} could not follow the link's rate of {} bit/s: {}",
-                       streamId, limit, status);
+                       streamId, limit, error.description());
     }
   }
-  std::optional<H264EncodedPicture> picture;
   const auto started = clock();
   // The platform counts its key-frame interval in frames, which at a lowered rate would stretch
   // it in time. Only then does the clock decide: a window that changes now and then must not get
@@ -151,15 +155,17 @@ void VideoEncoder::Session::encodeOne(WaitingFrame& item) {
   const bool lowered = governor->fps() < governor->targetFps();
   const bool forceKeyFrame =
       item.forceKeyframe || keyFrameOwed || (lowered && started - lastKeyFrame >= keyFrameInterval);
-  const int status = backend->encode(*item.picture, index, forceKeyFrame, picture);
+  std::optional<H264EncodedPicture> picture;
+  keyFrameOwed = false;
+  try {
+    picture = backend->encode(*item.picture, index, forceKeyFrame);
+  } catch (const H264EncoderError& error) {
+    logger().error("H.264 encode failed: {}", error.description());
+    keyFrameOwed = forceKeyFrame;
+  }
   const auto finished = clock();
   busy += finished - started;
-  keyFrameOwed = status != 0 && forceKeyFrame;
-  if (status != 0) {
-    logger().error("H.264 encode failed: {}", status);
-  } else if (picture) {
-    deliver(*picture, finished - started);
-  }
+  if (picture) deliver(*picture, finished - started);
   review(finished);
 }
 
@@ -222,9 +228,11 @@ void VideoEncoder::Session::review(SteadyClock::time_point now) {
   if (steady != steadySource || fps) {
     steadySource = steady;
     const int rate = fps.value_or(before);
-    if (const int status = backend->adaptToSource(rate, steady); status != 0) {
+    try {
+      backend->adaptToSource(rate, steady);
+    } catch (const H264EncoderError& error) {
       logger().warning("Encoder of stream {} could not adapt its rate control to {} fps: {}",
-                       streamId, rate, status);
+                       streamId, rate, error.description());
     }
   }
   if (!fps) return;
@@ -303,18 +311,20 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   settings.width = width;
   settings.height = height;
   settings.fps = fps;
-  settings.averageBitRate = std::uint64_t{bitrateKbps} * 1000;
-  // Twice the average rate: kbit/s x 1000 x 2 bits, a quarter of that in bytes.
-  settings.maxDataRateBytes = std::uint64_t{bitrateKbps} * 250;
-  settings.dataRateWindowSeconds = 1.0;
-  settings.maxKeyFrameInterval = fps * 2;
-  settings.maxKeyFrameIntervalDuration = 2.0;
+  settings.bitrate = std::uint64_t{bitrateKbps} * 1000;
+  // At most twice the average rate, over any second.
+  settings.vbvMaxRate = 2 * settings.bitrate;
+  settings.vbvBufferSize = settings.vbvMaxRate;
+  settings.keyFrameInterval = 2.0;
+  settings.keyFrameIntervalFrames = fps * 2;
   settings.colorRange = colorRange;
 
   auto backend = factory_ ? factory_() : nullptr;
-  if (!backend) throw EncoderError::createSessionFailed(-1);
-  if (const int status = backend->open(settings); status != 0 || !backend->isOpen()) {
-    throw EncoderError::createSessionFailed(status != 0 ? status : -1);
+  if (!backend) throw EncoderError::createSessionFailed("no H.264 encoder on this system");
+  try {
+    backend->open(settings);
+  } catch (const H264EncoderError& error) {
+    throw EncoderError::createSessionFailed(error.description());
   }
 
   const std::string_view backendName = backend->name();
@@ -323,7 +333,7 @@ void VideoEncoder::setup(int width, int height, int fps, std::uint32_t bitrateKb
   session->width = width;
   session->height = height;
   session->colorRange = colorRange;
-  session->keyFrameInterval = std::chrono::duration<double>(settings.maxKeyFrameIntervalDuration);
+  session->keyFrameInterval = std::chrono::duration<double>(settings.keyFrameInterval);
   session->backend = std::move(backend);
   session->clock = clock_;
   session->governor.emplace(fps);

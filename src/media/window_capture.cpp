@@ -88,11 +88,10 @@ void WindowCapture::setFrameRate(int fps) {
 void WindowCapture::StreamOutput::onFrame(const CapturedFrame& frame) {
   // A window that changed size no longer fits the frame: the stream restarts at the new size
   // rather than show it cut.
-  if (!frame.imageBuffer || !capture_.sizeMatches_) return;
+  if (!frame.image || !capture_.sizeMatches_) return;
   if (capture_.onFrame) {
-    capture_.onFrame(frame.imageBuffer, static_cast<std::uint32_t>(frame.imageBuffer->width()),
-                     static_cast<std::uint32_t>(frame.imageBuffer->height()),
-                     frame.presentationTime);
+    capture_.onFrame(frame.image, static_cast<std::uint32_t>(frame.image->width()),
+                     static_cast<std::uint32_t>(frame.image->height()), frame.presentationTime);
   }
 }
 

@@ -22,11 +22,10 @@ class AudioSourceError : public std::runtime_error {
 // How the samples of a delivered block are laid out; channels are always interleaved.
 struct AudioFormat {
   double sampleRate = 0;
-  int channelsPerFrame = 0;
-  int bitsPerChannel = 0;
+  int channels = 0;
+  int bitsPerSample = 0;
   bool isFloat = false;
-  int bytesPerFrame = 0;   // all channels of one frame
-  int bytesPerPacket = 0;  // one frame per packet for linear PCM
+  int bytesPerFrame = 0;  // one sample of every channel
 };
 
 // One block of captured audio, valid only during the delivery call.

@@ -21,8 +21,8 @@ struct CaptureOptions {
 
 // One image of the window, stamped when it was read.
 struct CapturedFrame {
-  std::shared_ptr<PixelBuffer> imageBuffer;  // may be null
-  double presentationTime = 0;               // seconds, monotonic clock
+  std::shared_ptr<PixelBuffer> image;  // may be null
+  double presentationTime = 0;         // seconds, monotonic clock
 };
 
 // Receives what a stream produces. Every call comes on the stream's capture thread, never on the

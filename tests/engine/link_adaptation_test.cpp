@@ -34,7 +34,7 @@ struct Stream {
     encoder->encode(frame, 0, false);
     script->waitForCalls(before + 1);
     std::lock_guard lock(script->mutex);
-    return script->bitRateLimits.empty() ? 0 : script->bitRateLimits.back();
+    return script->bitrateLimits.empty() ? 0 : script->bitrateLimits.back();
   }
   std::size_t calls() {
     std::lock_guard lock(script->mutex);

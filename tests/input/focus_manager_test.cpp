@@ -100,12 +100,13 @@ TEST_F(FocusManagerTest, AClickOnAnotherWindowCancelsTheQueuedReactivation) {
 
 TEST_F(FocusManagerTest, ClickFocusOfAWindowThatIsGoneFails) {
   LogLines log;
-  controller_->activateResult = 3;  // refused activation is logged and does not stop the raise
-  controller_->raiseResult = 3;
+  // A refused activation is logged and does not stop the raise.
+  controller_->activateResult = WindowRequestResult::refused;
+  controller_->raiseResult = WindowRequestResult::windowGone;
   EXPECT_FALSE(focus_.focusWindowBeforeClick(document()));
   EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}}));
   EXPECT_TRUE(controller_->activeWaits.empty());
-  EXPECT_EQ(log.count(LogLevel::debug, "Activating window 0xd failed: 3"), 1u);
+  EXPECT_EQ(log.count(LogLevel::debug, "Activating window 0xd failed: refused"), 1u);
   EXPECT_EQ(context_.run(), 0u);
 }
 
@@ -116,7 +117,7 @@ TEST_F(FocusManagerTest, FocusWindowBringsTheStreamedWindowItselfForward) {
   EXPECT_EQ(controller_->calls, (std::vector<Call>{{Kind::activate, 13}, {Kind::raise, 13}}));
   EXPECT_EQ(log.count(LogLevel::debug, "Focused app: notes"), 1u);
 
-  controller_->raiseResult = 3;  // gone
+  controller_->raiseResult = WindowRequestResult::windowGone;
   focus_.focusWindow(13, "notes");
   EXPECT_EQ(log.count(LogLevel::warning, "No running app found for: notes"), 1u);
 }
@@ -143,9 +144,10 @@ TEST_F(FocusManagerTest, ResizeAsksForWhatFitsOnTheWindowsMonitor) {
 
 TEST_F(FocusManagerTest, ResizeFailuresReturnNothingWithTheirLine) {
   LogLines log;
-  controller_->resizeResult = 8;
+  controller_->resizeResult = WindowRequestResult::refused;
   EXPECT_FALSE(focus_.resizeWindow(document(), 1280, 720));
-  EXPECT_EQ(log.count(LogLevel::warning, "Window manager resize failed for 'Document': 8"), 1u);
+  EXPECT_EQ(log.count(LogLevel::warning, "Window manager resize failed for 'Document': refused"),
+            1u);
 
   controller_->maximumSize.reset();  // the window is gone
   controller_->calls.clear();

@@ -20,7 +20,7 @@ struct Delivery {
   std::size_t byteCount = 0;
 };
 
-AudioFormat interleavedFloatStereo() { return {48000.0, 2, 32, true, 8, 8}; }
+AudioFormat interleavedFloatStereo() { return {48000.0, 2, 32, true, 8}; }
 
 std::vector<float> ramp(std::size_t count, float start, float step) {
   std::vector<float> values(count);
@@ -42,7 +42,7 @@ class AudioCaptureTest : public ::testing::Test {
   bool deliverInterleaved(const AudioFormat& format, const std::vector<float>& samples) {
     AudioBlock block;
     block.format = format;
-    block.frameCount = samples.size() / static_cast<std::size_t>(format.channelsPerFrame);
+    block.frameCount = samples.size() / static_cast<std::size_t>(format.channels);
     block.interleaved = std::as_bytes(std::span(samples));
     return source->deliver(block);
   }
@@ -94,7 +94,7 @@ TEST_F(AudioCaptureTest, InterleavedBlockPassesUnchangedWithItsChannelCount) {
   const auto samples = ramp(960, 0.25f, 0.001f);
   ASSERT_TRUE(deliverInterleaved(interleavedFloatStereo(), samples));
   AudioFormat quad = interleavedFloatStereo();
-  quad.channelsPerFrame = 4;
+  quad.channels = 4;
   quad.sampleRate = 44100.9;
   ASSERT_TRUE(deliverInterleaved(quad, samples));
 
@@ -111,19 +111,17 @@ TEST_F(AudioCaptureTest, FormatLineIsLoggedOncePerStart) {
   capture.startCapture();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(deliverInterleaved(interleavedFloatStereo(), samples));
   EXPECT_EQ(logs.count(LogLevel::info,
-                       "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, "
-                       "bytesPerFrame=8, bytesPerPacket=8"),
+                       "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, bytesPerFrame=8"),
             1u);
 
   // The next start logs the format its own stream delivers.
   capture.stopCapture();
   capture.startCapture();
-  const AudioFormat mono{44100.0, 1, 32, true, 4, 4};
+  const AudioFormat mono{44100.0, 1, 32, true, 4};
   ASSERT_TRUE(deliverInterleaved(mono, samples));
   EXPECT_EQ(logs.count(LogLevel::info, "Audio format: "), 2u);
   EXPECT_EQ(logs.count(LogLevel::info,
-                       "Audio format: rate=44100.0Hz, ch=1, bits=32, float=true, "
-                       "bytesPerFrame=4, bytesPerPacket=4"),
+                       "Audio format: rate=44100.0Hz, ch=1, bits=32, float=true, bytesPerFrame=4"),
             1u);
 }
 

@@ -30,7 +30,7 @@ using testing::LogWatcher;
 using testing::PrivateSoundServer;
 
 constexpr const char* kFormatLine =
-    "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, bytesPerFrame=8, bytesPerPacket=8";
+    "Audio format: rate=48000.0Hz, ch=2, bits=32, float=true, bytesPerFrame=8";
 
 // Everything `onAudioData` received, with bounded waits for more.
 class AudioSink {

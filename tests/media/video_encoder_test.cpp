@@ -117,11 +117,11 @@ TEST_F(VideoEncoderTest, SetupMapsPropertiesAndLogsCreation) {
   EXPECT_EQ(s.width, 1280);
   EXPECT_EQ(s.height, 720);
   EXPECT_EQ(s.fps, 60);
-  EXPECT_EQ(s.averageBitRate, 8'000'000u);
-  EXPECT_EQ(s.maxDataRateBytes, 2'000'000u);  // twice the average, in bytes
-  EXPECT_EQ(s.dataRateWindowSeconds, 1.0);
-  EXPECT_EQ(s.maxKeyFrameInterval, 120);
-  EXPECT_EQ(s.maxKeyFrameIntervalDuration, 2.0);
+  EXPECT_EQ(s.bitrate, 8'000'000u);
+  EXPECT_EQ(s.vbvMaxRate, 16'000'000u);     // twice the average
+  EXPECT_EQ(s.vbvBufferSize, 16'000'000u);  // a second of that
+  EXPECT_EQ(s.keyFrameIntervalFrames, 120);
+  EXPECT_EQ(s.keyFrameInterval, 2.0);
   EXPECT_EQ(s.colorRange, H264ColorRange::limited);
   EXPECT_EQ(encoder->width(), 1280);
   EXPECT_EQ(encoder->height(), 720);
@@ -134,23 +134,22 @@ TEST_F(VideoEncoderTest, SetupMapsPropertiesAndLogsCreation) {
   EXPECT_THAT(logMessages().back(), HasSubstr("3840x2160 @ 72fps is beyond"));
 }
 
-TEST_F(VideoEncoderTest, FailedSetupThrowsWithStatusAndLeavesNoSession) {
+TEST_F(VideoEncoderTest, FailedSetupThrowsWithTheReasonAndLeavesNoSession) {
   auto encoder = makeEncoder();
   encoder->setup(640, 480, 30, 5000);
-  script_->openStatus = -3;
+  script_->openFailure = "no session for 640x480";
   try {
     encoder->setup(640, 480, 30, 5000);
     FAIL() << "setup should throw";
   } catch (const EncoderError& error) {
     EXPECT_EQ(error.code(), EncoderError::Code::createSessionFailed);
-    EXPECT_EQ(error.status(), -3);
-    EXPECT_STREQ(error.what(), "Failed to create H.264 encoder: -3");
+    EXPECT_STREQ(error.what(), "Failed to create H.264 encoder: no session for 640x480");
   }
   encoder->encode(*frame(), 0.0, false);
   encoder->teardown();
   EXPECT_TRUE(script_->calls.empty());
   EXPECT_EQ(script_->closes, 1);
-  EXPECT_STREQ(EncoderError::encodeFailed(-12902).what(), "Encode failed: -12902");
+  EXPECT_STREQ(EncoderError::encodeFailed("picture lost").what(), "Encode failed: picture lost");
 }
 
 TEST_F(VideoEncoderTest, DeliversAnnexBWithParameterSetsOnKeyFramesAndTimestamps) {
@@ -278,7 +277,7 @@ TEST_F(VideoEncoderTest, EncodeFailureIsLoggedAndAKeyFrameAskedForIsStillOwed) {
   encoder->encode(PixelBuffer(0, 0), 0.3, false);  // an empty frame is not encoded
   ASSERT_TRUE(delivered_.waitFor(2));
   encoder->teardown();
-  EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: -1"));
+  EXPECT_THAT(logMessages(), ::testing::Contains("H.264 encode failed: scripted encode failure"));
   ASSERT_EQ(script_->calls.size(), 3u);
   EXPECT_TRUE(script_->calls[2].forceKeyFrame);
   EXPECT_EQ(delivered_.values().at(1).timestamp, 18000u);

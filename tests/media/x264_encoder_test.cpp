@@ -4,21 +4,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace orvalith {
 namespace {
+
+using Kind = H264EncoderError::Kind;
 
 H264EncoderSettings settings(int width, int height, int fps, std::uint64_t kbps) {
   H264EncoderSettings s;
   s.width = width;
   s.height = height;
   s.fps = fps;
-  s.averageBitRate = kbps * 1000;
-  s.maxDataRateBytes = kbps * 250;
-  s.dataRateWindowSeconds = 1.0;
-  s.maxKeyFrameInterval = fps * 2;
-  s.maxKeyFrameIntervalDuration = 2.0;
+  s.bitrate = kbps * 1000;
+  s.vbvMaxRate = kbps * 2000;
+  s.vbvBufferSize = kbps * 2000;
+  s.keyFrameInterval = 2.0;
+  s.keyFrameIntervalFrames = fps * 2;
   return s;
+}
+
+// That `request` throws an H264EncoderError of `kind` that says `description`.
+void expectFailure(const std::function<void()>& request, Kind kind,
+                   const std::string& description) {
+  try {
+    request();
+    ADD_FAILURE() << "no H264EncoderError";
+  } catch (const H264EncoderError& error) {
+    EXPECT_EQ(error.kind(), kind);
+    EXPECT_EQ(error.description(), description);
+  }
 }
 
 TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
@@ -39,7 +55,7 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
     X264Encoder encoder(c.preset);
     auto s = settings(c.width, c.height, c.fps, c.kbps);
     s.colorRange = c.range;
-    ASSERT_EQ(encoder.open(s), 0);
+    ASSERT_NO_THROW(encoder.open(s));
     x264_param_t p;
     ASSERT_TRUE(encoder.currentParameters(p));
     EXPECT_EQ(p.i_width, c.width);
@@ -52,7 +68,7 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
     EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
     EXPECT_EQ(p.rc.i_qp_min, X264Encoder::kMinimumQp);
     EXPECT_EQ(p.rc.i_bitrate, static_cast<int>(c.kbps));
-    EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 2));  // kbps x 250 bytes/s
+    EXPECT_EQ(p.rc.i_vbv_max_bitrate, static_cast<int>(c.kbps * 2));
     // A second of it, until the source is known to be steady.
     EXPECT_EQ(p.rc.i_vbv_buffer_size, static_cast<int>(c.kbps * 2));
     EXPECT_EQ(p.i_keyint_max, c.fps * 2);
@@ -74,26 +90,26 @@ TEST(X264EncoderTest, SessionRunsWithTheRequestedProperties) {
 
 TEST(X264EncoderTest, ASteadyOrLowerRateSourceKeepsTheRatesPerSecondAndTheSizesEven) {
   X264Encoder encoder;
-  ASSERT_EQ(encoder.open(settings(640, 480, 72, 2000)), 0);
+  ASSERT_NO_THROW(encoder.open(settings(640, 480, 72, 2000)));
   // Rate control counts 1/72 s a frame; at 36 frames a second each one stands for twice that.
-  ASSERT_EQ(encoder.adaptToSource(36, true), 0);
+  ASSERT_NO_THROW(encoder.adaptToSource(36, true));
   // libx264 takes the change with the next frame.
   I420Picture picture(640, 480);
-  std::optional<H264EncodedPicture> output;
-  ASSERT_EQ(encoder.encode(picture, 0, false, output), 0);
+  ASSERT_NO_THROW(encoder.encode(picture, 0, false));
   x264_param_t p;
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 4000);
   EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000 * 2 / 36);  // two frames at the cap,
   EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);           // refilled at the average rate
   EXPECT_EQ(p.rc.i_qp_min, X264Encoder::kMinimumQp);
-  ASSERT_EQ(encoder.adaptToSource(72, false), 0);
-  ASSERT_EQ(encoder.encode(picture, 1, false, output), 0);
+  ASSERT_NO_THROW(encoder.adaptToSource(72, false));
+  ASSERT_NO_THROW(encoder.encode(picture, 1, false));
   ASSERT_TRUE(encoder.currentParameters(p));
   EXPECT_EQ(p.rc.i_bitrate, 2000);
   EXPECT_EQ(p.rc.i_vbv_buffer_size, 4000);  // at rest: the cap's whole second
   EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);
-  EXPECT_EQ(encoder.adaptToSource(0, true), X264Encoder::kBadSettings);
+  expectFailure([&] { encoder.adaptToSource(0, true); }, Kind::invalidSettings,
+                "x264 cannot follow a source of 0 fps");
 }
 
 // Noise: every picture new everywhere, far more than any rate here carries, so that the rate
@@ -117,8 +133,8 @@ TEST(X264EncoderTest, TheProducedRateFollowsTheLinkLimitWithinASecond) {
   constexpr int kFps = 72;
   constexpr std::uint64_t kTargetKbps = 8000;
   X264Encoder encoder;
-  ASSERT_EQ(encoder.open(settings(320, 192, kFps, kTargetKbps)), 0);
-  ASSERT_EQ(encoder.adaptToSource(kFps, true), 0);
+  ASSERT_NO_THROW(encoder.open(settings(320, 192, kFps, kTargetKbps)));
+  ASSERT_NO_THROW(encoder.adaptToSource(kFps, true));
   I420Picture picture(320, 192);
   std::uint32_t seed = 1;
   std::int64_t index = 0;
@@ -131,13 +147,12 @@ TEST(X264EncoderTest, TheProducedRateFollowsTheLinkLimitWithinASecond) {
     std::size_t keyFrame = 0;
   };
   const auto second = [&](std::uint64_t limitKbps, int keyAt = -1) {
-    EXPECT_EQ(encoder.limitBitRate(limitKbps * 1000), 0);
+    EXPECT_NO_THROW(encoder.limitBitrate(limitKbps * 1000));
     Second result;
     std::size_t bytes = 0;
     for (int i = 0; i < kFps; ++i) {
       fillNoise(picture, seed);
-      std::optional<H264EncodedPicture> output;
-      EXPECT_EQ(encoder.encode(picture, index++, i == keyAt, output), 0);
+      const std::optional<H264EncodedPicture> output = encoder.encode(picture, index++, i == keyAt);
       if (!output) continue;
       if (output->isKeyFrame) result.keyFrame = output->payload.size();
       if (i < kFps / 10) continue;
@@ -163,20 +178,21 @@ TEST(X264EncoderTest, TheProducedRateFollowsTheLinkLimitWithinASecond) {
   EXPECT_GT(raised.kbps, kTargetKbps * 0.8);
 }
 
-TEST(X264EncoderTest, RefusedSettingsReturnAStatusAndLeaveItClosed) {
+TEST(X264EncoderTest, RefusedRequestsThrowTheirReasonAndLeaveItClosed) {
   X264Encoder badPreset("no-such-preset");
-  EXPECT_EQ(badPreset.open(settings(640, 480, 30, 2000)), X264Encoder::kBadPreset);
+  expectFailure([&] { badPreset.open(settings(640, 480, 30, 2000)); }, Kind::invalidSettings,
+                "x264 has no preset \"no-such-preset\"");
   EXPECT_FALSE(badPreset.isOpen());
   X264Encoder encoder;
-  EXPECT_EQ(encoder.open(settings(0, 480, 30, 2000)), X264Encoder::kBadSettings);
+  expectFailure([&] { encoder.open(settings(0, 480, 30, 2000)); }, Kind::invalidSettings,
+                "x264 cannot encode 0x480 at 30 fps");
   EXPECT_FALSE(encoder.isOpen());
   I420Picture input(16, 16);
-  std::optional<H264EncodedPicture> picture;
-  EXPECT_NE(encoder.encode(input, 0, false, picture), 0);
-  EXPECT_FALSE(picture);
-  ASSERT_EQ(encoder.open(settings(64, 48, 30, 2000)), 0);
-  EXPECT_EQ(encoder.encode(input, 0, false, picture), X264Encoder::kWrongPictureSize);
-  EXPECT_FALSE(picture);
+  expectFailure([&] { encoder.encode(input, 0, false); }, Kind::notOpen,
+                "x264 has no open session");
+  ASSERT_NO_THROW(encoder.open(settings(64, 48, 30, 2000)));
+  expectFailure([&] { encoder.encode(input, 0, false); }, Kind::wrongPictureSize,
+                "a 16x16 picture given to a session of 64x48");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,9 +33,8 @@ class FakeH264Encoder final : public H264Encoder {
     std::mutex mutex;
     std::condition_variable changed;
     // Scripted behaviour.
-    int openStatus = 0;
-    int encodeStatus = 0;
-    int failuresLeft = 0;  // that many encodes fail with status -1 first
+    std::optional<std::string> openFailure;  // `open` fails with this description
+    int failuresLeft = 0;                    // that many encodes fail first
     H264ParameterSets parameterSets{std::vector<std::uint8_t>{0x67, 0x4d, 0x00, 0x1f},
                                     std::vector<std::uint8_t>{0x68, 0xee, 0x3c, 0x80}};
     bool blocked = false;  // while set, `encode` waits (to let frames pile up in front of it)
@@ -42,7 +43,7 @@ class FakeH264Encoder final : public H264Encoder {
     std::vector<H264EncoderSettings> opened;
     std::vector<int> adaptedRates;
     std::vector<bool> adaptedSteady;
-    std::vector<std::uint64_t> bitRateLimits;
+    std::vector<std::uint64_t> bitrateLimits;
     std::vector<Call> calls;
     int closes = 0;
 
@@ -75,12 +76,14 @@ class FakeH264Encoder final : public H264Encoder {
 
   // H264Encoder
   std::string_view name() const override { return "fake"; }
-  int open(const H264EncoderSettings& settings) override {
+  void open(const H264EncoderSettings& settings) override {
     std::lock_guard lock(script_->mutex);
     script_->opened.push_back(settings);
-    open_ = script_->openStatus == 0;
+    open_ = !script_->openFailure;
     first_ = true;
-    return script_->openStatus;
+    if (!open_) {
+      throw H264EncoderError(H264EncoderError::Kind::openFailed, *script_->openFailure);
+    }
   }
   void close() override {
     std::lock_guard lock(script_->mutex);
@@ -88,9 +91,8 @@ class FakeH264Encoder final : public H264Encoder {
     open_ = false;
   }
   bool isOpen() const override { return open_; }
-  int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
-             std::optional<H264EncodedPicture>& output) override {
-    output.reset();
+  std::optional<H264EncodedPicture> encode(const I420Picture& picture, std::int64_t frameIndex,
+                                           bool forceKeyFrame) override {
     std::unique_lock lock(script_->mutex);
     std::uint64_t firstRowHash = 0xcbf29ce484222325;
     for (int i = 0; i < picture.width(); ++i) {
@@ -106,10 +108,9 @@ class FakeH264Encoder final : public H264Encoder {
       std::this_thread::sleep_for(delay);
       lock.lock();
     }
-    if (script_->encodeStatus != 0) return script_->encodeStatus;
     if (script_->failuresLeft > 0) {
       --script_->failuresLeft;
-      return -1;
+      throw H264EncoderError(H264EncoderError::Kind::encodeFailed, "scripted encode failure");
     }
     const bool key = first_ || forceKeyFrame;
     first_ = false;
@@ -119,24 +120,18 @@ class FakeH264Encoder final : public H264Encoder {
       payload_.push_back(
           static_cast<std::uint8_t>(static_cast<std::uint64_t>(frameIndex) >> shift));
     }
-    output = H264EncodedPicture{payload_, key, frameIndex};
-    return 0;
+    return H264EncodedPicture{payload_, key, frameIndex};
   }
-  int adaptToSource(int fps, bool steady) override {
+  void adaptToSource(int fps, bool steady) override {
     std::lock_guard lock(script_->mutex);
     script_->adaptedRates.push_back(fps);
     script_->adaptedSteady.push_back(steady);
-    return 0;
   }
-  int limitBitRate(std::uint64_t bitsPerSecond) override {
+  void limitBitrate(std::uint64_t bitsPerSecond) override {
     std::lock_guard lock(script_->mutex);
-    script_->bitRateLimits.push_back(bitsPerSecond);
-    return 0;
+    script_->bitrateLimits.push_back(bitsPerSecond);
   }
-  int flush(std::optional<H264EncodedPicture>& output) override {
-    output.reset();
-    return 0;
-  }
+  std::optional<H264EncodedPicture> flush() override { return std::nullopt; }
   H264ParameterSets parameterSets() override {
     std::lock_guard lock(script_->mutex);
     return script_->parameterSets;

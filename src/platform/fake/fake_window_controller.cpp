@@ -2,19 +2,19 @@
 
 namespace orvalith {
 
-int FakeWindowController::activate(std::uint32_t window) {
+WindowRequestResult FakeWindowController::activate(std::uint32_t window) {
   calls.push_back({Call::Kind::activate, window});
   return activateResult;
 }
 
-int FakeWindowController::raise(std::uint32_t window) {
+WindowRequestResult FakeWindowController::raise(std::uint32_t window) {
   calls.push_back({Call::Kind::raise, window});
   return raiseResult;
 }
 
-int FakeWindowController::focus(std::uint32_t window) {
+WindowRequestResult FakeWindowController::focus(std::uint32_t window) {
   calls.push_back({Call::Kind::focus, window});
-  return 0;
+  return WindowRequestResult::done;
 }
 
 bool FakeWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
@@ -24,7 +24,8 @@ bool FakeWindowController::waitUntilActive(std::uint32_t window, std::chrono::mi
   return false;
 }
 
-int FakeWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+WindowRequestResult FakeWindowController::resize(std::uint32_t window, std::uint32_t width,
+                                                 std::uint32_t height) {
   calls.push_back({Call::Kind::resize, window, width, height});
   return resizeResult;
 }

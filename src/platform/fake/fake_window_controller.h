@@ -21,17 +21,18 @@ class FakeWindowController final : public WindowController {
   };
 
   // WindowController
-  int activate(std::uint32_t window) override;
-  int raise(std::uint32_t window) override;
-  int focus(std::uint32_t window) override;
+  WindowRequestResult activate(std::uint32_t window) override;
+  WindowRequestResult raise(std::uint32_t window) override;
+  WindowRequestResult focus(std::uint32_t window) override;
   bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
-  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  WindowRequestResult resize(std::uint32_t window, std::uint32_t width,
+                             std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t) override { return maximumSize; }
 
   // Returned by the matching requests.
-  int activateResult = 0;
-  int raiseResult = 0;  // non-zero: the window is gone
-  int resizeResult = 0;
+  WindowRequestResult activateResult = WindowRequestResult::done;
+  WindowRequestResult raiseResult = WindowRequestResult::done;
+  WindowRequestResult resizeResult = WindowRequestResult::done;
   std::optional<ClientSize> maximumSize = ClientSize{1920, 1080};
   // How many waits find the window not active, before later ones find it active.
   int refusedWaits = 0;

@@ -6,30 +6,24 @@
 #include "support/logger.h"
 
 namespace orvalith::portal {
-namespace {
-
-constexpr int kNotShared = 1;
-constexpr int kCannotResize = 2;
-
-}  // namespace
 
 PortalWindowController::PortalWindowController(std::shared_ptr<PortalShares> shares)
     : shares_(std::move(shares)) {}
 
-int PortalWindowController::activate(std::uint32_t window) { return focus(window); }
+WindowRequestResult PortalWindowController::activate(std::uint32_t window) { return focus(window); }
 
-int PortalWindowController::raise(std::uint32_t window) {
-  if (!shares_->window(window)) return kNotShared;
+WindowRequestResult PortalWindowController::raise(std::uint32_t window) {
+  if (!shares_->window(window)) return WindowRequestResult::windowGone;
   if (!std::exchange(raiseExplained_, true)) {
     logger().debug("Window {} is not raised: the desktop portal cannot raise windows", window);
   }
-  return 0;
+  return WindowRequestResult::done;
 }
 
-int PortalWindowController::focus(std::uint32_t window) {
-  if (!shares_->window(window)) return kNotShared;
+WindowRequestResult PortalWindowController::focus(std::uint32_t window) {
+  if (!shares_->window(window)) return WindowRequestResult::windowGone;
   shares_->setFocused(window);
-  return 0;
+  return WindowRequestResult::done;
 }
 
 bool PortalWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
@@ -37,9 +31,10 @@ bool PortalWindowController::waitUntilActive(std::uint32_t window, std::chrono::
   return focused && focused->id == window;
 }
 
-int PortalWindowController::resize(std::uint32_t window, std::uint32_t, std::uint32_t) {
+WindowRequestResult PortalWindowController::resize(std::uint32_t window, std::uint32_t,
+                                                   std::uint32_t) {
   logger().info("Window {} keeps its size: the desktop portal cannot resize windows", window);
-  return kCannotResize;
+  return WindowRequestResult::unsupported;
 }
 
 std::optional<ClientSize> PortalWindowController::maximumClientSize(std::uint32_t window) {

@@ -99,11 +99,10 @@ PulseAudioStream::PulseAudioStream(std::unique_ptr<PulseConnection> connection,
   const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_.get());
   frameSize_ = pa_frame_size(actual);
   format_.sampleRate = actual->rate;
-  format_.channelsPerFrame = actual->channels;
-  format_.bitsPerChannel = static_cast<int>(pa_sample_size(actual) * 8);
+  format_.channels = actual->channels;
+  format_.bitsPerSample = static_cast<int>(pa_sample_size(actual) * 8);
   format_.isFloat = actual->format == PA_SAMPLE_FLOAT32LE || actual->format == PA_SAMPLE_FLOAT32BE;
   format_.bytesPerFrame = static_cast<int>(frameSize_);
-  format_.bytesPerPacket = static_cast<int>(frameSize_);
   running_ = true;
 
   if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_.get())) {

@@ -23,29 +23,29 @@ SwayIpc* SwayWindowController::ipc() {
   return ipc_.get();
 }
 
-int SwayWindowController::run(const std::string& command) {
+WindowRequestResult SwayWindowController::run(const std::string& command) {
   SwayIpc* connection = ipc();
-  if (!connection) return 1;
+  if (!connection) return WindowRequestResult::disconnected;
   try {
     if (const std::optional<std::string> error = connection->runCommand(command)) {
       logger().debug("sway refused \"{}\": {}", command, *error);
-      return 1;
+      return WindowRequestResult::refused;
     }
-    return 0;
+    return WindowRequestResult::done;
   } catch (const SwayIpcError& error) {
     logger().warning("Lost sway's IPC socket: {}", error.what());
     ipc_.reset();
-    return 1;
+    return WindowRequestResult::disconnected;
   }
 }
 
-int SwayWindowController::activate(std::uint32_t window) {
+WindowRequestResult SwayWindowController::activate(std::uint32_t window) {
   return run(fmt::format("[con_id={}] focus", window));
 }
 
-int SwayWindowController::raise(std::uint32_t window) { return activate(window); }
+WindowRequestResult SwayWindowController::raise(std::uint32_t window) { return activate(window); }
 
-int SwayWindowController::focus(std::uint32_t window) { return activate(window); }
+WindowRequestResult SwayWindowController::focus(std::uint32_t window) { return activate(window); }
 
 bool SwayWindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds) {
   const std::optional<SwayWindow> found = find(window);
@@ -68,24 +68,30 @@ std::optional<SwayWindow> SwayWindowController::find(std::uint32_t window) {
 // one on its old centre: the size asked for is grown by the decoration, and the window put back
 // where its top left corner was. A tiled window takes the size of its tile, whatever it asks
 // for: it is made floating to take the size the headset asked for.
-int SwayWindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+WindowRequestResult SwayWindowController::resize(std::uint32_t window, std::uint32_t width,
+                                                 std::uint32_t height) {
+  // Without a connection, `find` finds nothing either.
+  const auto notFound = [this] {
+    return ipc_ ? WindowRequestResult::windowGone : WindowRequestResult::disconnected;
+  };
   std::optional<SwayWindow> found = find(window);
-  if (!found) return 1;
+  if (!found) return notFound();
   const Rect place = found->container;
   if (!found->floating) {
-    if (const int result = run(fmt::format("[con_id={}] floating enable", window)); result != 0) {
+    if (const auto result = run(fmt::format("[con_id={}] floating enable", window));
+        result != WindowRequestResult::done) {
       return result;
     }
     logger().info("Window {} was tiled: it floats now, to take the size {}x{}", window, width,
                   height);
     // Floating windows may have another border.
     found = find(window);
-    if (!found) return 1;
+    if (!found) return notFound();
   }
   const auto [decorationWidth, decorationHeight] = decoration(*found);
-  if (const int result = run(fmt::format("[con_id={}] resize set width {} px height {} px", window,
-                                         width + decorationWidth, height + decorationHeight));
-      result != 0) {
+  if (const auto result = run(fmt::format("[con_id={}] resize set width {} px height {} px", window,
+                                          width + decorationWidth, height + decorationHeight));
+      result != WindowRequestResult::done) {
     return result;
   }
   return run(fmt::format("[con_id={}] move absolute position {} {}", window,

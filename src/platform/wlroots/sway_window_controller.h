@@ -22,17 +22,18 @@ class SwayWindowController final : public WindowController {
   ~SwayWindowController() override;
 
   // WindowController
-  int activate(std::uint32_t window) override;
-  int raise(std::uint32_t window) override;
-  int focus(std::uint32_t window) override;
+  WindowRequestResult activate(std::uint32_t window) override;
+  WindowRequestResult raise(std::uint32_t window) override;
+  WindowRequestResult focus(std::uint32_t window) override;
   // sway carries out a focus command before it answers it: there is nothing to wait for.
   bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
-  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  WindowRequestResult resize(std::uint32_t window, std::uint32_t width,
+                             std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
 
  private:
-  // 0 when sway ran the command, else 1 (with a debug line).
-  int run(const std::string& command);
+  // Refused comes with a debug line.
+  WindowRequestResult run(const std::string& command);
   SwayIpc* ipc();
   std::optional<SwayWindow> find(std::uint32_t window);
   // The width and height the border and title bar add to the window's content.

@@ -26,6 +26,21 @@ constexpr int kMaxFrameDepth = 4;
 
 using Clock = std::chrono::steady_clock;
 
+// What the answer to a checked request (an X error code, 0 or X11Connection::kConnectionLost)
+// means for the caller.
+WindowRequestResult resultOf(int answer) {
+  switch (answer) {
+    case 0:
+      return WindowRequestResult::done;
+    case XCB_WINDOW:  // BadWindow
+      return WindowRequestResult::windowGone;
+    case X11Connection::kConnectionLost:
+      return WindowRequestResult::disconnected;
+    default:
+      return WindowRequestResult::refused;
+  }
+}
+
 // Whether `window` is `ancestor` or lies inside it.
 bool isWithin(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
   for (int depth = 0; depth <= kMaxFrameDepth && window != XCB_NONE; ++depth) {
@@ -71,18 +86,19 @@ X11WindowController::X11WindowController(std::unique_ptr<X11Connection> connecti
                                          std::string displayName)
     : connection_("Window control", std::move(displayName), std::move(connection)) {}
 
-int X11WindowController::sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
-                                         const std::uint32_t (&data)[5]) {
+WindowRequestResult X11WindowController::sendRootMessage(X11Connection& live, std::uint32_t window,
+                                                         xcb_atom_t type,
+                                                         const std::uint32_t (&data)[5]) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = window;
   message.type = type;
   std::copy(std::begin(data), std::end(data), message.data.data32);
-  return live.check(xcb_send_event_checked(
+  return resultOf(live.check(xcb_send_event_checked(
       live.get(), 0, live.root(),
       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-      reinterpret_cast<const char*>(&message)));
+      reinterpret_cast<const char*>(&message))));
 }
 
 bool X11WindowController::managerSupports(X11Connection& live, xcb_atom_t property) {
@@ -92,28 +108,28 @@ bool X11WindowController::managerSupports(X11Connection& live, xcb_atom_t proper
   return std::find(atoms.begin(), atoms.end(), property) != atoms.end();
 }
 
-int X11WindowController::activate(std::uint32_t window) {
+WindowRequestResult X11WindowController::activate(std::uint32_t window) {
   X11Connection* live = connection_.get();
-  if (!live) return X11Connection::kConnectionLost;
+  if (!live) return WindowRequestResult::disconnected;
   // Data: source, timestamp (none), the requester's active window (none).
   return sendRootMessage(*live, window, live->atoms().netActiveWindow,
                          {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
 }
 
-int X11WindowController::raise(std::uint32_t window) {
+WindowRequestResult X11WindowController::raise(std::uint32_t window) {
   // Under a window manager this becomes a request it carries out on the window's frame.
   X11Connection* live = connection_.get();
-  if (!live) return X11Connection::kConnectionLost;
+  if (!live) return WindowRequestResult::disconnected;
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-  return live->check(
-      xcb_configure_window_checked(live->get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+  return resultOf(live->check(
+      xcb_configure_window_checked(live->get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above)));
 }
 
-int X11WindowController::focus(std::uint32_t window) {
+WindowRequestResult X11WindowController::focus(std::uint32_t window) {
   X11Connection* live = connection_.get();
-  if (!live) return X11Connection::kConnectionLost;
-  return live->check(
-      xcb_set_input_focus_checked(live->get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+  if (!live) return WindowRequestResult::disconnected;
+  return resultOf(live->check(
+      xcb_set_input_focus_checked(live->get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME)));
 }
 
 bool X11WindowController::waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) {
@@ -151,9 +167,10 @@ bool X11WindowController::namesActive(X11Connection& live, std::uint32_t window)
   return !active.empty() && isWithin(live.get(), active.front(), window);
 }
 
-int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+WindowRequestResult X11WindowController::resize(std::uint32_t window, std::uint32_t width,
+                                                std::uint32_t height) {
   X11Connection* live = connection_.get();
-  if (!live) return X11Connection::kConnectionLost;
+  if (!live) return WindowRequestResult::disconnected;
   width = std::clamp<std::uint32_t>(width, 1, kMaxWindowSize);
   height = std::clamp<std::uint32_t>(height, 1, kMaxWindowSize);
   // A window that would grow past its monitor's usable area moves back into it.
@@ -186,15 +203,15 @@ int X11WindowController::resize(std::uint32_t window, std::uint32_t width, std::
     const std::uint32_t geometry[] = {
         static_cast<std::uint32_t>(origin->first - frameOffset.first),
         static_cast<std::uint32_t>(origin->second - frameOffset.second), width, height};
-    return live->check(xcb_configure_window_checked(live->get(), window,
-                                                    XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                                        XCB_CONFIG_WINDOW_WIDTH |
-                                                        XCB_CONFIG_WINDOW_HEIGHT,
-                                                    geometry));
+    return resultOf(live->check(
+        xcb_configure_window_checked(live->get(), window,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                     geometry)));
   }
   const std::uint32_t size[] = {width, height};
-  return live->check(xcb_configure_window_checked(
-      live->get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+  return resultOf(live->check(xcb_configure_window_checked(
+      live->get(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size)));
 }
 
 std::optional<ClientSize> X11WindowController::maximumClientSize(std::uint32_t window) {

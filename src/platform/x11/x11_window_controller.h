@@ -25,17 +25,18 @@ class X11WindowController final : public WindowController {
   X11WindowController& operator=(const X11WindowController&) = delete;
 
   // WindowController
-  int activate(std::uint32_t window) override;
-  int raise(std::uint32_t window) override;
-  int focus(std::uint32_t window) override;
+  WindowRequestResult activate(std::uint32_t window) override;
+  WindowRequestResult raise(std::uint32_t window) override;
+  WindowRequestResult focus(std::uint32_t window) override;
   bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds timeout) override;
-  int resize(std::uint32_t window, std::uint32_t width, std::uint32_t height) override;
+  WindowRequestResult resize(std::uint32_t window, std::uint32_t width,
+                             std::uint32_t height) override;
   std::optional<ClientSize> maximumClientSize(std::uint32_t window) override;
 
  private:
   // Sends an EWMH request about `window` to the root window, where the window manager listens.
-  int sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
-                      const std::uint32_t (&data)[5]);
+  WindowRequestResult sendRootMessage(X11Connection& live, std::uint32_t window, xcb_atom_t type,
+                                      const std::uint32_t (&data)[5]);
   // Whether a window manager runs and lists `property` in _NET_SUPPORTED.
   bool managerSupports(X11Connection& live, xcb_atom_t property);
   // Whether the root's _NET_ACTIVE_WINDOW names `window`, or the client in it where `window` is a

@@ -1,5 +1,7 @@
 #include "platform/x264/x264_encoder.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +13,8 @@
 
 namespace orvalith {
 namespace {
+
+using Kind = H264EncoderError::Kind;
 
 // BT.709 code points of the VUI (ITU-T H.264 Table E-3, E-4, E-5).
 constexpr int kBt709 = 1;
@@ -75,12 +79,19 @@ X264Encoder::X264Encoder(std::string preset) : preset_(std::move(preset)) {}
 
 X264Encoder::~X264Encoder() { close(); }
 
-int X264Encoder::open(const H264EncoderSettings& settings) {
+void X264Encoder::open(const H264EncoderSettings& settings) {
   close();
-  if (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0) return kBadSettings;
+  if (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0) {
+    throw H264EncoderError(Kind::invalidSettings,
+                           fmt::format("x264 cannot encode {}x{} at {} fps", settings.width,
+                                       settings.height, settings.fps));
+  }
 
   x264_param_t param;
-  if (x264_param_default_preset(&param, preset_.c_str(), "zerolatency") < 0) return kBadPreset;
+  if (x264_param_default_preset(&param, preset_.c_str(), "zerolatency") < 0) {
+    throw H264EncoderError(Kind::invalidSettings,
+                           fmt::format("x264 has no preset \"{}\"", preset_));
+  }
   param.i_width = settings.width;
   param.i_height = settings.height;
   param.i_csp = X264_CSP_I420;
@@ -96,8 +107,8 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.rc.i_lookahead = 0;
 
   const int intervalByDuration =
-      static_cast<int>(std::floor(settings.maxKeyFrameIntervalDuration * settings.fps));
-  param.i_keyint_max = std::max(1, std::min(settings.maxKeyFrameInterval, intervalByDuration));
+      static_cast<int>(std::floor(settings.keyFrameInterval * settings.fps));
+  param.i_keyint_max = std::max(1, std::min(settings.keyFrameIntervalFrames, intervalByDuration));
 
   // The average bit rate is fixed for the session (x264 does not change it when reconfigured);
   // the VBV's rate and buffer, which can change, hold the stream to what the link carries.
@@ -118,13 +129,19 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
   param.pf_log = forwardLog;
 
   param.i_level_idc = levelFor(settings.width, settings.height, settings.fps);
-  if (x264_param_apply_profile(&param, "main") < 0) return kBadProfile;
+  if (x264_param_apply_profile(&param, "main") < 0) {
+    throw H264EncoderError(Kind::invalidSettings, "this libx264 cannot encode the Main profile");
+  }
   {
     // x264's worker threads take the name of the thread that opens the encoder.
     const ScopedThreadName workers("orv-x264");
     encoder_.reset(x264_encoder_open(&param));
   }
-  if (!encoder_) return kOpenFailed;
+  if (!encoder_) {
+    throw H264EncoderError(Kind::openFailed,
+                           fmt::format("x264 could not open a session for {}x{} at {} fps",
+                                       settings.width, settings.height, settings.fps));
+  }
   // libx264 copies the planes it is given into its own frame: no picture of ours to allocate.
   x264_picture_init(&picture_);
   picture_.img.i_csp = X264_CSP_I420;
@@ -140,7 +157,6 @@ int X264Encoder::open(const H264EncoderSettings& settings) {
       if (nals[i].i_type == NAL_PPS) parameterSets_.pps = nalBody(nals[i]);
     }
   }
-  return 0;
 }
 
 bool X264Encoder::currentParameters(x264_param_t& parameters) const {
@@ -154,12 +170,18 @@ void X264Encoder::close() {
   parameterSets_ = {};
 }
 
-int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
-                        std::optional<H264EncodedPicture>& output) {
-  output.reset();
-  if (!encoder_) return kOpenFailed;
+void X264Encoder::requireOpen() const {
+  if (!encoder_) throw H264EncoderError(Kind::notOpen, "x264 has no open session");
+}
+
+std::optional<H264EncodedPicture> X264Encoder::encode(const I420Picture& picture,
+                                                      std::int64_t frameIndex, bool forceKeyFrame) {
+  requireOpen();
   if (picture.width() != settings_.width || picture.height() != settings_.height) {
-    return kWrongPictureSize;
+    throw H264EncoderError(
+        Kind::wrongPictureSize,
+        fmt::format("a {}x{} picture given to a session of {}x{}", picture.width(),
+                    picture.height(), settings_.width, settings_.height));
   }
   const I420Planes& planes = picture.planes();
   picture_.img.plane[0] = planes.y;
@@ -175,7 +197,7 @@ int X264Encoder::encode(const I420Picture& picture, std::int64_t frameIndex, boo
   int count = 0;
   x264_picture_t out;
   const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &picture_, &out);
-  return deliver(size, nals, out, output);
+  return encoded(size, nals, out);
 }
 
 void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& settings,
@@ -185,9 +207,8 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
   // Rate control runs on the session's frame rate (constant-rate input): at a lower source rate
   // each frame stands for more time, so the rates scale up to keep the same bits per second.
   const double scale = static_cast<double>(settings.fps) / sourceFps;
-  const double capKbitPerSecond = static_cast<double>(settings.maxDataRateBytes) * 8.0 / 1000.0 /
-                                  std::max(settings.dataRateWindowSeconds, 1e-3);
-  const double averageKbitPerSecond = static_cast<double>(settings.averageBitRate) / 1000;
+  const double capKbitPerSecond = static_cast<double>(settings.vbvMaxRate) / 1000;
+  const double averageKbitPerSecond = static_cast<double>(settings.bitrate) / 1000;
   param.rc.i_bitrate = static_cast<int>(averageKbitPerSecond * scale);
   const double linkKbitPerSecond = static_cast<double>(rates.linkBitsPerSecond) / 1000;
   if (rates.linkBitsPerSecond > 0 && linkKbitPerSecond < averageKbitPerSecond) {
@@ -199,60 +220,69 @@ void X264Encoder::applyRates(x264_param_t& param, const H264EncoderSettings& set
         std::max(1, static_cast<int>(linkKbitPerSecond * kLinkVbvFrames / sourceFps));
     return;
   }
-  // While frames come steadily the VBV buffer holds only kVbvFrames frames at the data-rate cap:
-  // with the cap's whole window a key frame or a scene change grows to a megabyte at 1080p, takes
+  // While frames come steadily the VBV buffer holds only kVbvFrames frames at the VBV cap: with
+  // the session's whole buffer a key frame or a scene change grows to a megabyte at 1080p, takes
   // x264 several frame intervals and the network longer, and every frame behind it waits. It
   // refills at the average rate, so that the frames behind a key frame restore the picture in
   // pieces that each code, travel and decode within an interval; at the cap's rate they came at
   // several times the usual size, one after another (bench/README.md). A window at rest keeps its
-  // key frames' parts that do not change for long, so there the cap and its whole window let
-  // them be sharp.
+  // key frames' parts that do not change for long, so there the cap and the whole buffer let them
+  // be sharp.
   param.rc.i_vbv_max_bitrate = static_cast<int>(
       (steady ? std::min(averageKbitPerSecond, capKbitPerSecond) : capKbitPerSecond) * scale);
-  const double window = std::max(settings.dataRateWindowSeconds, 1e-3);
-  param.rc.i_vbv_buffer_size = static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / sourceFps
-                                                       : capKbitPerSecond * window * scale);
+  const double bufferKbit = static_cast<double>(settings.vbvBufferSize) / 1000;
+  param.rc.i_vbv_buffer_size =
+      static_cast<int>(steady ? capKbitPerSecond * kVbvFrames / sourceFps : bufferKbit * scale);
 }
 
-int X264Encoder::adaptToSource(int fps, bool steady) {
-  if (!encoder_) return kOpenFailed;
-  if (fps <= 0) return kBadSettings;
+void X264Encoder::adaptToSource(int fps, bool steady) {
+  requireOpen();
+  if (fps <= 0) {
+    throw H264EncoderError(Kind::invalidSettings,
+                           fmt::format("x264 cannot follow a source of {} fps", fps));
+  }
   rates_.fps = fps;
   rates_.steady = steady;
-  return reconfigure();
+  reconfigure();
 }
 
-int X264Encoder::limitBitRate(std::uint64_t bitsPerSecond) {
-  if (!encoder_) return kOpenFailed;
+void X264Encoder::limitBitrate(std::uint64_t bitsPerSecond) {
+  requireOpen();
   rates_.linkBitsPerSecond = bitsPerSecond;
-  return reconfigure();
+  reconfigure();
 }
 
-int X264Encoder::reconfigure() {
+void X264Encoder::reconfigure() {
   x264_param_t param;
   x264_encoder_parameters(encoder_.get(), &param);
   applyRates(param, settings_, rates_);
-  return x264_encoder_reconfig(encoder_.get(), &param) < 0 ? kReconfigFailed : 0;
+  if (x264_encoder_reconfig(encoder_.get(), &param) < 0) {
+    throw H264EncoderError(
+        Kind::reconfigureFailed,
+        fmt::format("x264 refused {} kbit/s with a VBV of {} kbit/s and {} kbit",
+                    param.rc.i_bitrate, param.rc.i_vbv_max_bitrate, param.rc.i_vbv_buffer_size));
+  }
 }
 
-int X264Encoder::flush(std::optional<H264EncodedPicture>& output) {
-  output.reset();
-  if (!encoder_ || x264_encoder_delayed_frames(encoder_.get()) <= 0) return 0;
+std::optional<H264EncodedPicture> X264Encoder::flush() {
+  if (!encoder_ || x264_encoder_delayed_frames(encoder_.get()) <= 0) return std::nullopt;
   x264_nal_t* nals = nullptr;
   int count = 0;
   x264_picture_t out;
   const int size = x264_encoder_encode(encoder_.get(), &nals, &count, nullptr, &out);
-  return deliver(size, nals, out, output);
+  return encoded(size, nals, out);
 }
 
-int X264Encoder::deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
-                         std::optional<H264EncodedPicture>& output) {
-  if (size < 0) return size;
-  if (size == 0 || !nals) return 0;
+std::optional<H264EncodedPicture> X264Encoder::encoded(int size, const x264_nal_t* nals,
+                                                       const x264_picture_t& out) {
+  if (size < 0) {
+    throw H264EncoderError(Kind::encodeFailed,
+                           fmt::format("x264 could not encode a picture ({})", size));
+  }
+  if (size == 0 || !nals) return std::nullopt;
   // libx264 keeps the payloads of one call next to each other in memory.
-  output = H264EncodedPicture{
+  return H264EncodedPicture{
       {nals[0].p_payload, static_cast<std::size_t>(size)}, out.b_keyframe != 0, out.i_pts};
-  return 0;
 }
 
 }  // namespace orvalith

@@ -21,8 +21,8 @@ class X264Encoder final : public H264Encoder {
  public:
   // The preset chosen by measuring 1080p at 72 fps on a two-core machine (bench/README.md).
   static constexpr const char* kDefaultPreset = "ultrafast";
-  // Frames at the data-rate cap that the VBV buffer holds while frames come steadily
-  // (bench/README.md); otherwise it holds the cap's whole window.
+  // Frames at the VBV cap that the VBV buffer holds while frames come steadily (bench/README.md);
+  // otherwise it has the session's own size.
   static constexpr int kVbvFrames = 2;
   // The finest quantiser used. Below it no difference shows, but on easy content (text,
   // scrolling pages) the average bit rate would push every frame there, spending CABAC time on
@@ -32,14 +32,6 @@ class X264Encoder final : public H264Encoder {
   // a key frame then reaches the client within about that many intervals.
   static constexpr int kLinkVbvFrames = 4;
 
-  // Failure statuses of `open` and `encode`; libx264 reports no codes of its own.
-  static constexpr int kBadPreset = -1;
-  static constexpr int kBadProfile = -2;
-  static constexpr int kOpenFailed = -3;
-  static constexpr int kWrongPictureSize = -4;
-  static constexpr int kBadSettings = -5;
-  static constexpr int kReconfigFailed = -6;
-
   explicit X264Encoder(std::string preset = kDefaultPreset);
   ~X264Encoder() override;
   X264Encoder(const X264Encoder&) = delete;
@@ -47,14 +39,14 @@ class X264Encoder final : public H264Encoder {
 
   // H264Encoder
   std::string_view name() const override { return "x264"; }
-  int open(const H264EncoderSettings& settings) override;
+  void open(const H264EncoderSettings& settings) override;
   void close() override;
   bool isOpen() const override { return encoder_ != nullptr; }
-  int encode(const I420Picture& picture, std::int64_t frameIndex, bool forceKeyFrame,
-             std::optional<H264EncodedPicture>& output) override;
-  int adaptToSource(int fps, bool steady) override;
-  int limitBitRate(std::uint64_t bitsPerSecond) override;
-  int flush(std::optional<H264EncodedPicture>& output) override;
+  std::optional<H264EncodedPicture> encode(const I420Picture& picture, std::int64_t frameIndex,
+                                           bool forceKeyFrame) override;
+  void adaptToSource(int fps, bool steady) override;
+  void limitBitrate(std::uint64_t bitsPerSecond) override;
+  std::optional<H264EncodedPicture> flush() override;
   H264ParameterSets parameterSets() override { return parameterSets_; }
 
   // The parameters the open session runs with, as libx264 settled them; false when closed.
@@ -75,9 +67,12 @@ class X264Encoder final : public H264Encoder {
   // Bit rate and VBV for `rates`.
   static void applyRates(x264_param_t& param, const H264EncoderSettings& settings,
                          const SourceRates& rates);
-  int reconfigure();
-  int deliver(int size, const x264_nal_t* nals, const x264_picture_t& out,
-              std::optional<H264EncodedPicture>& output);
+  // Throws H264EncoderError::Kind::notOpen without a session.
+  void requireOpen() const;
+  void reconfigure();
+  // What one call of x264_encoder_encode returned; throws when it failed.
+  static std::optional<H264EncodedPicture> encoded(int size, const x264_nal_t* nals,
+                                                   const x264_picture_t& out);
 
   std::string preset_;
   std::unique_ptr<x264_t, EncoderCloser> encoder_;
