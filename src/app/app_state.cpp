@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/host_servers.h"
 #include "engine/stream_orchestrator.h"
+#include "engine/window_listing.h"
 #include "media/window_enumerator.h"
 #include "support/blocking_call.h"
 #include "support/logger.h"
@@ -149,7 +151,7 @@ void AppState::refreshWindowList() {
 
 asio::awaitable<void> AppState::listWindows(std::weak_ptr<int> alive, AppState* self) {
   const auto enumerate = [service = self->platform_.captureService] {
-    return WindowEnumerator(service).enumerate();
+    return describeWindows(WindowEnumerator(service).capturableWindows(), *service);
   };
   std::optional<std::vector<WindowInfo>> windows;
   std::string failure;
@@ -329,6 +331,16 @@ std::string AppState::localIPAddress() {
   }
   freeifaddrs(interfaces);
   return address;
+}
+
+ServedPorts AppState::servedPorts() {
+  // `autoStartServer` runs the servers on their default ports.
+  const HostServers::Ports ports;
+  return {.signaling = ports.signaling,
+          .video = ports.video,
+          .audio = ports.audio,
+          .input = ports.input,
+          .discovery = ports.discovery};
 }
 
 }  // namespace orvalith

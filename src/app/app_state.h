@@ -38,6 +38,15 @@ enum class AppStateField {
   sharing,      // the desktop's window picker opened or closed
 };
 
+// The ports the host serves clients on, for the views that show them.
+struct ServedPorts {
+  std::uint16_t signaling = 0;
+  std::uint16_t video = 0;
+  std::uint16_t audio = 0;
+  std::uint16_t input = 0;
+  std::uint16_t discovery = 0;
+};
+
 // The one shared state of the host: what the UI shows and the engine reports. Main thread only;
 // observers are called there after every change.
 class AppState : public EngineObserver {
@@ -119,6 +128,7 @@ class AppState : public EngineObserver {
 
   // The host's IPv4 address on the local network, or "Unknown".
   static std::string localIPAddress();
+  static ServedPorts servedPorts();
 
   void addObserver(std::function<void(AppStateField)> observer);
 

@@ -33,7 +33,7 @@ asio::awaitable<std::optional<std::string>> Permissions::testScreenRecording() {
   // Holds the service itself: this object may be gone when the query ends.
   const auto query = [service = service_]() -> std::optional<std::string> {
     try {
-      service->shareableContent(true, true);
+      service->desktopContent();
       return std::nullopt;
     } catch (const CaptureError& error) {
       return std::string(error.what());

@@ -1,4 +1,4 @@
-#include "media/icon_encoder.h"
+#include "engine/icon_encoder.h"
 
 #include <png.h>
 

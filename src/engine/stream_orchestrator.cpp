@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "engine/window_listing.h"
 #include "support/blocking_call.h"
 #include "support/logger.h"
 
@@ -198,7 +199,10 @@ asio::awaitable<void> StreamOrchestrator::answerWindowList(
     std::shared_ptr<StreamOrchestrator> self, SignalingServer::WindowListCompletion completion) {
   std::vector<WindowInfo> windows;
   try {
-    const auto enumerate = [&self] { return self->windowEnumerator_.enumerate(); };
+    const auto enumerate = [&self] {
+      return describeWindows(self->windowEnumerator_.capturableWindows(),
+                             *self->platform_.captureService);
+    };
     windows = co_await blockingCall(self->pool_, enumerate);
     self->observer_.windowsListed(windows);
   } catch (const std::exception& error) {

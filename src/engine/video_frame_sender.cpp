@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "media/icon_encoder.h"
+#include "engine/icon_encoder.h"
 #include "support/logger.h"
 #include "transport/packet_formats.h"
 

@@ -2,13 +2,8 @@
 # from media/CMakeLists.txt.
 set(_capture_dir ${CMAKE_CURRENT_LIST_DIR})
 
-# Global: the library below carries it to consumers in other directories.
-find_package(PNG REQUIRED)
-set_target_properties(PNG::PNG PROPERTIES IMPORTED_GLOBAL TRUE)
-
 add_library(orvalith_media_capture STATIC
-  ${_capture_dir}/icon_encoder.cpp
   ${_capture_dir}/window_capture.cpp
   ${_capture_dir}/window_enumerator.cpp
 )
-target_link_libraries(orvalith_media_capture PUBLIC orvalith_platform orvalith_support PRIVATE PNG::PNG)
+target_link_libraries(orvalith_media_capture PUBLIC orvalith_platform orvalith_support)

@@ -2,16 +2,9 @@
 
 #include <unistd.h>
 
-#include "media/icon_encoder.h"
 #include "support/logger.h"
 
 namespace orvalith {
-namespace {
-
-// Frames are whole pixels on X11, but the contract is in points: truncate toward zero.
-std::int32_t toInt(double points) { return static_cast<std::int32_t>(points); }
-
-}  // namespace
 
 const std::set<WindowType>& WindowEnumerator::excludedWindowTypes() {
   static const std::set<WindowType> types = {
@@ -37,50 +30,23 @@ bool WindowEnumerator::isHostWindow(const DesktopWindow& window) const {
          (!hostClassName_.empty() && app.className == hostClassName_);
 }
 
-std::vector<WindowInfo> WindowEnumerator::enumerate() const {
-  const ShareableContent content = service_->shareableContent(true, true);
-  std::vector<WindowInfo> result;
-  for (const DesktopWindow& window : content.windows) {
-    if (!window.isOnScreen) continue;
-    if (window.frame.width <= 50 || window.frame.height <= 50) continue;
-    if (excludedWindowTypes().contains(window.windowType)) continue;
-    if (isHostWindow(window)) continue;
-    if (!window.title || window.title->empty()) continue;
-
-    WindowInfo info;
-    info.id = window.windowID;
-    info.title = *window.title;
-    if (window.owningApplication) {
-      info.processName = window.owningApplication->applicationName;
-      info.className = window.owningApplication->className;
-    }
-    info.x = toInt(window.frame.x);
-    info.y = toInt(window.frame.y);
-    info.width = toInt(window.frame.width);
-    info.height = toInt(window.frame.height);
-    info.isMinimized = false;
-    info.isVisible = window.isOnScreen;
-    info.iconBase64 = getAppIconBase64(window.windowID);
-    result.push_back(std::move(info));
-  }
-  logger().info("Enumerated {} capturable windows", result.size());
-  return result;
+std::vector<DesktopWindow> WindowEnumerator::capturableWindows() const {
+  DesktopContent content = service_->desktopContent();
+  std::erase_if(content.windows, [this](const DesktopWindow& window) {
+    return !window.isOnScreen || window.frame.width <= 50 || window.frame.height <= 50 ||
+           excludedWindowTypes().contains(window.windowType) || isHostWindow(window) ||
+           !window.title || window.title->empty();
+  });
+  logger().info("Enumerated {} capturable windows", content.windows.size());
+  return std::move(content.windows);
 }
 
 std::optional<DesktopWindow> WindowEnumerator::findDesktopWindow(std::uint32_t windowID) const {
-  ShareableContent content = service_->shareableContent(false, false);
+  DesktopContent content = service_->desktopContent();
   for (DesktopWindow& window : content.windows) {
     if (window.windowID == windowID) return std::move(window);
   }
   return std::nullopt;
-}
-
-std::string WindowEnumerator::getAppIconBase64(std::uint32_t windowID) const {
-  try {
-    return IconEncoder::iconBase64(service_->windowIcons(windowID));
-  } catch (const CaptureError&) {
-    return {};  // a window that vanished since the query is listed without an icon
-  }
 }
 
 }  // namespace orvalith

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/screen_capture_service.h"
-#include "signaling/window_info.h"
 
 namespace orvalith {
 
@@ -29,15 +28,14 @@ class WindowEnumerator {
                             pid_t hostProcessID = currentProcessID(),
                             std::string hostClassName = kHostClassName);
 
-  // The capturable windows, front to back. Throws the service's CaptureError unchanged.
-  std::vector<WindowInfo> enumerate() const;
+  // The windows that may be offered for streaming, front to back: on screen, of a useful size,
+  // titled, not the desktop shell's and not the host's own. Throws the service's CaptureError
+  // unchanged.
+  std::vector<DesktopWindow> capturableWindows() const;
 
   // The record of the window `windowID`, also when it is not on screen; none when no such window
   // exists. Throws the service's CaptureError.
   std::optional<DesktopWindow> findDesktopWindow(std::uint32_t windowID) const;
-
-  // The window's icon as Base64 of a 64x64 PNG; empty text when it has none or it cannot be read.
-  std::string getAppIconBase64(std::uint32_t windowID) const;
 
  private:
   static pid_t currentProcessID();

@@ -62,8 +62,8 @@ struct DisplayInfo {
   bool operator==(const DisplayInfo&) const = default;
 };
 
-// The result of one shareable-content query. Windows come front to back.
-struct ShareableContent {
+// What the desktop has now: every window, front to back, on screen or not, and the displays.
+struct DesktopContent {
   std::vector<DesktopWindow> windows;
   std::vector<DisplayInfo> displays;
 };

@@ -53,11 +53,10 @@ class ScreenCaptureService {
  public:
   virtual ~ScreenCaptureService() = default;
 
-  // The current windows (front to back) and displays. `excludeDesktopWindows` drops desktop and
-  // dock windows; `onScreenWindowsOnly` drops windows that are not visible (unmapped, minimised,
-  // never managed). Throws CaptureError when the display or a required extension is missing.
-  virtual ShareableContent shareableContent(bool excludeDesktopWindows,
-                                            bool onScreenWindowsOnly) = 0;
+  // Every window (front to back), also those not on screen, and the displays; which windows are
+  // offered is WindowEnumerator's choice. Throws CaptureError when the display or a required
+  // extension is missing.
+  virtual DesktopContent desktopContent() = 0;
 
   // Every icon image the window offers (empty when none). Throws CaptureError.
   virtual std::vector<IconImage> windowIcons(std::uint32_t windowID) = 0;

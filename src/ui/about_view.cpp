@@ -46,7 +46,7 @@ QWidget* makeInfoPill(const QString& label, const QString& value, const QString&
   return pill;
 }
 
-QPushButton* makeLinkButton(const QString& text, std::string_view symbol, const char* address) {
+QPushButton* makeLinkButton(const QString& text, Symbol symbol, const char* address) {
   auto* button = new QPushButton(symbolIcon(symbol), text);
   QObject::connect(button, &QPushButton::clicked, [address] {
     const QUrl url(QString::fromLatin1(address), QUrl::StrictMode);
@@ -65,7 +65,7 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   Permissions& permissions = model_.state().permissions();
 
   // Application card.
-  QVBoxLayout* app = page->addCard({}, {});
+  QVBoxLayout* app = page->addCard();
   app->setSpacing(12);
   app->setContentsMargins(8, 16, 8, 16);
   auto* icon = new QLabel;
@@ -92,7 +92,7 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   pills->addStretch(1);
   app->addLayout(pills);
 
-  QVBoxLayout* system = page->addCard("System Information", "desktopcomputer");
+  QVBoxLayout* system = page->addCard("System Information", Symbol::computer);
   gpuValue_ = SectionPage::addValueRow(system, "GPU", {});
   gpuValue_->setObjectName("gpuValue");
   encoderValue_ = SectionPage::addValueRow(system, "Encoder", {});
@@ -106,7 +106,7 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   trustedValue_ = SectionPage::addValueRow(system, "Devices", {});
   trustedValue_->setObjectName("trustedValue");
 
-  QVBoxLayout* permissionCard = page->addCard("Permissions", "lock.shield");
+  QVBoxLayout* permissionCard = page->addCard("Permissions", Symbol::security);
   screenRecordingRow_ = new PermissionRow("Screen Recording", "Grant",
                                           [&permissions] { permissions.requestScreenRecording(); });
   screenRecordingRow_->setObjectName("screenRecordingRow");
@@ -123,12 +123,12 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   });
   permissionCard->addWidget(recheck, 0, Qt::AlignLeft);
 
-  QVBoxLayout* links = page->addCard("Help & Support", "questionmark.circle");
+  QVBoxLayout* links = page->addCard("Help & Support", Symbol::help);
   auto* linkRow = new QHBoxLayout;
   linkRow->setSpacing(12);
-  auto* website = makeLinkButton("Website", "globe", kWebsiteUrl);
+  auto* website = makeLinkButton("Website", Symbol::website, kWebsiteUrl);
   website->setObjectName("websiteButton");
-  auto* community = makeLinkButton("Community", "bubble.left.and.bubble.right", kCommunityUrl);
+  auto* community = makeLinkButton("Community", Symbol::community, kCommunityUrl);
   community->setObjectName("communityButton");
   linkRow->addWidget(website);
   linkRow->addWidget(community);

@@ -17,7 +17,7 @@ AudioSettingsView::AudioSettingsView(AppStateModel& model, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(page);
 
-  QVBoxLayout* status = page->addCard("Audio Status", "speaker.wave.2");
+  QVBoxLayout* status = page->addCard("Audio Status", Symbol::audio);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(10);
   statusDot_ = new StatusDot;
@@ -29,13 +29,13 @@ AudioSettingsView::AudioSettingsView(AppStateModel& model, QWidget* parent)
   statusRow->addStretch(1);
   status->addLayout(statusRow);
 
-  QVBoxLayout* codec = page->addCard("Audio Codec", "waveform");
+  QVBoxLayout* codec = page->addCard("Audio Codec", Symbol::audioCodec);
   SectionPage::addValueRow(codec, "Codec", "Opus");
   SectionPage::addValueRow(codec, "Sample Rate", "48,000 Hz");
   SectionPage::addValueRow(codec, "Channels", "Stereo");
   SectionPage::addValueRow(codec, "Transport", "TCP (reliable)");
 
-  QVBoxLayout* microphone = page->addCard("Microphone", "mic");
+  QVBoxLayout* microphone = page->addCard("Microphone", Symbol::microphone);
   microphone->addWidget(
       SectionPage::makeNote("Microphone passthrough is not yet available on Linux."));
   page->finish();

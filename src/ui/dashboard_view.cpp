@@ -8,8 +8,6 @@
 #include <QVBoxLayout>
 
 #include "app/link_line.h"
-#include "signaling/signaling_server.h"
-#include "transport/video_server.h"
 #include "ui/app_state_model.h"
 #include "ui/dashboard_window_row.h"
 #include "ui/device_requests_view.h"
@@ -41,7 +39,7 @@ Card makeCard(const char* name, QLayout* title) {
   return {card, column};
 }
 
-QHBoxLayout* makeTitle(const QString& text, std::string_view symbol) {
+QHBoxLayout* makeTitle(const QString& text, Symbol symbol) {
   auto* row = new QHBoxLayout;
   row->setSpacing(6);
   row->addWidget(viewStyle::makeSymbolLabel(symbol, 16));
@@ -51,7 +49,7 @@ QHBoxLayout* makeTitle(const QString& text, std::string_view symbol) {
 }
 
 // An icon 16 wide, a 50-pixel label column and the value, 8 pixels apart; returns the value.
-QLabel* addInfoRow(QVBoxLayout* column, std::string_view symbol, const QString& label) {
+QLabel* addInfoRow(QVBoxLayout* column, Symbol symbol, const QString& label) {
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   row->addWidget(viewStyle::makeSymbolLabel(symbol, 16, viewStyle::secondary(), "secondary"));
@@ -119,7 +117,7 @@ DashboardView::DashboardView(AppStateModel& model, QWidget* parent)
 }
 
 QWidget* DashboardView::makeConnectionCard() {
-  auto [card, column] = makeCard("connectionCard", makeTitle("Connection", "network"));
+  auto [card, column] = makeCard("connectionCard", makeTitle("Connection", Symbol::network));
 
   auto* status = new QHBoxLayout;
   status->setSpacing(10);
@@ -144,7 +142,7 @@ QWidget* DashboardView::makeConnectionCard() {
   streams->setContentsMargins(0, 0, 0, 0);
   streams->setSpacing(6);
   streams->addWidget(
-      viewStyle::makeSymbolLabel("play.circle.fill", 14, viewStyle::green(), "green"));
+      viewStyle::makeSymbolLabel(Symbol::streaming, 14, viewStyle::green(), "green"));
   streamCountLabel_ = viewStyle::makeLabel({}, TextSize::caption);
   streamCountLabel_->setObjectName("streamCountLabel");
   streams->addWidget(streamCountLabel_, 1);
@@ -153,20 +151,21 @@ QWidget* DashboardView::makeConnectionCard() {
 }
 
 QWidget* DashboardView::makeSystemCard() {
-  auto [card, column] = makeCard("systemCard", makeTitle("System", "desktopcomputer"));
-  gpuValue_ = addInfoRow(column, "gpu", "GPU");
+  auto [card, column] = makeCard("systemCard", makeTitle("System", Symbol::computer));
+  gpuValue_ = addInfoRow(column, Symbol::gpu, "GPU");
   gpuValue_->setObjectName("gpuValue");
-  encoderValue_ = addInfoRow(column, "film", "Encoder");
+  encoderValue_ = addInfoRow(column, Symbol::video, "Encoder");
   encoderValue_->setObjectName("encoderValue");
-  ipValue_ = addInfoRow(column, "network", "IP");
+  ipValue_ = addInfoRow(column, Symbol::network, "IP");
   ipValue_->setObjectName("ipValue");
-  trustedValue_ = addInfoRow(column, "lock.shield", "Devices");
+  trustedValue_ = addInfoRow(column, Symbol::security, "Devices");
   trustedValue_->setObjectName("trustedValue");
   return card;
 }
 
 QWidget* DashboardView::makeStatisticsCard() {
-  auto [card, column] = makeCard("statisticsCard", makeTitle("Live Statistics", "speedometer"));
+  auto [card, column] =
+      makeCard("statisticsCard", makeTitle("Live Statistics", Symbol::performance));
   auto* badges = new QHBoxLayout;
   badges->setSpacing(24);
   fpsValue_ = addBadge(badges, "FPS", "fpsValue");
@@ -188,7 +187,7 @@ QWidget* DashboardView::makeStatisticsCard() {
 }
 
 QWidget* DashboardView::makeWindowListCard() {
-  QHBoxLayout* title = makeTitle("Available Windows", "macwindow");
+  QHBoxLayout* title = makeTitle("Available Windows", Symbol::window);
   shareButton_ = windowList::makeShareButton(model_);
   title->addWidget(shareButton_);
   refreshButton_ = windowList::makeRefreshButton(model_);
@@ -202,8 +201,8 @@ QWidget* DashboardView::makeWindowListCard() {
   prompt->setSpacing(8);
   auto* warning = new QHBoxLayout;
   warning->addStretch(1);
-  warning->addWidget(viewStyle::makeSymbolLabel("exclamationmark.triangle.fill", 14,
-                                                viewStyle::orange(), "orange"));
+  warning->addWidget(
+      viewStyle::makeSymbolLabel(Symbol::warning, 14, viewStyle::orange(), "orange"));
   warning->addWidget(viewStyle::makeLabel("Screen Recording permission required", TextSize::caption,
                                           viewStyle::orange()));
   warning->addStretch(1);
@@ -245,9 +244,9 @@ void DashboardView::refresh() {
     clientTitle_->setText("Waiting for connection");
     viewStyle::setText(clientTitle_, TextSize::body);
     viewStyle::setColor(clientTitle_, viewStyle::secondary());
-    clientDetail_->setText(QString::asprintf("Ports: WS %u | Video %u",
-                                             unsigned{SignalingServer::kDefaultPort},
-                                             unsigned{VideoServer::kDefaultPort}));
+    const ServedPorts ports = AppState::servedPorts();
+    clientDetail_->setText(QString::asprintf("Ports: WS %u | Video %u", unsigned{ports.signaling},
+                                             unsigned{ports.video}));
     viewStyle::setText(clientDetail_, TextSize::smallCaption, false, true);
     viewStyle::setColor(clientDetail_, viewStyle::tertiary());
   }

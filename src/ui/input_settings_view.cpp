@@ -13,9 +13,6 @@ namespace orvalith {
 
 namespace {
 
-// The input server's fixed port, as the headset is told it.
-constexpr int kInputPort = 9946;
-
 QFont captionFont(const QFont& base) {
   QFont caption = base;
   caption.setPointSizeF(base.pointSizeF() * 0.9);
@@ -31,7 +28,7 @@ InputSettingsView::InputSettingsView(AppStateModel& model, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(page);
 
-  QVBoxLayout* status = page->addCard("Input Status", "keyboard");
+  QVBoxLayout* status = page->addCard("Input Status", Symbol::input);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(10);
   statusDot_ = new StatusDot;
@@ -52,7 +49,7 @@ InputSettingsView::InputSettingsView(AppStateModel& model, QWidget* parent)
   grid->setColumnStretch(2, 1);
   const std::pair<QString, QString> rows[] = {
       {"Protocol", "TCP"},
-      {"Port", QString::number(kInputPort)},
+      {"Port", QString::number(AppState::servedPorts().input)},
       {"Features", "Mouse, Keyboard, Scroll"},
   };
   int line = 0;
@@ -68,11 +65,11 @@ InputSettingsView::InputSettingsView(AppStateModel& model, QWidget* parent)
   }
   status->addWidget(details_);
 
-  QVBoxLayout* controllers = page->addCard("Controllers", "gamecontroller");
+  QVBoxLayout* controllers = page->addCard("Controllers", Symbol::controllers);
   controllers->addWidget(SectionPage::makeNote(
       "Quest controller input is mapped to mouse and keyboard events on the host desktop. Point "
       "at a streamed window and pinch to click."));
-  QVBoxLayout* tracking = page->addCard("Tracking", "move.3d");
+  QVBoxLayout* tracking = page->addCard("Tracking", Symbol::tracking);
   tracking->addWidget(SectionPage::makeNote(
       "Forward tracking data from the headset is not yet available on Linux."));
   page->finish();

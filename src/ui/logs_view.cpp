@@ -62,12 +62,12 @@ LogsView::LogsView(AppStateModel& model, QWidget* parent) : QWidget(parent), mod
   auto* toolbar = new QHBoxLayout;
   toolbar->setSpacing(12);
   toolbar->setContentsMargins(12, 8, 12, 8);
-  auto* clear = new QPushButton(symbolIcon("trash"), "Clear");
+  auto* clear = new QPushButton(symbolIcon(Symbol::clear), "Clear");
   clear->setObjectName("clearButton");
   clear->setFlat(true);
   connect(clear, &QPushButton::clicked, this, [this] { model_.state().logStore().setEntries({}); });
   toolbar->addWidget(clear);
-  auto* copyAll = new QPushButton(symbolIcon("doc.on.doc"), "Copy All");
+  auto* copyAll = new QPushButton(symbolIcon(Symbol::copy), "Copy All");
   copyAll->setObjectName("copyAllButton");
   copyAll->setFlat(true);
   connect(copyAll, &QPushButton::clicked, this,

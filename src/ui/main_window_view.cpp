@@ -120,7 +120,7 @@ QWidget* MainWindowView::makeSidebar() {
   headerColumn->setContentsMargins(8, 12, 8, 12);
   headerColumn->setSpacing(4);
   headerColumn->addWidget(
-      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 24, viewStyle::accent(), "accent"), 0,
+      viewStyle::makeSymbolLabel(Symbol::host, 24, viewStyle::accent(), "accent"), 0,
       Qt::AlignHCenter);
   headerColumn->addWidget(viewStyle::makeLabel(kTitle, TextSize::headline), 0, Qt::AlignHCenter);
   headerColumn->addWidget(

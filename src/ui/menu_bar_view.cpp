@@ -34,7 +34,7 @@ QVBoxLayout* makeBlock(QWidget* block, int verticalPadding, int spacing) {
 }
 
 // A status row: a 14-pixel symbol in `tint`, then caption-size text.
-QWidget* makeStatusRow(std::string_view symbol, QLabel*& icon, QLabel*& text,
+QWidget* makeStatusRow(Symbol symbol, QLabel*& icon, QLabel*& text,
                        const QColor& tint = viewStyle::secondary(),
                        const char* tintName = "secondary") {
   auto* row = new QWidget;
@@ -49,7 +49,7 @@ QWidget* makeStatusRow(std::string_view symbol, QLabel*& icon, QLabel*& text,
   return row;
 }
 
-QPushButton* makeWideButton(const QString& text, std::string_view symbol, const char* name) {
+QPushButton* makeWideButton(const QString& text, Symbol symbol, const char* name) {
   auto* button = new QPushButton(symbolIcon(symbol), text);
   button->setObjectName(name);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -97,8 +97,7 @@ QWidget* MenuBarView::makeHeader() {
   auto* row = new QHBoxLayout;
   makeBlock(header, 12, 0)->addLayout(row);
   row->setSpacing(10);
-  row->addWidget(
-      viewStyle::makeSymbolLabel("macwindow.on.rectangle", 28, viewStyle::accent(), "accent"));
+  row->addWidget(viewStyle::makeSymbolLabel(Symbol::host, 28, viewStyle::accent(), "accent"));
 
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
@@ -114,7 +113,7 @@ QWidget* MenuBarView::makeHeader() {
 
   auto* open = new QToolButton;
   open->setObjectName("openMainWindowIcon");
-  open->setIcon(symbolIcon("macwindow.badge.plus"));
+  open->setIcon(symbolIcon(Symbol::openWindow));
   open->setAutoRaise(true);
   open->setToolTip("Open Orvalith Host window");
   connect(open, &QToolButton::clicked, this, &MenuBarView::showMainWindowRequested);
@@ -129,8 +128,8 @@ QWidget* MenuBarView::makePermissionsWarning() {
 
   auto* heading = new QHBoxLayout;
   heading->setSpacing(6);
-  heading->addWidget(viewStyle::makeSymbolLabel("exclamationmark.triangle.fill", 14,
-                                                viewStyle::orange(), "orange"));
+  heading->addWidget(
+      viewStyle::makeSymbolLabel(Symbol::warning, 14, viewStyle::orange(), "orange"));
   heading->addWidget(
       viewStyle::makeLabel("Permissions Required", TextSize::body, viewStyle::orange(), true));
   heading->addStretch(1);
@@ -138,12 +137,13 @@ QWidget* MenuBarView::makePermissionsWarning() {
 
   Permissions& permissions = model_.state().permissions();
   grantScreenRecording_ =
-      makeWideButton("Grant Screen Recording", "record.circle", "grantScreenRecording");
+      makeWideButton("Grant Screen Recording", Symbol::screenRecording, "grantScreenRecording");
   connect(grantScreenRecording_, &QPushButton::clicked, this,
           [&permissions] { permissions.requestScreenRecording(); });
   block->addWidget(grantScreenRecording_);
 
-  grantAccessibility_ = makeWideButton("Grant Accessibility", "hand.tap", "grantAccessibility");
+  grantAccessibility_ =
+      makeWideButton("Grant Accessibility", Symbol::accessibility, "grantAccessibility");
   connect(grantAccessibility_, &QPushButton::clicked, this,
           [&permissions] { permissions.requestAccessibility(); });
   block->addWidget(grantAccessibility_);
@@ -163,28 +163,28 @@ QWidget* MenuBarView::makeStatusSection() {
 
   block->addWidget(viewStyle::makeLabel("Status", TextSize::caption, viewStyle::secondary(), true));
   QLabel* icon = nullptr;
-  block->addWidget(makeStatusRow("desktopcomputer", icon, gpuLabel_));
+  block->addWidget(makeStatusRow(Symbol::computer, icon, gpuLabel_));
   gpuLabel_->setObjectName("gpuLabel");
-  block->addWidget(makeStatusRow("cpu", icon, encoderLabel_));
+  block->addWidget(makeStatusRow(Symbol::encoder, icon, encoderLabel_));
   encoderLabel_->setObjectName("encoderLabel");
-  block->addWidget(makeStatusRow("visionpro", clientIcon_, clientLabel_));
+  block->addWidget(makeStatusRow(Symbol::headset, clientIcon_, clientLabel_));
   clientIcon_->setObjectName("clientIcon");
   clientLabel_->setObjectName("clientLabel");
 
   streamCountRow_ =
-      makeStatusRow("play.circle.fill", icon, streamCountLabel_, viewStyle::green(), "green");
+      makeStatusRow(Symbol::streaming, icon, streamCountLabel_, viewStyle::green(), "green");
   streamCountRow_->setObjectName("streamCountRow");
   streamCountLabel_->setObjectName("streamCountLabel");
   block->addWidget(streamCountRow_);
 
-  statsRow_ = makeStatusRow("speedometer", icon, statsLabel_);
+  statsRow_ = makeStatusRow(Symbol::performance, icon, statsLabel_);
   statsRow_->setObjectName("statsRow");
   statsLabel_->setObjectName("statsLabel");
   viewStyle::setText(statsLabel_, TextSize::smallCaption, false, true);
   viewStyle::setColor(statsLabel_, viewStyle::secondary());
   block->addWidget(statsRow_);
 
-  linkRow_ = makeStatusRow("dot.radiowaves.up.forward", icon, linkLabel_);
+  linkRow_ = makeStatusRow(Symbol::link, icon, linkLabel_);
   linkRow_->setObjectName("linkRow");
   linkLabel_->setObjectName("linkLabel");
   viewStyle::setText(linkLabel_, TextSize::smallCaption, false, true);
@@ -234,7 +234,7 @@ QWidget* MenuBarView::makeFooter() {
   footer->setObjectName("footerSection");
   QVBoxLayout* block = makeBlock(footer, 10, 6);
 
-  auto* open = new QPushButton(symbolIcon("macwindow"), "Open Orvalith Host");
+  auto* open = new QPushButton(symbolIcon(Symbol::window), "Open Orvalith Host");
   open->setObjectName("openMainWindow");
   open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(open, &QPushButton::clicked, this, &MenuBarView::showMainWindowRequested);
@@ -302,11 +302,11 @@ void MenuBarView::refresh() {
   gpuLabel_->setText(QString::fromStdString(state.gpuName()));
   encoderLabel_->setText("Encoder: " + QString::fromStdString(state.encoderType()));
   if (const auto& address = state.connectedClientIP()) {
-    viewStyle::setSymbolTint(clientIcon_, "visionpro", 14, viewStyle::green(), "green");
+    viewStyle::setSymbolTint(clientIcon_, Symbol::headset, 14, viewStyle::green(), "green");
     clientLabel_->setText("Client: " + QString::fromStdString(*address));
     viewStyle::setColor(clientLabel_, palette().color(QPalette::WindowText));
   } else {
-    viewStyle::setSymbolTint(clientIcon_, "visionpro", 14, viewStyle::secondary(), "secondary");
+    viewStyle::setSymbolTint(clientIcon_, Symbol::headset, 14, viewStyle::secondary(), "secondary");
     clientLabel_->setText("No client connected");
     viewStyle::setColor(clientLabel_, viewStyle::secondary());
   }

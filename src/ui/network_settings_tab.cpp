@@ -21,13 +21,14 @@ NetworkSettingsTab::NetworkSettingsTab(AppStateModel& model, QWidget* parent)
 
   layout->addWidget(makeDevicesGroup());
 
+  const ServedPorts served = AppState::servedPorts();
   auto* ports = new QGroupBox("Ports");
   auto* portRows = new QVBoxLayout(ports);
-  portRows->addWidget(new InfoRow("WebSocket Signaling", "9876"));
-  portRows->addWidget(new InfoRow("Video Stream", "9944"));
-  portRows->addWidget(new InfoRow("Audio Stream", "9945"));
-  portRows->addWidget(new InfoRow("Input", "9946"));
-  portRows->addWidget(new InfoRow("UDP Discovery", "9877"));
+  portRows->addWidget(new InfoRow("WebSocket Signaling", QString::number(served.signaling)));
+  portRows->addWidget(new InfoRow("Video Stream", QString::number(served.video)));
+  portRows->addWidget(new InfoRow("Audio Stream", QString::number(served.audio)));
+  portRows->addWidget(new InfoRow("Input", QString::number(served.input)));
+  portRows->addWidget(new InfoRow("UDP Discovery", QString::number(served.discovery)));
   layout->addWidget(ports);
 
   auto* protocol = new QGroupBox("Protocol");

@@ -17,7 +17,6 @@
 #include "ui/main_window_view.h"
 #include "ui/menu_bar_view.h"
 #include "ui/settings_window.h"
-#include "ui/symbol_icon.h"
 
 namespace orvalith {
 

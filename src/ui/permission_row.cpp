@@ -14,7 +14,7 @@ namespace {
 constexpr int kIconSize = 16;
 
 // The state symbol in its colour: the theme's symbolic icons are monochrome, so tint them.
-QPixmap tintedSymbol(std::string_view symbol, const QColor& color) {
+QPixmap tintedSymbol(Symbol symbol, const QColor& color) {
   QPixmap pixmap = symbolIcon(symbol).pixmap(kIconSize, kIconSize);
   if (pixmap.isNull()) return pixmap;
   QPainter painter(&pixmap);
@@ -50,8 +50,8 @@ PermissionRow::PermissionRow(const QString& label, const QString& buttonText,
 
 void PermissionRow::setGranted(bool granted, const QString& hint) {
   granted_ = granted;
-  icon_->setPixmap(granted ? tintedSymbol("checkmark.circle.fill", QColor(52, 199, 89))
-                           : tintedSymbol("xmark.circle.fill", QColor(255, 59, 48)));
+  icon_->setPixmap(granted ? tintedSymbol(Symbol::granted, QColor(52, 199, 89))
+                           : tintedSymbol(Symbol::denied, QColor(255, 59, 48)));
   icon_->setProperty("granted", granted);
   button_->setVisible(!granted);
   setToolTip(granted ? QString() : hint);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "platform/fake/fake_screen_capture_service.h"
+#include "platform/screen_capture_service.h"
 #include "support/logger.h"
 #include "support/main_thread.h"
 #include "ui/app_state_model.h"
@@ -24,6 +24,19 @@
 namespace orvalith {
 
 namespace {
+
+// The desktop behind the screenshots: one the host may look at, so that no permission shows as
+// missing, with no window of its own (the sample windows are set on the state) and nothing to
+// capture.
+class SampleDesktop final : public ScreenCaptureService {
+ public:
+  DesktopContent desktopContent() override { return {}; }
+  std::vector<IconImage> windowIcons(std::uint32_t) override { return {}; }
+  std::unique_ptr<CaptureStream> makeStream(std::uint32_t, const CaptureOptions&,
+                                            CaptureStreamOutput&) override {
+    throw CaptureError(CaptureError::Code::unavailable, "The sample desktop captures nothing");
+  }
+};
 
 // A plain application icon: a rounded square in `color` with a letter, as Base64 PNG.
 std::string sampleIcon(const QColor& color, QChar letter) {
@@ -108,9 +121,8 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
     QtMainContext mainContext;
     MainThread::install(mainContext.get_executor());
     {
-      auto captureService = std::make_shared<FakeScreenCaptureService>();
       HostPlatform platform;
-      platform.captureService = captureService;
+      platform.captureService = std::make_shared<SampleDesktop>();
       platform.accessibilityProbe = [](bool) { return std::nullopt; };
       platform.encoderType = "x264";
       AppState state(std::move(platform),
@@ -154,7 +166,8 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
       state.deviceAsked({"192.168.1.34", "Pico 4", "headset"});
 
       {
-        // Rendered without showing: opening the panel would re-list the (fake) desktop's windows.
+        // Rendered without showing: opening the panel would re-list the windows, and the sample
+        // desktop has none.
         MenuBarView panel(model);
         panel.adjustSize();
         ok &= save(panel, directory, "panel.png", written);

@@ -38,30 +38,33 @@ SectionPage::SectionPage(QWidget* parent) : QScrollArea(parent) {
   setWidget(content);
 }
 
-QVBoxLayout* SectionPage::addCard(const QString& title, std::string_view symbol) {
+QVBoxLayout* SectionPage::addCard(const QString& title, Symbol symbol) {
+  QVBoxLayout* rows = addCard();
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
+  auto* icon = new QLabel;
+  icon->setPixmap(symbolIcon(symbol).pixmap(kIconSize, kIconSize));
+  auto* text = new QLabel(title);
+  QFont headline = text->font();
+  headline.setBold(true);
+  headline.setPointSizeF(headline.pointSizeF() * 1.1);
+  text->setFont(headline);
+  head->addWidget(icon);
+  head->addWidget(text);
+  head->addStretch(1);
+  rows->addLayout(head);
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  rows->addWidget(divider);
+  return rows;
+}
+
+QVBoxLayout* SectionPage::addCard() {
   auto* card = new QGroupBox;
   auto* rows = new QVBoxLayout(card);
   rows->setSpacing(kRowSpacing);
   rows->setContentsMargins(12, 12, 12, 12);
-  if (!title.isEmpty()) {
-    auto* head = new QHBoxLayout;
-    head->setSpacing(8);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolIcon(symbol).pixmap(kIconSize, kIconSize));
-    auto* text = new QLabel(title);
-    QFont headline = text->font();
-    headline.setBold(true);
-    headline.setPointSizeF(headline.pointSizeF() * 1.1);
-    text->setFont(headline);
-    head->addWidget(icon);
-    head->addWidget(text);
-    head->addStretch(1);
-    rows->addLayout(head);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    rows->addWidget(divider);
-  }
   column_->addWidget(card);
   return rows;
 }

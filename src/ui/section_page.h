@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QScrollArea>
-#include <string_view>
+
+#include "ui/symbol_icon.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -16,9 +17,10 @@ class SectionPage : public QScrollArea {
  public:
   explicit SectionPage(QWidget* parent = nullptr);
 
-  // A new card at the bottom; `title` and `symbol` head it, empty for a card without a head.
-  // Returns the card's column, 10 pixels between rows, for the caller's rows.
-  QVBoxLayout* addCard(const QString& title, std::string_view symbol);
+  // A new card at the bottom, headed by `symbol` and `title` or without a head. Returns the card's
+  // column, 10 pixels between rows, for the caller's rows.
+  QVBoxLayout* addCard(const QString& title, Symbol symbol);
+  QVBoxLayout* addCard();
   // Adds stretch below the last card.
   void finish();
 

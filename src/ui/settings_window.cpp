@@ -18,9 +18,9 @@ SettingsWindow::SettingsWindow(AppStateModel& model, QWidget* parent) : QWidget(
   tabs_ = new QTabWidget;
   tabs_->setObjectName("settingsTabs");
   tabs_->setDocumentMode(true);
-  tabs_->addTab(new VideoSettingsTab(model), symbolIcon("film"), "Video");
-  tabs_->addTab(new NetworkSettingsTab(model), symbolIcon("network"), "Network");
-  tabs_->addTab(new GeneralSettingsTab(model), symbolIcon("gear"), "General");
+  tabs_->addTab(new VideoSettingsTab(model), symbolIcon(Symbol::video), "Video");
+  tabs_->addTab(new NetworkSettingsTab(model), symbolIcon(Symbol::network), "Network");
+  tabs_->addTab(new GeneralSettingsTab(model), symbolIcon(Symbol::settings), "General");
   layout->addWidget(tabs_);
   setFixedSize(450, 350);
 }

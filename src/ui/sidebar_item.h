@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "ui/symbol_icon.h"
+
 namespace orvalith {
 
 // The sections of the main window, in sidebar order.
@@ -11,17 +13,17 @@ enum class SidebarItem { dashboard, streaming, audio, input, settings, logs, abo
 struct SidebarItemInfo {
   SidebarItem item;
   std::string_view label;
-  std::string_view symbol;
+  Symbol symbol;
 };
 
 inline constexpr std::array<SidebarItemInfo, 7> kSidebarItems = {{
-    {SidebarItem::dashboard, "Dashboard", "square.grid.2x2"},
-    {SidebarItem::streaming, "Streaming", "film"},
-    {SidebarItem::audio, "Audio", "speaker.wave.2"},
-    {SidebarItem::input, "Input", "keyboard"},
-    {SidebarItem::settings, "Settings", "gear"},
-    {SidebarItem::logs, "Logs", "doc.text"},
-    {SidebarItem::about, "About", "info.circle"},
+    {SidebarItem::dashboard, "Dashboard", Symbol::dashboard},
+    {SidebarItem::streaming, "Streaming", Symbol::video},
+    {SidebarItem::audio, "Audio", Symbol::audio},
+    {SidebarItem::input, "Input", Symbol::input},
+    {SidebarItem::settings, "Settings", Symbol::settings},
+    {SidebarItem::logs, "Logs", Symbol::logs},
+    {SidebarItem::about, "About", Symbol::about},
 }};
 
 }  // namespace orvalith

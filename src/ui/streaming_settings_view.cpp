@@ -34,8 +34,6 @@ constexpr PresetInfo kPresets[] = {
     {QualityPreset::custom, "Custom", 0},
 };
 
-constexpr std::uint32_t kFrameRates[] = {60, 72, 90, 120};
-
 // Bordered buttons; the chosen rate carries the accent tint.
 constexpr const char* kRateStyle =
     "QPushButton { padding: 8px; border: 1px solid palette(mid); border-radius: 6px; "
@@ -96,7 +94,7 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   outer->addWidget(page);
 
   // Quality preset: a segmented picker with the bitrate under each segment.
-  QVBoxLayout* presetCard = page->addCard("Quality Preset", "slider.horizontal.3");
+  QVBoxLayout* presetCard = page->addCard("Quality Preset", Symbol::preset);
   auto* segments = new QGridLayout;
   segments->setHorizontalSpacing(0);
   segments->setVerticalSpacing(4);
@@ -123,7 +121,7 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   connect(presetGroup_, &QButtonGroup::idClicked, this, &StreamingSettingsView::onPresetChosen);
 
   // Frame rate buttons.
-  QVBoxLayout* fpsCard = page->addCard("Target Frame Rate", "speedometer");
+  QVBoxLayout* fpsCard = page->addCard("Target Frame Rate", Symbol::performance);
   auto* fpsRow = new QHBoxLayout;
   fpsRow->setSpacing(12);
   for (std::size_t i = 0; i < fpsButtons_.size(); ++i) {
@@ -138,7 +136,7 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   fpsCard->addLayout(fpsRow);
 
   // Bitrate.
-  QVBoxLayout* bitrateCard = page->addCard("Video Bitrate", "arrow.up.circle");
+  QVBoxLayout* bitrateCard = page->addCard("Video Bitrate", Symbol::bitrate);
   bitrateCard->addWidget(new AdaptiveBitrateSwitch(model_));
   auto* sliderGroup = new QVBoxLayout;
   sliderGroup->setSpacing(6);
@@ -178,7 +176,7 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
   bitrateCard->addLayout(maxRow);
 
   // Codec facts.
-  QVBoxLayout* codecCard = page->addCard("Video Codec", "cpu");
+  QVBoxLayout* codecCard = page->addCard("Video Codec", Symbol::encoder);
   SectionPage::addValueRow(codecCard, "Codec", "H.264 / AVC");
   SectionPage::addValueRow(codecCard, "Profile", "Main / CABAC");
   SectionPage::addValueRow(codecCard, "Encoder",
@@ -186,7 +184,7 @@ StreamingSettingsView::StreamingSettingsView(AppStateModel& model, QWidget* pare
       ->setObjectName("encoderValue");
 
   // Image options.
-  QVBoxLayout* qualityCard = page->addCard("Video Quality", "wand.and.stars");
+  QVBoxLayout* qualityCard = page->addCard("Video Quality", Symbol::quality);
   auto* sharpnessCaption = new QLabel("Sharpness");
   sharpnessCaption->setFont(scaledFont(sharpnessCaption->font(), 9));
   QLabel* sharpnessValue = secondaryMono({});

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "ui/frame_rates.h"
+
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -47,7 +49,7 @@ class StreamingSettingsView : public QWidget {
   bool refreshing_ = false;
 
   QButtonGroup* presetGroup_;
-  std::array<QPushButton*, 4> fpsButtons_{};
+  std::array<QPushButton*, kFrameRates.size()> fpsButtons_{};
   QLabel* targetCaption_;  // says whether the target is the upper limit
   QLabel* targetLabel_;
   QSlider* bitrateSlider_;

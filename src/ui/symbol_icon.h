@@ -1,12 +1,51 @@
 #pragma once
 
 #include <QIcon>
-#include <string_view>
 
 namespace orvalith {
 
-// The icon for one of the UI's symbol names ("macwindow", "speedometer", ...): the matching
-// freedesktop theme icon, else a Qt standard icon, else an empty icon.
-QIcon symbolIcon(std::string_view symbol);
+// What an icon stands for in the views, one value per meaning.
+enum class Symbol {
+  host,  // the program itself, at the head of the panel and the sidebar
+  window,
+  openWindow,
+  refresh,
+  warning,
+  screenRecording,
+  accessibility,
+  granted,
+  denied,
+  computer,
+  gpu,
+  encoder,
+  headset,
+  streaming,
+  performance,
+  link,
+  network,
+  security,
+  dashboard,
+  video,
+  audio,
+  audioCodec,
+  microphone,
+  input,
+  controllers,
+  tracking,
+  preset,
+  bitrate,
+  quality,
+  settings,
+  logs,
+  clear,
+  copy,
+  about,
+  help,
+  website,
+  community,
+};
+
+// The icon for `symbol`: its freedesktop theme icon, else a Qt standard icon.
+QIcon symbolIcon(Symbol symbol);
 
 }  // namespace orvalith

@@ -10,14 +10,13 @@
 
 #include "ui/adaptive_bitrate_switch.h"
 #include "ui/app_state_model.h"
+#include "ui/frame_rates.h"
 #include "ui/kbps_field.h"
 #include "ui/video_quality_controls.h"
 
 namespace orvalith {
 
 namespace {
-
-constexpr std::uint32_t kFrameRates[] = {60, 72, 90, 120};
 
 // A bitrate row: flexible space, then the field.
 KbpsField* addBitrateRow(QFormLayout* form, QLabel* label, const QString& name) {

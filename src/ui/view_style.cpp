@@ -56,8 +56,7 @@ void setColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
-QLabel* makeSymbolLabel(std::string_view symbol, int size, const QColor& tint,
-                        const char* tintName) {
+QLabel* makeSymbolLabel(Symbol symbol, int size, const QColor& tint, const char* tintName) {
   auto* label = new QLabel;
   label->setFixedSize(size, size);
   label->setAlignment(Qt::AlignCenter);
@@ -65,7 +64,7 @@ QLabel* makeSymbolLabel(std::string_view symbol, int size, const QColor& tint,
   return label;
 }
 
-void setSymbolTint(QLabel* label, std::string_view symbol, int size, const QColor& tint,
+void setSymbolTint(QLabel* label, Symbol symbol, int size, const QColor& tint,
                    const char* tintName) {
   QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);
   label->setPixmap(tint.isValid() && !pixmap.isNull() ? tinted(pixmap, tint) : pixmap);

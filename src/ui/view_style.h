@@ -2,7 +2,8 @@
 
 #include <QColor>
 #include <QString>
-#include <string_view>
+
+#include "ui/symbol_icon.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -30,9 +31,9 @@ void setColor(QWidget* widget, const QColor& color);
 
 // A label showing `symbol` at `size` pixels, drawn in `tint` when it is valid; the tint's name
 // is kept in the label's "tint" property ("green", "secondary", ...) for tests.
-QLabel* makeSymbolLabel(std::string_view symbol, int size, const QColor& tint = {},
+QLabel* makeSymbolLabel(Symbol symbol, int size, const QColor& tint = {},
                         const char* tintName = "");
-void setSymbolTint(QLabel* label, std::string_view symbol, int size, const QColor& tint,
+void setSymbolTint(QLabel* label, Symbol symbol, int size, const QColor& tint,
                    const char* tintName);
 
 // A label that never wraps and elides nothing: one line, as the rows ask for.

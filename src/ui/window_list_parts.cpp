@@ -22,7 +22,7 @@ using viewStyle::TextSize;
 QToolButton* makeRefreshButton(AppStateModel& model) {
   auto* button = new QToolButton;
   button->setObjectName("refreshWindows");
-  button->setIcon(symbolIcon("arrow.clockwise"));
+  button->setIcon(symbolIcon(Symbol::refresh));
   button->setAutoRaise(true);
   button->setToolTip("Refresh");
   QObject::connect(button, &QToolButton::clicked, button,
@@ -102,8 +102,8 @@ void fillRow(QWidget* row, const WindowInfo& window, const RowLook& look) {
   const QPixmap icon = windowIconPixmap(window.iconBase64, look.iconSize, look.iconRadius);
   QLabel* iconLabel;
   if (icon.isNull()) {
-    iconLabel =
-        viewStyle::makeSymbolLabel("macwindow", look.symbolSize, viewStyle::secondary(), "generic");
+    iconLabel = viewStyle::makeSymbolLabel(Symbol::window, look.symbolSize, viewStyle::secondary(),
+                                           "generic");
   } else {
     iconLabel = new QLabel;
     iconLabel->setPixmap(icon);

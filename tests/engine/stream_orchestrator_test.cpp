@@ -130,7 +130,7 @@ class EngineTest : public ::testing::Test {
   }
 
   void setWindow(double width, double height) {
-    ShareableContent content;
+    DesktopContent content;
     content.windows = {editorWindow(width, height)};
     capture_->setContent(content);
   }
@@ -333,7 +333,7 @@ TEST_F(EngineTest, ARestartThatFailsEndsTheStreamAndTellsTheClient) {
       {"encoder refuses",
        [](auto&, auto& encoder) {
          std::lock_guard lock(encoder.mutex);
-         encoder.openStatus = -3;
+         encoder.openFailure = "out of encoder sessions";
        }},
       {"capture refuses",
        [](auto& capture, auto&) {
@@ -345,7 +345,7 @@ TEST_F(EngineTest, ARestartThatFailsEndsTheStreamAndTellsTheClient) {
     SCOPED_TRACE(entry.name);
     {
       std::lock_guard lock(encoder_->mutex);
-      encoder_->openStatus = 0;
+      encoder_->openFailure.reset();
     }
     capture_->setStartError(std::nullopt);
     setWindow(630, 470);
@@ -465,9 +465,9 @@ TEST_F(EngineTest, FailedStartsReportTheirCauseAndLeaveNothingRunning) {
       {"encoder refuses",
        [](auto&, auto& encoder) {
          std::lock_guard lock(encoder.mutex);
-         encoder.openStatus = -3;
+         encoder.openFailure = "out of encoder sessions";
        },
-       500, "Stream start failed: Failed to create H.264 encoder: -3"},
+       500, "Stream start failed: Failed to create H.264 encoder: out of encoder sessions"},
       {"capture refuses",
        [](auto& capture, auto&) {
          capture.setStartError(
@@ -480,7 +480,7 @@ TEST_F(EngineTest, FailedStartsReportTheirCauseAndLeaveNothingRunning) {
     setWindow(630, 470);
     {
       std::lock_guard lock(encoder_->mutex);
-      encoder_->openStatus = 0;
+      encoder_->openFailure.reset();
     }
     capture_->setStartError(std::nullopt);
     entry.arrange(*capture_, *encoder_);

@@ -11,5 +11,5 @@ orvalith_add_test(test_media_capture
   SOURCES ${_capture_tests}/x11_capture_test.cpp ${_capture_tests}/x11_test_window.cpp
           ${_capture_tests}/damage_history_test.cpp
   LIBS orvalith_media_capture orvalith_permissions orvalith_platform_x11_capture
-       orvalith_platform_x11_input PkgConfig::XCB PNG::PNG
+       orvalith_platform_x11_input orvalith_engine PkgConfig::XCB PNG::PNG
   LABELS media x11)

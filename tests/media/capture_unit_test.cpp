@@ -8,7 +8,6 @@
 
 #include "app/permissions.h"
 #include "log_lines.h"
-#include "media/icon_encoder.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
 #include "platform/fake/fake_screen_capture_service.h"
@@ -29,10 +28,6 @@ DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
   w.isOnScreen = true;
   w.owningApplication = std::move(app);
   return w;
-}
-
-IconImage solidIcon(int width, int height, std::uint32_t argb) {
-  return IconImage{width, height, std::vector<std::uint32_t>(width * height, argb)};
 }
 
 class EnumeratorTest : public ::testing::Test {
@@ -70,7 +65,7 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
     shell.windowType = type;
     cases.push_back({shell, false});
   }
-  ShareableContent content;
+  DesktopContent content;
   std::vector<std::uint32_t> expected;
   for (const Case& c : cases) {
     content.windows.push_back(c.window);
@@ -79,41 +74,11 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
   service_->setContent(content);
 
   LogLines log;
-  const std::vector<WindowInfo> listed = enumerator_.enumerate();
   std::vector<std::uint32_t> ids;
-  for (const WindowInfo& info : listed) ids.push_back(info.id);
+  for (const DesktopWindow& listed : enumerator_.capturableWindows())
+    ids.push_back(listed.windowID);
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(log.countContaining(LogLevel::info, "Enumerated 3 capturable windows"), 1u);
-  ASSERT_TRUE(service_->lastQueryFlags());
-  EXPECT_TRUE(service_->lastQueryFlags()->excludeDesktopWindows);
-  EXPECT_TRUE(service_->lastQueryFlags()->onScreenWindowsOnly);
-}
-
-TEST_F(EnumeratorTest, BuildsWindowInfoFromTheRecord) {
-  service_->setContent(
-      {{window(5, "Editor", {-3.7, 20.9, 640.8, 480.2}, RunningApplication{"Gedit", "gedit", 42}),
-        window(6, "Bare", {0, 0, 100, 100}, std::nullopt)},
-       {}});
-  service_->setIcons(5, {solidIcon(64, 64, 0xFF336699)});
-  const std::vector<WindowInfo> listed = enumerator_.enumerate();
-  ASSERT_EQ(listed.size(), 2u);
-  WindowInfo expected{
-      5, "Editor", "gedit", "Gedit", -3, 20, 640, 480, false, true, listed[0].iconBase64};
-  EXPECT_EQ(listed[0], expected);
-  EXPECT_FALSE(listed[0].iconBase64.empty());
-  EXPECT_EQ(listed[1].processName, "");
-  EXPECT_EQ(listed[1].className, "");
-  EXPECT_EQ(listed[1].iconBase64, "");
-}
-
-TEST_F(EnumeratorTest, SameIconGivesSameText) {
-  service_->setContent(
-      {{window(1, "One", {0, 0, 100, 100}), window(2, "Two", {0, 0, 100, 100})}, {}});
-  service_->setIcons(1, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
-  service_->setIcons(2, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
-  const std::vector<WindowInfo> listed = enumerator_.enumerate();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].iconBase64, listed[1].iconBase64);
 }
 
 TEST_F(EnumeratorTest, FindSearchesAllWindowsAndAnswersNoneForUnknownIds) {
@@ -123,14 +88,12 @@ TEST_F(EnumeratorTest, FindSearchesAllWindowsAndAnswersNoneForUnknownIds) {
   const std::optional<DesktopWindow> found = enumerator_.findDesktopWindow(9);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, hidden);
-  EXPECT_FALSE(service_->lastQueryFlags()->excludeDesktopWindows);
-  EXPECT_FALSE(service_->lastQueryFlags()->onScreenWindowsOnly);
   EXPECT_FALSE(enumerator_.findDesktopWindow(12345));
 }
 
 TEST_F(EnumeratorTest, QueryFailurePassesThroughUnchanged) {
   service_->setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
-  for (auto call : {std::function<void()>([&] { enumerator_.enumerate(); }),
+  for (auto call : {std::function<void()>([&] { enumerator_.capturableWindows(); }),
                     std::function<void()>([&] { enumerator_.findDesktopWindow(1); })}) {
     try {
       call();
@@ -140,61 +103,6 @@ TEST_F(EnumeratorTest, QueryFailurePassesThroughUnchanged) {
       EXPECT_STREQ(error.what(), "no display");
     }
   }
-}
-
-TEST(IconEncoderTest, ChoosesClosestSizeAboveElseLargest) {
-  struct Case {
-    std::vector<int> sides;
-    int chosen;
-  };
-  const Case cases[] = {
-      {{16, 32, 48}, 48}, {{16, 256, 128, 64}, 64}, {{16, 96, 128}, 96}, {{512, 24}, 512}, {{}, 0},
-  };
-  for (const Case& c : cases) {
-    std::vector<IconImage> images;
-    for (int side : c.sides) images.push_back(solidIcon(side, side, 0xFFFFFFFF));
-    const IconImage* chosen = IconEncoder::chooseImage(images);
-    EXPECT_EQ(chosen ? chosen->width : 0, c.chosen);
-  }
-  IconImage truncated{8, 8, std::vector<std::uint32_t>(10)};
-  EXPECT_EQ(IconEncoder::chooseImage({truncated}), nullptr);
-}
-
-TEST(IconEncoderTest, ScalingAveragesWithPremultipliedAlpha) {
-  // Left half opaque red, right half transparent white: the colour must stay pure red where the
-  // two meet (a non-premultiplied average would turn it pink).
-  IconImage image{128, 128, std::vector<std::uint32_t>(128 * 128)};
-  for (int y = 0; y < 128; ++y) {
-    for (int x = 0; x < 128; ++x) image.argb[y * 128 + x] = x < 63 ? 0xFFFF0000 : 0x00FFFFFF;
-  }
-  const std::vector<std::uint8_t> rgba = IconEncoder::scaleToRGBA(image);
-  ASSERT_EQ(rgba.size(), 64u * 64 * 4);
-  auto pixel = [&](int x, int y) { return &rgba[(y * 64 + x) * 4]; };
-  EXPECT_EQ(pixel(0, 0)[0], 255);
-  EXPECT_EQ(pixel(0, 0)[3], 255);
-  const std::uint8_t* edge = pixel(31, 10);  // covers source columns 62 (red) and 63 (clear)
-  EXPECT_EQ(edge[0], 255);
-  EXPECT_EQ(edge[1], 0);
-  EXPECT_EQ(edge[2], 0);
-  EXPECT_NEAR(edge[3], 128, 1);
-  EXPECT_EQ(pixel(40, 10)[3], 0);
-}
-
-TEST(IconEncoderTest, Base64MatchesTheStandardVectors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string("\xff\xfe\x00", 3), "//4A"},
-  };
-  for (const auto& [plain, encoded] : cases) {
-    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
-    EXPECT_EQ(IconEncoder::base64(bytes), encoded);
-  }
-  EXPECT_EQ(IconEncoder::base64(std::vector<std::uint8_t>(100, 0)).find('\n'), std::string::npos);
 }
 
 class WindowCaptureTest : public ::testing::Test {
@@ -325,9 +233,7 @@ TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
   EXPECT_TRUE(permissions_.screenRecordingGranted());
   EXPECT_EQ(permissions_.screenRecordingHint(), "");
   EXPECT_GE(changes, 1);
-  ASSERT_TRUE(service_->lastQueryFlags());
-  EXPECT_TRUE(service_->lastQueryFlags()->excludeDesktopWindows);
-  EXPECT_TRUE(service_->lastQueryFlags()->onScreenWindowsOnly);
+  EXPECT_GE(service_->queryCount(), 1);
 
   const std::string missing = "Screen capture needs an X11 session with the Composite extension";
   service_->setQueryError(CaptureError(CaptureError::Code::missingExtension, missing));

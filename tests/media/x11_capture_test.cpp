@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/permissions.h"
+#include "engine/window_listing.h"
 #include "log_lines.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
@@ -145,7 +146,7 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
   std::vector<WindowInfo> listed;
   ASSERT_TRUE(waitUntil([&] {
     listed.clear();
-    for (WindowInfo& info : enumerator_.enumerate()) {
+    for (WindowInfo& info : describeWindows(enumerator_.capturableWindows(), *service_)) {
       if (info.title.starts_with("orv-")) listed.push_back(std::move(info));
     }
     return listed.size() >= 3;
@@ -186,16 +187,16 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
     }
   }
 
-  // The service itself drops docks only when asked to.
-  auto hasDock = [&](const ShareableContent& content) {
-    for (const DesktopWindow& window : content.windows) {
+  // The service lists every window, the dock as such; the enumerator leaves it out.
+  auto hasDock = [&](const std::vector<DesktopWindow>& listed) {
+    for (const DesktopWindow& window : listed) {
       if (window.windowID == windows[4]->id()) return window.windowType == WindowType::dock;
     }
     return false;
   };
-  EXPECT_FALSE(hasDock(service_->shareableContent(true, true)));
-  const ShareableContent all = service_->shareableContent(false, true);
-  EXPECT_TRUE(hasDock(all));
+  EXPECT_FALSE(hasDock(enumerator_.capturableWindows()));
+  const DesktopContent all = service_->desktopContent();
+  EXPECT_TRUE(hasDock(all.windows));
   ASSERT_FALSE(all.displays.empty());
   EXPECT_EQ(all.displays[0].frame.width, display_.screen()->width_in_pixels);
   EXPECT_EQ(all.displays[0].frame.height, display_.screen()->height_in_pixels);
@@ -215,7 +216,9 @@ TEST_F(X11Test, FindDesktopWindowFindsUnmappedWindowsAndNoneForMissingIds) {
   ASSERT_TRUE(found->owningApplication);
   EXPECT_EQ(*found->owningApplication, (RunningApplication{"OrvTestB", "OrvTestB", 4242}));
   EXPECT_EQ(found->frame.width, 300);
-  for (const WindowInfo& info : enumerator_.enumerate()) EXPECT_NE(info.id, hidden.id());
+  for (const DesktopWindow& listed : enumerator_.capturableWindows()) {
+    EXPECT_NE(listed.windowID, hidden.id());
+  }
 
   xcb_window_t goneId;
   {

@@ -84,7 +84,7 @@ bool FakeScreenCaptureService::waitForStarts(int count, std::chrono::millisecond
   return started_.wait_for(lock, timeout, [&] { return startCount_ >= count; });
 }
 
-void FakeScreenCaptureService::setContent(ShareableContent content) {
+void FakeScreenCaptureService::setContent(DesktopContent content) {
   std::lock_guard lock(mutex_);
   content_ = std::move(content);
 }
@@ -109,26 +109,11 @@ int FakeScreenCaptureService::queryCount() const {
   return queryCount_;
 }
 
-std::optional<FakeScreenCaptureService::QueryFlags> FakeScreenCaptureService::lastQueryFlags()
-    const {
-  std::lock_guard lock(mutex_);
-  return lastQueryFlags_;
-}
-
-ShareableContent FakeScreenCaptureService::shareableContent(bool excludeDesktopWindows,
-                                                            bool onScreenWindowsOnly) {
+DesktopContent FakeScreenCaptureService::desktopContent() {
   std::lock_guard lock(mutex_);
   ++queryCount_;
-  lastQueryFlags_ = QueryFlags{excludeDesktopWindows, onScreenWindowsOnly};
   if (queryError_) throw *queryError_;
-  ShareableContent content = content_;
-  // Mirror the flags as a real backend would.
-  std::erase_if(content.windows, [&](const DesktopWindow& window) {
-    return (onScreenWindowsOnly && !window.isOnScreen) ||
-           (excludeDesktopWindows &&
-            (window.windowType == WindowType::desktop || window.windowType == WindowType::dock));
-  });
-  return content;
+  return content_;
 }
 
 std::vector<IconImage> FakeScreenCaptureService::windowIcons(std::uint32_t windowID) {

@@ -60,18 +60,13 @@ class FakeCaptureStream : public CaptureStream {
 class FakeScreenCaptureService : public ScreenCaptureService {
  public:
   // Setters (test side).
-  void setContent(ShareableContent content);
+  void setContent(DesktopContent content);
   void setQueryError(std::optional<CaptureError> error);
   void setIcons(std::uint32_t windowID, std::vector<IconImage> icons);
   void setStartError(std::optional<CaptureError> error);
 
   // Counters; lastStream() is the newest stream made, valid while its owner keeps it.
   int queryCount() const;
-  struct QueryFlags {
-    bool excludeDesktopWindows;
-    bool onScreenWindowsOnly;
-  };
-  std::optional<QueryFlags> lastQueryFlags() const;
   int streamsMade() const;
   FakeCaptureStream* lastStream() const;
   // The newest live stream's options; none when there is none.
@@ -86,7 +81,7 @@ class FakeScreenCaptureService : public ScreenCaptureService {
   bool waitForStarts(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // ScreenCaptureService
-  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+  DesktopContent desktopContent() override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;
@@ -96,12 +91,11 @@ class FakeScreenCaptureService : public ScreenCaptureService {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable started_;
-  ShareableContent content_;
+  DesktopContent content_;
   std::optional<CaptureError> queryError_;
   std::optional<CaptureError> startError_;
   std::map<std::uint32_t, std::vector<IconImage>> icons_;
   int queryCount_ = 0;
-  std::optional<QueryFlags> lastQueryFlags_;
   int streamsMade_ = 0;
   int startCount_ = 0;
   int stopCount_ = 0;

@@ -69,8 +69,8 @@ class SharedWindowStream final : public CaptureStream {
 PortalScreenCaptureService::PortalScreenCaptureService(std::shared_ptr<PortalShares> shares)
     : shares_(std::move(shares)) {}
 
-ShareableContent PortalScreenCaptureService::shareableContent(bool, bool) {
-  ShareableContent content;
+DesktopContent PortalScreenCaptureService::desktopContent() {
+  DesktopContent content;
   for (const SharedWindow& shared : shares_->windows()) {
     DesktopWindow window;
     window.windowID = shared.id;

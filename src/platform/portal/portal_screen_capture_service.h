@@ -13,7 +13,7 @@ class PortalScreenCaptureService final : public ScreenCaptureService {
  public:
   explicit PortalScreenCaptureService(std::shared_ptr<PortalShares> shares);
 
-  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+  DesktopContent desktopContent() override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;

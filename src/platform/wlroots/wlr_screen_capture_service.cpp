@@ -36,14 +36,12 @@ nlohmann::json WlrScreenCaptureService::query(SwayIpc::MessageType type) {
   }
 }
 
-// sway shows no desktop or dock windows in its tree (bars and backgrounds are layer surfaces),
-// so there is nothing to exclude.
-ShareableContent WlrScreenCaptureService::shareableContent(bool, bool onScreenWindowsOnly) {
-  ShareableContent content;
+// sway shows no desktop or dock windows in its tree (bars and backgrounds are layer surfaces).
+DesktopContent WlrScreenCaptureService::desktopContent() {
+  DesktopContent content;
   std::unordered_map<std::uint32_t, std::string> appIds;
   for (const SwayWindow& sway : swayWindows(query(SwayIpc::MessageType::getTree))) {
     appIds.emplace(sway.id, sway.appId);
-    if (onScreenWindowsOnly && !sway.visible) continue;
     DesktopWindow window;
     window.windowID = sway.id;
     window.frame = sway.frame;

@@ -22,7 +22,7 @@ class WlrScreenCaptureService final : public ScreenCaptureService {
   ~WlrScreenCaptureService() override;
 
   // ScreenCaptureService
-  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+  DesktopContent desktopContent() override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;

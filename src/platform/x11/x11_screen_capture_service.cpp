@@ -99,15 +99,14 @@ x11::X11Connection& X11ScreenCaptureService::connection() {
   return *connection_;
 }
 
-ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWindows,
-                                                           bool onScreenWindowsOnly) {
+DesktopContent X11ScreenCaptureService::desktopContent() {
   std::lock_guard lock(mutex_);
   x11::X11Connection& connection = this->connection();
   xcb_connection_t* c = connection.get();
   const x11::Atoms& atoms = connection.atoms();
 
   // Candidates front to back. With a window manager its client list is the truth (stacking order
-  // is bottom to top); windows it does not manage (withdrawn ones) are added for lookups only.
+  // is bottom to top); windows it does not manage (withdrawn ones) follow, never on screen.
   std::vector<std::pair<xcb_window_t, bool>> candidates;  // window, managed
   const xcb_window_t wmWindow = supportingWmWindow(connection);
   std::set<xcb_window_t> clients;
@@ -118,7 +117,7 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
       if (clients.insert(*it).second) candidates.emplace_back(*it, true);
     }
   }
-  if (wmWindow == XCB_NONE || !onScreenWindowsOnly) {
+  {
     Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree && connection.hasError()) {
@@ -153,7 +152,7 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
     });
   }
 
-  ShareableContent content;
+  DesktopContent content;
   for (const WindowCookies& w : cookies) {
     Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, w.attributes, nullptr));
@@ -193,7 +192,8 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
     for (std::uint32_t atom : propertyCardinals(state.get())) {
       hidden = hidden || atom == atoms.netWmStateHidden;
     }
-    window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+    // Under a window manager, what it does not manage is not part of the desktop a user sees.
+    window.isOnScreen = w.managed && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
     window.windowType = WindowType::normal;
     for (std::uint32_t atom : propertyCardinals(types.get())) {
       auto known = std::find(atoms.windowTypes.begin(), atoms.windowTypes.end(), atom);
@@ -203,11 +203,6 @@ ShareableContent X11ScreenCaptureService::shareableContent(bool excludeDesktopWi
       }
     }
 
-    if (onScreenWindowsOnly && !window.isOnScreen) continue;
-    if (excludeDesktopWindows &&
-        (window.windowType == WindowType::desktop || window.windowType == WindowType::dock)) {
-      continue;
-    }
     content.windows.push_back(std::move(window));
   }
   if (connection.hasError()) {

@@ -22,7 +22,7 @@ class X11ScreenCaptureService : public ScreenCaptureService {
   X11ScreenCaptureService& operator=(const X11ScreenCaptureService&) = delete;
 
   // ScreenCaptureService
-  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+  DesktopContent desktopContent() override;
   std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;
