@@ -40,7 +40,7 @@ struct BenchWindow {
   }
   DesktopWindow record() const {
     DesktopWindow w;
-    w.windowID = window.id();
+    w.windowId = window.id();
     w.frame = {0, 0, kWidth, kHeight};
     w.isOnScreen = true;
     return w;

@@ -336,7 +336,7 @@ int run(int seconds, int width, int height, int fps, bool wayland, bool ownOutpu
   });
 
   DesktopWindow record;
-  record.windowID = window.id;
+  record.windowId = window.id;
   record.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
   record.isOnScreen = true;
   WindowCapture capture(window.service, record, 1);

@@ -293,8 +293,8 @@ asio::awaitable<void> StreamOrchestrator::startStream(std::uint32_t windowId,
       current = co_await findWindow(windowId);
     } catch (const std::exception&) {
     }
-    if (current && current->owningApplication && !session->stopped()) {
-      input_->focusWindow(windowId, current->owningApplication->className);
+    if (current && current->application && !session->stopped()) {
+      input_->focusWindow(windowId, current->application->className);
     }
   }
   // Streams asked for together all register before the first gets here, so "the only stream"

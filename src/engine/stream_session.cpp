@@ -75,8 +75,8 @@ asio::awaitable<StreamSession::Outcome> StreamSession::run(const DesktopWindow& 
     co_return failed(error.what());
   }
   followWindowFrame(window.frame);
-  if (window.owningApplication && window.owningApplication->processID != 0) {
-    target_.ownerPID = window.owningApplication->processID;
+  if (window.application && window.application->processId != 0) {
+    target_.ownerPID = window.application->processId;
   }
   if (window.title) target_.title = *window.title;
   pipeline_ = pipeline;

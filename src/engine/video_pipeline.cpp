@@ -31,7 +31,7 @@ std::shared_ptr<VideoPipeline> VideoPipeline::create(std::uint8_t streamId,
                                                      VideoFrameSender::Role role) {
   std::shared_ptr<VideoPipeline> pipeline(new VideoPipeline(streamId, window, environment));
   if (pipeline->picture_ != PictureSize{pipeline->captureWidth_, pipeline->captureHeight_}) {
-    logger().info("Window 0x{:x} is {}x{}: streaming it scaled down to {}x{}", window.windowID,
+    logger().info("Window 0x{:x} is {}x{}: streaming it scaled down to {}x{}", window.windowId,
                   pipeline->captureWidth_, pipeline->captureHeight_, pipeline->picture_.width,
                   pipeline->picture_.height);
     pipeline->scaler_ = std::make_shared<FrameScaler>(pipeline->picture_);
@@ -48,7 +48,7 @@ VideoPipeline::~VideoPipeline() = default;
 void VideoPipeline::connect(const Environment& environment, VideoFrameSender::Role role) {
   VideoFrameSender::Stream stream;
   stream.streamId = capture_->streamId();
-  stream.windowId = capture_->targetWindow().windowID;
+  stream.windowId = capture_->targetWindow().windowId;
   stream.width = encoderWidth_;
   stream.height = encoderHeight_;
   stream.targetBitrate = environment.targetBitrate;

@@ -25,11 +25,11 @@ std::vector<WindowInfo> describeWindows(const std::vector<DesktopWindow>& window
   described.reserve(windows.size());
   for (const DesktopWindow& window : windows) {
     WindowInfo info;
-    info.id = window.windowID;
+    info.id = window.windowId;
     info.title = window.title.value_or("");
-    if (window.owningApplication) {
-      info.processName = window.owningApplication->applicationName;
-      info.className = window.owningApplication->className;
+    if (window.application) {
+      info.processName = window.application->applicationName;
+      info.className = window.application->className;
     }
     info.x = toInt(window.frame.x);
     info.y = toInt(window.frame.y);
@@ -37,7 +37,7 @@ std::vector<WindowInfo> describeWindows(const std::vector<DesktopWindow>& window
     info.height = toInt(window.frame.height);
     info.isMinimized = false;
     info.isVisible = window.isOnScreen;
-    info.iconBase64 = iconBase64(service, window.windowID);
+    info.iconBase64 = iconBase64(service, window.windowId);
     described.push_back(std::move(info));
   }
   return described;

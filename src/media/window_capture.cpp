@@ -38,7 +38,7 @@ void WindowCapture::startCapture(int fps) {
   refreshPending_ = false;
   sizeMatches_ = true;
   std::shared_ptr<CaptureStream> stream =
-      service_->makeStream(targetWindow_.windowID, options, output_);
+      service_->makeStream(targetWindow_.windowId, options, output_);
   // Set before the start: the first frame may arrive before startCapture returns.
   isCapturing_ = true;
   try {
@@ -53,7 +53,7 @@ void WindowCapture::startCapture(int fps) {
   }
   // A refresh asked for by the first frames, before the stream was published here.
   if (refreshPending_.exchange(false)) stream->requestRefresh();
-  logger().info("Capture started: window {} at {}x{} @ {}fps", targetWindow_.windowID,
+  logger().info("Capture started: window {} at {}x{} @ {}fps", targetWindow_.windowId,
                 captureWidth_, captureHeight_, fps);
 }
 
@@ -63,7 +63,7 @@ void WindowCapture::stopCapture() {
   if (!stream) return;
   stream->stopCapture();
   if (!isCapturing_.exchange(false)) return;  // it had stopped by itself and said so
-  logger().info("Capture stopped: window {}", targetWindow_.windowID);
+  logger().info("Capture stopped: window {}", targetWindow_.windowId);
 }
 
 std::shared_ptr<CaptureStream> WindowCapture::currentStream() {

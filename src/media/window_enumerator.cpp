@@ -15,18 +15,18 @@ const std::set<WindowType>& WindowEnumerator::excludedWindowTypes() {
   return types;
 }
 
-pid_t WindowEnumerator::currentProcessID() { return ::getpid(); }
+pid_t WindowEnumerator::currentProcessId() { return ::getpid(); }
 
 WindowEnumerator::WindowEnumerator(std::shared_ptr<ScreenCaptureService> service,
-                                   pid_t hostProcessID, std::string hostClassName)
+                                   pid_t hostProcessId, std::string hostClassName)
     : service_(std::move(service)),
-      hostProcessID_(hostProcessID),
+      hostProcessId_(hostProcessId),
       hostClassName_(std::move(hostClassName)) {}
 
 bool WindowEnumerator::isHostWindow(const DesktopWindow& window) const {
-  if (!window.owningApplication) return false;
-  const RunningApplication& app = *window.owningApplication;
-  return (app.processID != 0 && app.processID == hostProcessID_) ||
+  if (!window.application) return false;
+  const WindowApplication& app = *window.application;
+  return (app.processId != 0 && app.processId == hostProcessId_) ||
          (!hostClassName_.empty() && app.className == hostClassName_);
 }
 
@@ -41,10 +41,10 @@ std::vector<DesktopWindow> WindowEnumerator::capturableWindows() const {
   return std::move(content.windows);
 }
 
-std::optional<DesktopWindow> WindowEnumerator::findDesktopWindow(std::uint32_t windowID) const {
+std::optional<DesktopWindow> WindowEnumerator::findDesktopWindow(std::uint32_t windowId) const {
   DesktopContent content = service_->desktopContent();
   for (DesktopWindow& window : content.windows) {
-    if (window.windowID == windowID) return std::move(window);
+    if (window.windowId == windowId) return std::move(window);
   }
   return std::nullopt;
 }

@@ -23,9 +23,9 @@ class WindowEnumerator {
   // Window types that belong to the desktop shell rather than to an application.
   static const std::set<WindowType>& excludedWindowTypes();
 
-  // The host's own windows are recognised by `hostProcessID` and by `hostClassName`.
+  // The host's own windows are recognised by `hostProcessId` and by `hostClassName`.
   explicit WindowEnumerator(std::shared_ptr<ScreenCaptureService> service,
-                            pid_t hostProcessID = currentProcessID(),
+                            pid_t hostProcessId = currentProcessId(),
                             std::string hostClassName = kHostClassName);
 
   // The windows that may be offered for streaming, front to back: on screen, of a useful size,
@@ -33,16 +33,16 @@ class WindowEnumerator {
   // unchanged.
   std::vector<DesktopWindow> capturableWindows() const;
 
-  // The record of the window `windowID`, also when it is not on screen; none when no such window
+  // The record of the window `windowId`, also when it is not on screen; none when no such window
   // exists. Throws the service's CaptureError.
-  std::optional<DesktopWindow> findDesktopWindow(std::uint32_t windowID) const;
+  std::optional<DesktopWindow> findDesktopWindow(std::uint32_t windowId) const;
 
  private:
-  static pid_t currentProcessID();
+  static pid_t currentProcessId();
   bool isHostWindow(const DesktopWindow& window) const;
 
   std::shared_ptr<ScreenCaptureService> service_;
-  pid_t hostProcessID_ = 0;
+  pid_t hostProcessId_ = 0;
   std::string hostClassName_;
 };
 

@@ -18,12 +18,12 @@ struct Rect {
 };
 
 // The application that owns a window.
-struct RunningApplication {
+struct WindowApplication {
   std::string className;        // the WM_CLASS class
   std::string applicationName;  // readable: the class, else the process name
-  std::int32_t processID = 0;   // _NET_WM_PID, 0 when unknown
+  std::int32_t processId = 0;   // _NET_WM_PID, 0 when unknown
 
-  bool operator==(const RunningApplication&) const = default;
+  bool operator==(const WindowApplication&) const = default;
 };
 
 // What a window is for, from _NET_WM_WINDOW_TYPE (its first type that we know).
@@ -45,11 +45,11 @@ enum class WindowType {
 
 // One window as the capture service sees it.
 struct DesktopWindow {
-  std::uint32_t windowID = 0;  // the X window id of the client window
+  std::uint32_t windowId = 0;  // the X window id of the client window
   Rect frame;                  // the client area in root coordinates
   std::optional<std::string> title;
   bool isOnScreen = false;  // viewable and neither hidden nor minimised
-  std::optional<RunningApplication> owningApplication;
+  std::optional<WindowApplication> application;
   WindowType windowType = WindowType::normal;
 
   bool operator==(const DesktopWindow&) const = default;

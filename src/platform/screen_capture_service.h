@@ -59,7 +59,7 @@ class ScreenCaptureService {
   virtual DesktopContent desktopContent() = 0;
 
   // Every icon image the window offers (empty when none). Throws CaptureError.
-  virtual std::vector<IconImage> windowIcons(std::uint32_t windowID) = 0;
+  virtual std::vector<IconImage> windowIcons(std::uint32_t windowId) = 0;
 
   // A stopped stream of the window `windowId`, captured on its own: what covers it does not show,
   // and it is captured also where it leaves the screen. `output` must outlive the stream. Throws

@@ -60,11 +60,11 @@ class RecordingObserver : public EngineObserver {
 
 DesktopWindow editorWindow(double width, double height) {
   DesktopWindow window;
-  window.windowID = kWindowId;
+  window.windowId = kWindowId;
   window.frame = Rect{100, 50, width, height};
   window.title = "Editor";
   window.isOnScreen = true;
-  window.owningApplication = RunningApplication{"Editor", "editor", 4242};
+  window.application = WindowApplication{"Editor", "editor", 4242};
   return window;
 }
 

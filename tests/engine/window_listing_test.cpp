@@ -12,14 +12,13 @@ namespace orvalith {
 namespace {
 
 DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
-                     std::optional<RunningApplication> app = RunningApplication{"App", "App",
-                                                                                100}) {
+                     std::optional<WindowApplication> app = WindowApplication{"App", "App", 100}) {
   DesktopWindow w;
-  w.windowID = id;
+  w.windowId = id;
   w.title = std::move(title);
   w.frame = frame;
   w.isOnScreen = true;
-  w.owningApplication = std::move(app);
+  w.application = std::move(app);
   return w;
 }
 
@@ -30,12 +29,12 @@ IconImage solidIcon(int width, int height, std::uint32_t argb) {
 class WindowListingTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
-  WindowEnumerator enumerator_{service_, /*hostProcessID=*/777, "OrvalithHost"};
+  WindowEnumerator enumerator_{service_, /*hostProcessId=*/777, "OrvalithHost"};
 };
 
 TEST_F(WindowListingTest, BuildsWindowInfoFromTheRecord) {
   service_->setContent(
-      {{window(5, "Editor", {-3.7, 20.9, 640.8, 480.2}, RunningApplication{"Gedit", "gedit", 42}),
+      {{window(5, "Editor", {-3.7, 20.9, 640.8, 480.2}, WindowApplication{"Gedit", "gedit", 42}),
         window(6, "Bare", {0, 0, 100, 100}, std::nullopt)},
        {}});
   service_->setIcons(5, {solidIcon(64, 64, 0xFF336699)});

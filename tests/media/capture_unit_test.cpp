@@ -19,21 +19,20 @@ namespace {
 using testing::LogLines;
 
 DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
-                     std::optional<RunningApplication> app = RunningApplication{"App", "App",
-                                                                                100}) {
+                     std::optional<WindowApplication> app = WindowApplication{"App", "App", 100}) {
   DesktopWindow w;
-  w.windowID = id;
+  w.windowId = id;
   w.title = std::move(title);
   w.frame = frame;
   w.isOnScreen = true;
-  w.owningApplication = std::move(app);
+  w.application = std::move(app);
   return w;
 }
 
 class EnumeratorTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
-  WindowEnumerator enumerator_{service_, /*hostProcessID=*/777, "OrvalithHost"};
+  WindowEnumerator enumerator_{service_, /*hostProcessId=*/777, "OrvalithHost"};
 };
 
 TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
@@ -52,8 +51,8 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
       {window(2, "Fifty wide", {0, 0, 50, 300}), false},
       {window(3, "Fifty high", {0, 0, 300, 50}), false},
       {window(4, "Fifty-one", {10, 20, 51, 51}), true},
-      {window(6, "Own by pid", {0, 0, 400, 300}, RunningApplication{"Other", "Other", 777}), false},
-      {window(7, "Own by class", {0, 0, 400, 300}, RunningApplication{"OrvalithHost", "x", 1}),
+      {window(6, "Own by pid", {0, 0, 400, 300}, WindowApplication{"Other", "Other", 777}), false},
+      {window(7, "Own by class", {0, 0, 400, 300}, WindowApplication{"OrvalithHost", "x", 1}),
        false},
       {window(8, "", {0, 0, 400, 300}), false},
       {noTitle, false},
@@ -69,14 +68,14 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
   std::vector<std::uint32_t> expected;
   for (const Case& c : cases) {
     content.windows.push_back(c.window);
-    if (c.listed) expected.push_back(c.window.windowID);
+    if (c.listed) expected.push_back(c.window.windowId);
   }
   service_->setContent(content);
 
   LogLines log;
   std::vector<std::uint32_t> ids;
   for (const DesktopWindow& listed : enumerator_.capturableWindows())
-    ids.push_back(listed.windowID);
+    ids.push_back(listed.windowId);
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(log.countContaining(LogLevel::info, "Enumerated 3 capturable windows"), 1u);
 }

@@ -190,7 +190,7 @@ TEST_F(X11Test, EnumerateListsApplicationWindowsOnly) {
   // The service lists every window, the dock as such; the enumerator leaves it out.
   auto hasDock = [&](const std::vector<DesktopWindow>& listed) {
     for (const DesktopWindow& window : listed) {
-      if (window.windowID == windows[4]->id()) return window.windowType == WindowType::dock;
+      if (window.windowId == windows[4]->id()) return window.windowType == WindowType::dock;
     }
     return false;
   };
@@ -213,11 +213,11 @@ TEST_F(X11Test, FindDesktopWindowFindsUnmappedWindowsAndNoneForMissingIds) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->title, "orv-unmapped");
   EXPECT_FALSE(found->isOnScreen);
-  ASSERT_TRUE(found->owningApplication);
-  EXPECT_EQ(*found->owningApplication, (RunningApplication{"OrvTestB", "OrvTestB", 4242}));
+  ASSERT_TRUE(found->application);
+  EXPECT_EQ(*found->application, (WindowApplication{"OrvTestB", "OrvTestB", 4242}));
   EXPECT_EQ(found->frame.width, 300);
   for (const DesktopWindow& listed : enumerator_.capturableWindows()) {
-    EXPECT_NE(listed.windowID, hidden.id());
+    EXPECT_NE(listed.windowId, hidden.id());
   }
 
   xcb_window_t goneId;
@@ -672,7 +672,7 @@ TEST_F(X11CaptureTest, StartFailsForAMissingWindowAndStopWithoutStartDoesNothing
   DesktopWindow missing;
   {
     TestWindow gone(display_, {.title = "orv-gone", .map = false});
-    missing.windowID = gone.id();
+    missing.windowId = gone.id();
   }
   missing.frame = {0, 0, 100, 100};
   WindowCapture capture(service_, missing, 1);

@@ -94,9 +94,9 @@ void FakeScreenCaptureService::setQueryError(std::optional<CaptureError> error) 
   queryError_ = std::move(error);
 }
 
-void FakeScreenCaptureService::setIcons(std::uint32_t windowID, std::vector<IconImage> icons) {
+void FakeScreenCaptureService::setIcons(std::uint32_t windowId, std::vector<IconImage> icons) {
   std::lock_guard lock(mutex_);
-  icons_[windowID] = std::move(icons);
+  icons_[windowId] = std::move(icons);
 }
 
 void FakeScreenCaptureService::setStartError(std::optional<CaptureError> error) {
@@ -116,9 +116,9 @@ DesktopContent FakeScreenCaptureService::desktopContent() {
   return content_;
 }
 
-std::vector<IconImage> FakeScreenCaptureService::windowIcons(std::uint32_t windowID) {
+std::vector<IconImage> FakeScreenCaptureService::windowIcons(std::uint32_t windowId) {
   std::lock_guard lock(mutex_);
-  auto it = icons_.find(windowID);
+  auto it = icons_.find(windowId);
   return it == icons_.end() ? std::vector<IconImage>{} : it->second;
 }
 

@@ -62,7 +62,7 @@ class FakeScreenCaptureService : public ScreenCaptureService {
   // Setters (test side).
   void setContent(DesktopContent content);
   void setQueryError(std::optional<CaptureError> error);
-  void setIcons(std::uint32_t windowID, std::vector<IconImage> icons);
+  void setIcons(std::uint32_t windowId, std::vector<IconImage> icons);
   void setStartError(std::optional<CaptureError> error);
 
   // Counters; lastStream() is the newest stream made, valid while its owner keeps it.
@@ -82,7 +82,7 @@ class FakeScreenCaptureService : public ScreenCaptureService {
 
   // ScreenCaptureService
   DesktopContent desktopContent() override;
-  std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
+  std::vector<IconImage> windowIcons(std::uint32_t windowId) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;
 

@@ -73,12 +73,12 @@ DesktopContent PortalScreenCaptureService::desktopContent() {
   DesktopContent content;
   for (const SharedWindow& shared : shares_->windows()) {
     DesktopWindow window;
-    window.windowID = shared.id;
+    window.windowId = shared.id;
     window.frame = shared.frame;
     window.title = shared.title;
     window.isOnScreen = true;
     // The portal names no application; the title stands for it.
-    window.owningApplication = RunningApplication{"", shared.title, 0};
+    window.application = WindowApplication{"", shared.title, 0};
     content.windows.push_back(std::move(window));
   }
   return content;

@@ -14,7 +14,7 @@ class PortalScreenCaptureService final : public ScreenCaptureService {
   explicit PortalScreenCaptureService(std::shared_ptr<PortalShares> shares);
 
   DesktopContent desktopContent() override;
-  std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
+  std::vector<IconImage> windowIcons(std::uint32_t windowId) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;
 

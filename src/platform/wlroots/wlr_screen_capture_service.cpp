@@ -43,12 +43,12 @@ DesktopContent WlrScreenCaptureService::desktopContent() {
   for (const SwayWindow& sway : swayWindows(query(SwayIpc::MessageType::getTree))) {
     appIds.emplace(sway.id, sway.appId);
     DesktopWindow window;
-    window.windowID = sway.id;
+    window.windowId = sway.id;
     window.frame = sway.frame;
     window.title = sway.title;
     window.isOnScreen = sway.visible;
     if (!sway.appId.empty() || sway.pid != 0) {
-      window.owningApplication = RunningApplication{
+      window.application = WindowApplication{
           sway.appId, sway.appId.empty() ? processName(sway.pid) : sway.appId, sway.pid};
     }
     content.windows.push_back(std::move(window));
@@ -63,15 +63,15 @@ DesktopContent WlrScreenCaptureService::desktopContent() {
 
 // Icons are asked for window by window after each listing: the app id comes from that listing,
 // and each application's desktop entry is searched for once.
-std::vector<IconImage> WlrScreenCaptureService::windowIcons(std::uint32_t windowID) {
+std::vector<IconImage> WlrScreenCaptureService::windowIcons(std::uint32_t windowId) {
   std::optional<std::string> appId;
   {
     std::lock_guard lock(mutex_);
-    if (const auto known = appIds_.find(windowID); known != appIds_.end()) appId = known->second;
+    if (const auto known = appIds_.find(windowId); known != appIds_.end()) appId = known->second;
   }
   if (!appId) {
     const std::optional<SwayWindow> window =
-        findSwayWindow(query(SwayIpc::MessageType::getTree), windowID);
+        findSwayWindow(query(SwayIpc::MessageType::getTree), windowId);
     if (!window) return {};
     appId = window->appId;
   }

@@ -171,7 +171,7 @@ DesktopContent X11ScreenCaptureService::desktopContent() {
     }
 
     DesktopWindow window;
-    window.windowID = w.window;
+    window.windowId = w.window;
     window.frame =
         Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
              static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
@@ -181,11 +181,11 @@ DesktopContent X11ScreenCaptureService::desktopContent() {
       window.title = wmName->type == XCB_ATOM_STRING ? latin1ToUtf8(*legacy) : *legacy;
     }
     const std::string className = x11::windowClassName(wmClass.get());
-    const std::int32_t processID = x11::windowProcessId(pid.get());
+    const std::int32_t processId = x11::windowProcessId(pid.get());
     if (!w.managed && !window.title && className.empty()) continue;  // not an application window
-    if (!className.empty() || processID != 0) {
-      window.owningApplication = RunningApplication{
-          className, className.empty() ? processName(processID) : className, processID};
+    if (!className.empty() || processId != 0) {
+      window.application = WindowApplication{
+          className, className.empty() ? processName(processId) : className, processId};
     }
 
     bool hidden = false;
@@ -212,12 +212,12 @@ DesktopContent X11ScreenCaptureService::desktopContent() {
   return content;
 }
 
-std::vector<IconImage> X11ScreenCaptureService::windowIcons(std::uint32_t windowID) {
+std::vector<IconImage> X11ScreenCaptureService::windowIcons(std::uint32_t windowId) {
   std::lock_guard lock(mutex_);
   x11::X11Connection& connection = this->connection();
   xcb_connection_t* c = connection.get();
   const std::vector<std::uint32_t> values = propertyCardinals(
-      readProperty(c, windowID, connection.atoms().netWmIcon, kMaxPropertyLength).get());
+      readProperty(c, windowId, connection.atoms().netWmIcon, kMaxPropertyLength).get());
   // width, height, then width * height ARGB pixels; repeated once per size.
   std::vector<IconImage> icons;
   std::size_t i = 0;

@@ -23,7 +23,7 @@ class X11ScreenCaptureService : public ScreenCaptureService {
 
   // ScreenCaptureService
   DesktopContent desktopContent() override;
-  std::vector<IconImage> windowIcons(std::uint32_t windowID) override;
+  std::vector<IconImage> windowIcons(std::uint32_t windowId) override;
   std::unique_ptr<CaptureStream> makeStream(std::uint32_t windowId, const CaptureOptions& options,
                                             CaptureStreamOutput& output) override;
 
