@@ -19,9 +19,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALITH_TESTS=OFF >/d
 ninja -C build -j2
 
 start_sample_x11_windows() {
-  xclock -update 1 -geometry 400x400+40+40 &
+  # Their font warnings are no concern of the host's: they go to a log of their own.
+  xclock -update 1 -geometry 400x400+40+40 2>"$services_dir/xclock.log" &
   service_pids+=($!)
-  xeyes -geometry 300x200+500+40 &
+  xeyes -geometry 300x200+500+40 2>"$services_dir/xeyes.log" &
   service_pids+=($!)
 }
 
@@ -66,8 +67,10 @@ elif $wayland || [[ -z ${DISPLAY:-} ]]; then
     desktop="virtual desktop on $DISPLAY"
   fi
   # Something to hear: a quiet 440 Hz tone on the desktop's default sink.
+  # Its own log: stopping it breaks the pipe, which is no news.
   ffmpeg -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=48000" -af volume=0.3 \
-    -ac 2 -f s16le - | pacat --raw --format=s16le --rate=48000 --channels=2 &
+    -ac 2 -f s16le - 2>"$services_dir/tone.log" |
+    pacat --raw --format=s16le --rate=48000 --channels=2 2>>"$services_dir/tone.log" &
   service_pids+=($!)
   echo "Embedded $desktop (sound server $PULSE_SERVER)" >&2
   echo "A headset on the network streams once approved: when the log says it \"wants to stream" \

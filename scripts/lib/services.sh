@@ -6,9 +6,14 @@ services_dir=""
 service_pids=()
 
 stop_services() {
-  local pid
-  for pid in "${service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${service_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i pid
+  # Last started first: the sample windows and the tone go before the X server and the sound
+  # server they use, so none of them complains about losing its connection.
+  for ((i = ${#service_pids[@]} - 1; i >= 0; i--)); do
+    pid=${service_pids[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   service_pids=()
   [[ -n $services_dir ]] && rm -rf "$services_dir"
   services_dir=""
