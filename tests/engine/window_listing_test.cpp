@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_window_record.h"
 #include "engine/icon_encoder.h"
 #include "media/window_enumerator.h"
 #include "platform/fake/fake_screen_capture_service.h"
@@ -11,16 +12,7 @@
 namespace orvalith {
 namespace {
 
-DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
-                     std::optional<WindowApplication> app = WindowApplication{"App", "App", 100}) {
-  DesktopWindow w;
-  w.windowId = id;
-  w.title = std::move(title);
-  w.frame = frame;
-  w.isOnScreen = true;
-  w.application = std::move(app);
-  return w;
-}
+using testing::windowRecord;
 
 IconImage solidIcon(int width, int height, std::uint32_t argb) {
   return IconImage{width, height, std::vector<std::uint32_t>(width * height, argb)};
@@ -33,10 +25,10 @@ class WindowListingTest : public ::testing::Test {
 };
 
 TEST_F(WindowListingTest, BuildsWindowInfoFromTheRecord) {
-  service_->setContent(
-      {{window(5, "Editor", {-3.7, 20.9, 640.8, 480.2}, WindowApplication{"Gedit", "gedit", 42}),
-        window(6, "Bare", {0, 0, 100, 100}, std::nullopt)},
-       {}});
+  service_->setContent({{windowRecord(5, "Editor", {-3.7, 20.9, 640.8, 480.2},
+                                      WindowApplication{"Gedit", "gedit", 42}),
+                         windowRecord(6, "Bare", {0, 0, 100, 100}, std::nullopt)},
+                        {}});
   service_->setIcons(5, {solidIcon(64, 64, 0xFF336699)});
   const std::vector<WindowInfo> listed =
       describeWindows(enumerator_.capturableWindows(), *service_);
@@ -52,7 +44,7 @@ TEST_F(WindowListingTest, BuildsWindowInfoFromTheRecord) {
 
 TEST_F(WindowListingTest, SameIconGivesSameText) {
   service_->setContent(
-      {{window(1, "One", {0, 0, 100, 100}), window(2, "Two", {0, 0, 100, 100})}, {}});
+      {{windowRecord(1, "One", {0, 0, 100, 100}), windowRecord(2, "Two", {0, 0, 100, 100})}, {}});
   service_->setIcons(1, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
   service_->setIcons(2, {solidIcon(32, 32, 0x80FF0000), solidIcon(128, 128, 0xFF00FF00)});
   const std::vector<WindowInfo> listed =

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/permissions.h"
+#include "desktop_window_record.h"
 #include "log_lines.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
@@ -16,18 +17,9 @@
 namespace orvalith {
 namespace {
 
-using testing::LogLines;
+using testing::windowRecord;
 
-DesktopWindow window(std::uint32_t id, std::string title, Rect frame,
-                     std::optional<WindowApplication> app = WindowApplication{"App", "App", 100}) {
-  DesktopWindow w;
-  w.windowId = id;
-  w.title = std::move(title);
-  w.frame = frame;
-  w.isOnScreen = true;
-  w.application = std::move(app);
-  return w;
-}
+using testing::LogLines;
 
 class EnumeratorTest : public ::testing::Test {
  protected:
@@ -40,27 +32,29 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
     DesktopWindow window;
     bool listed;
   };
-  DesktopWindow offScreen = window(1, "Off screen", {0, 0, 400, 300});
+  DesktopWindow offScreen = windowRecord(1, "Off screen", {0, 0, 400, 300});
   offScreen.isOnScreen = false;
-  DesktopWindow dialog = window(11, "Dialog", {0, 0, 300, 200});
+  DesktopWindow dialog = windowRecord(11, "Dialog", {0, 0, 300, 200});
   dialog.windowType = WindowType::dialog;
-  DesktopWindow noTitle = window(9, "", {0, 0, 400, 300});
+  DesktopWindow noTitle = windowRecord(9, "", {0, 0, 400, 300});
   noTitle.title.reset();
   std::vector<Case> cases = {
       {offScreen, false},
-      {window(2, "Fifty wide", {0, 0, 50, 300}), false},
-      {window(3, "Fifty high", {0, 0, 300, 50}), false},
-      {window(4, "Fifty-one", {10, 20, 51, 51}), true},
-      {window(6, "Own by pid", {0, 0, 400, 300}, WindowApplication{"Other", "Other", 777}), false},
-      {window(7, "Own by class", {0, 0, 400, 300}, WindowApplication{"OrvalithHost", "x", 1}),
+      {windowRecord(2, "Fifty wide", {0, 0, 50, 300}), false},
+      {windowRecord(3, "Fifty high", {0, 0, 300, 50}), false},
+      {windowRecord(4, "Fifty-one", {10, 20, 51, 51}), true},
+      {windowRecord(6, "Own by pid", {0, 0, 400, 300}, WindowApplication{"Other", "Other", 777}),
        false},
-      {window(8, "", {0, 0, 400, 300}), false},
+      {windowRecord(7, "Own by class", {0, 0, 400, 300}, WindowApplication{"OrvalithHost", "x", 1}),
+       false},
+      {windowRecord(8, "", {0, 0, 400, 300}), false},
       {noTitle, false},
-      {window(10, "No application", {0, 0, 400, 300}, std::nullopt), true},
+      {windowRecord(10, "No application", {0, 0, 400, 300}, std::nullopt), true},
       {dialog, true},
   };
   for (WindowType type : WindowEnumerator::excludedWindowTypes()) {
-    DesktopWindow shell = window(100 + static_cast<std::uint32_t>(type), "Shell", {0, 0, 400, 300});
+    DesktopWindow shell =
+        windowRecord(100 + static_cast<std::uint32_t>(type), "Shell", {0, 0, 400, 300});
     shell.windowType = type;
     cases.push_back({shell, false});
   }
@@ -81,9 +75,9 @@ TEST_F(EnumeratorTest, FiltersInOrderAndKeepsServiceOrder) {
 }
 
 TEST_F(EnumeratorTest, FindSearchesAllWindowsAndAnswersNoneForUnknownIds) {
-  DesktopWindow hidden = window(9, "Minimised", {0, 0, 10, 10});
+  DesktopWindow hidden = windowRecord(9, "Minimised", {0, 0, 10, 10});
   hidden.isOnScreen = false;
-  service_->setContent({{window(1, "One", {0, 0, 100, 100}), hidden}, {}});
+  service_->setContent({{windowRecord(1, "One", {0, 0, 100, 100}), hidden}, {}});
   const std::optional<DesktopWindow> found = enumerator_.findDesktopWindow(9);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, hidden);
@@ -107,7 +101,7 @@ TEST_F(EnumeratorTest, QueryFailurePassesThroughUnchanged) {
 class WindowCaptureTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
-  DesktopWindow target_ = window(42, "Target", {10, 10, 1280.7, 720.2});
+  DesktopWindow target_ = windowRecord(42, "Target", {10, 10, 1280.7, 720.2});
 };
 
 TEST_F(WindowCaptureTest, ConfiguresTheStreamFromWindowAndRate) {
@@ -220,41 +214,41 @@ class PermissionsTest : public ::testing::Test {
                            pool_};
 };
 
-TEST_F(PermissionsTest, ScreenRecordingFollowsTheQuery) {
-  EXPECT_FALSE(permissions_.screenRecordingGranted());
-  EXPECT_FALSE(permissions_.accessibilityGranted());
+TEST_F(PermissionsTest, CaptureFollowsTheQuery) {
+  EXPECT_FALSE(permissions_.canCapture());
+  EXPECT_FALSE(permissions_.canInjectInput());
   int changes = 0;
   permissions_.onChange = [&] { ++changes; };
 
   LogLines log;
-  permissions_.checkScreenRecording();
+  permissions_.checkCapture();
   settle();
-  EXPECT_TRUE(permissions_.screenRecordingGranted());
-  EXPECT_EQ(permissions_.screenRecordingHint(), "");
+  EXPECT_TRUE(permissions_.canCapture());
+  EXPECT_EQ(permissions_.captureHint(), "");
   EXPECT_GE(changes, 1);
   EXPECT_GE(service_->queryCount(), 1);
 
   const std::string missing = "Screen capture needs an X11 session with the Composite extension";
   service_->setQueryError(CaptureError(CaptureError::Code::missingExtension, missing));
   // A request that fails leaves the flag as it was and tells what is missing.
-  permissions_.requestScreenRecording();
+  permissions_.recheckCapture();
   settle();
-  EXPECT_TRUE(permissions_.screenRecordingGranted());
-  EXPECT_EQ(permissions_.screenRecordingHint(), missing);
+  EXPECT_TRUE(permissions_.canCapture());
+  EXPECT_EQ(permissions_.captureHint(), missing);
   EXPECT_EQ(log.countContaining(LogLevel::info, missing), 1u);
 
-  permissions_.checkScreenRecording();
+  permissions_.checkCapture();
   settle();
-  EXPECT_FALSE(permissions_.screenRecordingGranted());
+  EXPECT_FALSE(permissions_.canCapture());
   EXPECT_EQ(log.countContaining(LogLevel::info, "Screen Recording permission: granted"), 1u);
   EXPECT_EQ(
       log.countContaining(LogLevel::warning, "Screen Recording permission: denied - " + missing),
       1u);
 
   service_->setQueryError(std::nullopt);
-  permissions_.requestScreenRecording();
+  permissions_.recheckCapture();
   settle();
-  EXPECT_TRUE(permissions_.screenRecordingGranted());
+  EXPECT_TRUE(permissions_.canCapture());
 }
 
 // Checks still under way when their object goes (the GUI quitting) finish without touching it:
@@ -264,8 +258,8 @@ TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
     {
       Permissions shortLived(
           service_, [](bool) { return std::nullopt; }, pool_);
-      shortLived.checkScreenRecording();
-      shortLived.requestScreenRecording();
+      shortLived.checkCapture();
+      shortLived.recheckCapture();
       if (started) {
         io_.restart();
         io_.poll();
@@ -275,21 +269,21 @@ TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
   }
 }
 
-TEST_F(PermissionsTest, AccessibilityFollowsTheProbe) {
+TEST_F(PermissionsTest, InputInjectionFollowsTheCheck) {
   LogLines log;
   accessibilityMissing_ = "Input control needs an X11 session with the XTEST extension";
-  permissions_.checkAccessibility();
-  EXPECT_FALSE(permissions_.accessibilityGranted());
-  EXPECT_EQ(permissions_.accessibilityHint(), *accessibilityMissing_);
-  permissions_.requestAccessibility();
+  permissions_.checkInputInjection();
+  EXPECT_FALSE(permissions_.canInjectInput());
+  EXPECT_EQ(permissions_.inputHint(), *accessibilityMissing_);
+  permissions_.recheckInputInjection();
   settle();
   EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: denied"), 1u);
   EXPECT_EQ(log.countContaining(LogLevel::info, *accessibilityMissing_), 1u);  // from the request
 
   accessibilityMissing_.reset();
-  permissions_.requestAccessibility();
-  EXPECT_TRUE(permissions_.accessibilityGranted());
-  permissions_.checkAccessibility();
+  permissions_.recheckInputInjection();
+  EXPECT_TRUE(permissions_.canInjectInput());
+  permissions_.checkInputInjection();
   settle();
   EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: granted"), 1u);
   EXPECT_EQ(prompts_, (std::vector<bool>{false, true, true, false}));
