@@ -30,13 +30,13 @@ namespace asio = boost::asio;
 AppState::AppState(HostPlatform platform, std::unique_ptr<OrvalithSettings> settings)
     : platform_(std::move(platform)), settings_(std::move(settings)) {
   permissions_ = std::make_unique<Permissions>(platform_.captureService,
-                                               platform_.accessibilityProbe, blockingPool_);
+                                               platform_.inputInjectionMissing, blockingPool_);
   deviceApproval_ = std::make_unique<DeviceApproval>(*settings_);
   settings_->onChange = [this] { settingsChanged(); };
   launchAtLogin();
   loadGPUInfo();
-  permissions_->checkScreenRecording();
-  permissions_->checkAccessibility();
+  permissions_->checkCapture();
+  permissions_->checkInputInjection();
 }
 
 AppState::~AppState() {
@@ -171,10 +171,10 @@ asio::awaitable<void> AppState::listWindows(std::weak_ptr<int> alive, AppState* 
 asio::awaitable<bool> AppState::start() {
   if (stopping_) co_return false;
   const std::weak_ptr<int> alive = alive_;
-  co_await permissions_->checkScreenRecordingAsync();
+  co_await permissions_->checkCaptureAsync();
   if (alive.expired() || stopping_) co_return false;
-  permissions_->checkAccessibility();
-  if (!permissions_->screenRecordingGranted()) co_return false;
+  permissions_->checkInputInjection();
+  if (!permissions_->canCapture()) co_return false;
   refreshWindowList();
   if (!serverRunning_) co_await autoStartServer();
   if (!alive.expired() && !stopping_) restoreSharedWindows();

@@ -34,7 +34,7 @@ int runHeadless(bool shareWindow) {
         mainContext,
         [&]() -> asio::awaitable<void> {
           if (!co_await state.start()) {
-            logger().error("Cannot serve windows: {}", state.permissions().screenRecordingHint());
+            logger().error("Cannot serve windows: {}", state.permissions().captureHint());
             co_return co_await shutDown(1);
           }
           if (!state.serverRunning()) co_return co_await shutDown(1);

@@ -10,17 +10,16 @@
 namespace orvalith {
 
 Permissions::Permissions(std::shared_ptr<ScreenCaptureService> service,
-                         AccessibilityProbe accessibilityProbe, BlockingPool& pool)
+                         InputInjectionCheck inputInjectionMissing, BlockingPool& pool)
     : service_(std::move(service)),
-      accessibilityProbe_(std::move(accessibilityProbe)),
+      inputInjectionMissing_(std::move(inputInjectionMissing)),
       pool_(pool) {}
 
 Permissions::~Permissions() = default;
 
-void Permissions::checkScreenRecording() {
+void Permissions::checkCapture() {
   if (asio::any_io_executor main = MainThread::executor()) {
-    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::checkScreenRecordingAsync),
-                   asio::detached);
+    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::checkCaptureAsync), asio::detached);
   }
 }
 
@@ -29,7 +28,7 @@ asio::awaitable<void> Permissions::runIfAlive(std::weak_ptr<int> alive, Permissi
   if (!alive.expired()) co_await (self->*check)();
 }
 
-asio::awaitable<std::optional<std::string>> Permissions::testScreenRecording() {
+asio::awaitable<std::optional<std::string>> Permissions::testCapture() {
   // Holds the service itself: this object may be gone when the query ends.
   const auto query = [service = service_]() -> std::optional<std::string> {
     try {
@@ -42,80 +41,57 @@ asio::awaitable<std::optional<std::string>> Permissions::testScreenRecording() {
   co_return co_await blockingCall(pool_, query);
 }
 
-asio::awaitable<void> Permissions::checkScreenRecordingAsync() {
+asio::awaitable<void> Permissions::checkCaptureAsync() {
   const std::weak_ptr<int> alive = alive_;
-  const std::optional<std::string> failure = co_await testScreenRecording();
+  const std::optional<std::string> failure = co_await testCapture();
   if (alive.expired()) co_return;
   if (!failure) {
-    setScreenRecording(true, {});
-    logger().info("Screen Recording permission: granted");
+    setCapture(true, {});
+    logger().info("Window capture: available");
   } else {
-    setScreenRecording(false, *failure);
-    logger().warning("Screen Recording permission: denied - {}", *failure);
+    setCapture(false, *failure);
+    logger().warning("Window capture: unavailable - {}", *failure);
   }
 }
 
-void Permissions::requestScreenRecording() {
+void Permissions::recheckCapture() {
   if (asio::any_io_executor main = MainThread::executor()) {
-    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::requestScreenRecordingAsync),
+    asio::co_spawn(main, runIfAlive(alive_, this, &Permissions::recheckCaptureAsync),
                    asio::detached);
   }
 }
 
-asio::awaitable<void> Permissions::requestScreenRecordingAsync() {
+asio::awaitable<void> Permissions::recheckCaptureAsync() {
   const std::weak_ptr<int> alive = alive_;
-  const std::optional<std::string> failure = co_await testScreenRecording();
+  const std::optional<std::string> failure = co_await testCapture();
   if (alive.expired()) co_return;
   if (!failure) {
-    setScreenRecording(true, {});
+    setCapture(true, {});
   } else {
-    // The flag stays as it was; only what is missing is updated for the user.
-    screenRecordingHint_ = *failure;
+    captureHint_ = *failure;
     if (onChange) onChange();
-    openScreenRecordingSettings();
   }
 }
 
-void Permissions::checkAccessibility() {
-  const std::optional<std::string> missing = accessibilityProbe_(false);
-  setAccessibility(!missing, missing.value_or(""));
-  logger().info("Accessibility permission: {}", missing ? "denied" : "granted");
+void Permissions::checkInputInjection() {
+  recheckInputInjection();
+  logger().info("Input injection: {}", canInjectInput_ ? "available" : "unavailable");
 }
 
-void Permissions::requestAccessibility() {
-  const std::optional<std::string> missing = accessibilityProbe_(true);
-  setAccessibility(!missing, missing.value_or(""));
-  if (missing) openAccessibilitySettings();
+void Permissions::recheckInputInjection() {
+  const std::optional<std::string> missing = inputInjectionMissing_();
+  setInputInjection(!missing, missing.value_or(""));
 }
 
-// No settings page exists to open: say what is missing instead (an earlier check's own words
-// when there is one).
-void Permissions::openScreenRecordingSettings() {
-  if (!screenRecordingHint_.empty()) {
-    logger().info("{}", screenRecordingHint_);
-  } else {
-    logger().info("{}",
-                  screenRecordingGranted_ ? kScreenRecordingAvailable : kScreenRecordingMissing);
-  }
-}
-
-void Permissions::openAccessibilitySettings() {
-  if (!accessibilityHint_.empty()) {
-    logger().info("{}", accessibilityHint_);
-  } else {
-    logger().info("{}", accessibilityGranted_ ? kAccessibilityAvailable : kAccessibilityMissing);
-  }
-}
-
-void Permissions::setScreenRecording(bool granted, std::string hint) {
-  screenRecordingGranted_ = granted;
-  screenRecordingHint_ = std::move(hint);
+void Permissions::setCapture(bool can, std::string hint) {
+  canCapture_ = can;
+  captureHint_ = std::move(hint);
   if (onChange) onChange();
 }
 
-void Permissions::setAccessibility(bool granted, std::string hint) {
-  accessibilityGranted_ = granted;
-  accessibilityHint_ = std::move(hint);
+void Permissions::setInputInjection(bool can, std::string hint) {
+  canInjectInput_ = can;
+  inputHint_ = std::move(hint);
   if (onChange) onChange();
 }
 

@@ -15,8 +15,8 @@
 #include "platform/wlroots/wlr_desktop_probe.h"
 #include "platform/wlroots/wlr_event_poster.h"
 #include "platform/wlroots/wlr_screen_capture_service.h"
-#include "platform/x11/x11_accessibility_probe.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_input_injection_probe.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "platform/x11/x11_window_controller.h"
 #include "platform/x11/xtest_event_poster.h"
@@ -47,7 +47,7 @@ std::string waylandPlace() {
 
 void selectX11(HostPlatform& platform) {
   platform.captureService = X11ScreenCaptureService::create();
-  platform.accessibilityProbe = [probe = std::make_shared<x11::InputInjectionProbe>()](bool) {
+  platform.inputInjectionMissing = [probe = std::make_shared<x11::InputInjectionProbe>()] {
     return (*probe)();
   };
   platform.eventPoster = x11::XTestEventPoster::create();
@@ -56,7 +56,7 @@ void selectX11(HostPlatform& platform) {
 
 void selectWlroots(HostPlatform& platform) {
   platform.captureService = std::make_shared<wlr::WlrScreenCaptureService>();
-  platform.accessibilityProbe = [](bool) { return wlr::wlrootsInputMissing(); };
+  platform.inputInjectionMissing = wlr::wlrootsInputMissing;
   platform.eventPoster = std::make_shared<wlr::WlrEventPoster>();
   platform.windowController = std::make_shared<wlr::SwayWindowController>();
 }
@@ -79,7 +79,7 @@ std::shared_ptr<portal::PortalShares> portalShares(std::string& missing) {
 
 void selectPortal(HostPlatform& platform, std::shared_ptr<portal::PortalShares> shares) {
   platform.captureService = std::make_shared<portal::PortalScreenCaptureService>(shares);
-  platform.accessibilityProbe = [](bool) { return std::optional<std::string>(); };
+  platform.inputInjectionMissing = [] { return std::optional<std::string>(); };
   platform.eventPoster = std::make_shared<portal::PortalEventPoster>(shares);
   platform.windowController = std::make_shared<portal::PortalWindowController>(shares);
   platform.windowSharing = std::move(shares);

@@ -14,9 +14,8 @@
 
 namespace orvalith {
 
-// None when input can be injected, else what is missing, in words for the user. `prompt`: the
-// user asked for it (a platform with a request dialog would show it).
-using AccessibilityProbe = std::function<std::optional<std::string>(bool prompt)>;
+// None when input can be injected on this desktop, else why not, in words for the user.
+using InputInjectionCheck = std::function<std::optional<std::string>()>;
 
 // Makes a fresh platform encoder for every encoder session.
 using H264EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;
@@ -25,7 +24,7 @@ using H264EncoderFactory = std::function<std::unique_ptr<H264Encoder>()>;
 struct HostPlatform {
   std::shared_ptr<ScreenCaptureService> captureService;
   H264EncoderFactory encoderFactory;
-  AccessibilityProbe accessibilityProbe;
+  InputInjectionCheck inputInjectionMissing;
   std::shared_ptr<EventPoster> eventPoster;            // null: input is not injected
   std::shared_ptr<WindowController> windowController;  // null: windows are not focused or resized
   std::shared_ptr<AudioSource> audioSource;            // null: no system audio

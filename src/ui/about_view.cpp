@@ -107,19 +107,19 @@ AboutView::AboutView(AppStateModel& model, QWidget* parent) : QWidget(parent), m
   trustedValue_->setObjectName("trustedValue");
 
   QVBoxLayout* permissionCard = page->addCard("Permissions", Symbol::security);
-  screenRecordingRow_ = new PermissionRow("Screen Recording", "Grant",
-                                          [&permissions] { permissions.requestScreenRecording(); });
-  screenRecordingRow_->setObjectName("screenRecordingRow");
-  accessibilityRow_ = new PermissionRow("Accessibility", "Grant",
-                                        [&permissions] { permissions.requestAccessibility(); });
-  accessibilityRow_->setObjectName("accessibilityRow");
-  permissionCard->addWidget(screenRecordingRow_);
-  permissionCard->addWidget(accessibilityRow_);
+  captureRow_ = new PermissionRow("Window Capture", "Grant",
+                                  [&permissions] { permissions.recheckCapture(); });
+  captureRow_->setObjectName("captureRow");
+  inputRow_ = new PermissionRow("Input Control", "Grant",
+                                [&permissions] { permissions.recheckInputInjection(); });
+  inputRow_->setObjectName("inputRow");
+  permissionCard->addWidget(captureRow_);
+  permissionCard->addWidget(inputRow_);
   auto* recheck = new QPushButton("Re-check Permissions");
   recheck->setObjectName("recheckButton");
   connect(recheck, &QPushButton::clicked, this, [&permissions] {
-    permissions.checkScreenRecording();
-    permissions.checkAccessibility();
+    permissions.checkCapture();
+    permissions.checkInputInjection();
   });
   permissionCard->addWidget(recheck, 0, Qt::AlignLeft);
 
@@ -157,10 +157,10 @@ void AboutView::refresh() {
   localIPValue_->setText(model_.localAddress());
   osValue_->setText(operatingSystemVersion());
   trustedValue_->setText(viewStyle::trustedDevicesText(state.settings()));
-  screenRecordingRow_->setGranted(permissions.screenRecordingGranted(),
-                                  QString::fromStdString(permissions.screenRecordingHint()));
-  accessibilityRow_->setGranted(permissions.accessibilityGranted(),
-                                QString::fromStdString(permissions.accessibilityHint()));
+  captureRow_->setGranted(permissions.canCapture(),
+                          QString::fromStdString(permissions.captureHint()));
+  inputRow_->setGranted(permissions.canInjectInput(),
+                        QString::fromStdString(permissions.inputHint()));
 }
 
 void AboutView::showEvent(QShowEvent* event) {

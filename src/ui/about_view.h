@@ -35,8 +35,8 @@ class AboutView : public QWidget {
   QLabel* localIPValue_;
   QLabel* osValue_;
   QLabel* trustedValue_;
-  PermissionRow* screenRecordingRow_;
-  PermissionRow* accessibilityRow_;
+  PermissionRow* captureRow_;
+  PermissionRow* inputRow_;
 };
 
 }  // namespace orvalith

@@ -203,15 +203,15 @@ QWidget* DashboardView::makeWindowListCard() {
   warning->addStretch(1);
   warning->addWidget(
       viewStyle::makeSymbolLabel(Symbol::warning, 14, viewStyle::orange(), "orange"));
-  warning->addWidget(viewStyle::makeLabel("Screen Recording permission required", TextSize::caption,
-                                          viewStyle::orange()));
+  warning->addWidget(
+      viewStyle::makeLabel("Window capture unavailable", TextSize::caption, viewStyle::orange()));
   warning->addStretch(1);
   prompt->addLayout(warning);
   auto* grant = new QPushButton("Grant Permission");
   grant->setObjectName("grantPermission");
   viewStyle::setText(grant, TextSize::caption);
   connect(grant, &QPushButton::clicked, this,
-          [this] { model_.state().permissions().requestScreenRecording(); });
+          [this] { model_.state().permissions().recheckCapture(); });
   prompt->addWidget(grant, 0, Qt::AlignHCenter);
   column->addWidget(permissionPrompt_);
 
@@ -262,16 +262,16 @@ void DashboardView::refresh() {
   statisticsCard_->setVisible(state.isStreaming() && streams >= 1);
   refreshStatistics();
 
-  const bool screenRecording = state.permissions().screenRecordingGranted();
+  const bool canCapture = state.permissions().canCapture();
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();
-  refreshButton_->setEnabled(!loading && screenRecording);
+  refreshButton_->setEnabled(!loading && canCapture);
   windowList::refreshShareButton(shareButton_, state);
   windowList::refreshEmptyLabel(emptyLabel_, state);
-  permissionPrompt_->setVisible(!screenRecording);
-  scanningRow_->setVisible(screenRecording && loading);
-  emptyLabel_->setVisible(screenRecording && !loading && empty);
-  windowRows_->setVisible(screenRecording && !loading && !empty);
+  permissionPrompt_->setVisible(!canCapture);
+  scanningRow_->setVisible(canCapture && loading);
+  emptyLabel_->setVisible(canCapture && !loading && empty);
+  windowRows_->setVisible(canCapture && !loading && !empty);
 }
 
 void DashboardView::refreshStatistics() {

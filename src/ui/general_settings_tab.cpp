@@ -15,8 +15,9 @@ namespace orvalith {
 
 namespace {
 
-// There is no settings page to open on this desktop: the button explains what is missing instead.
-constexpr const char* kHelpButtonText = "Show Details";
+// Nothing on this desktop grants these: what can change is the desktop itself, so a row offers to
+// look again.
+constexpr const char* kCheckAgainText = "Check Again";
 
 }  // namespace
 
@@ -40,21 +41,19 @@ GeneralSettingsTab::GeneralSettingsTab(AppStateModel& model, QWidget* parent)
 
   auto* permissionBox = new QGroupBox("Permissions");
   auto* permissionRows = new QVBoxLayout(permissionBox);
-  screenRecordingRow_ = new PermissionRow("Screen Recording", kHelpButtonText, [&permissions] {
-    permissions.openScreenRecordingSettings();
-  });
-  screenRecordingRow_->setObjectName("screenRecordingRow");
-  accessibilityRow_ = new PermissionRow("Accessibility", kHelpButtonText, [&permissions] {
-    permissions.openAccessibilitySettings();
-  });
-  accessibilityRow_->setObjectName("accessibilityRow");
-  permissionRows->addWidget(screenRecordingRow_);
-  permissionRows->addWidget(accessibilityRow_);
+  captureRow_ = new PermissionRow("Window Capture", kCheckAgainText,
+                                  [&permissions] { permissions.recheckCapture(); });
+  captureRow_->setObjectName("captureRow");
+  inputRow_ = new PermissionRow("Input Control", kCheckAgainText,
+                                [&permissions] { permissions.recheckInputInjection(); });
+  inputRow_->setObjectName("inputRow");
+  permissionRows->addWidget(captureRow_);
+  permissionRows->addWidget(inputRow_);
   auto* recheck = new QPushButton("Re-check Permissions");
   recheck->setObjectName("recheckButton");
   connect(recheck, &QPushButton::clicked, this, [&permissions] {
-    permissions.checkScreenRecording();
-    permissions.checkAccessibility();
+    permissions.checkCapture();
+    permissions.checkInputInjection();
   });
   permissionRows->addWidget(recheck, 0, Qt::AlignLeft);
   layout->addWidget(permissionBox);
@@ -86,10 +85,10 @@ void GeneralSettingsTab::refresh() {
   gpuRow_->setValue(QString::fromStdString(state.gpuName()));
   encoderRow_->setValue(QString::fromStdString(state.encoderType()));
   hostNameRow_->setValue(hostDisplayName());
-  screenRecordingRow_->setGranted(permissions.screenRecordingGranted(),
-                                  QString::fromStdString(permissions.screenRecordingHint()));
-  accessibilityRow_->setGranted(permissions.accessibilityGranted(),
-                                QString::fromStdString(permissions.accessibilityHint()));
+  captureRow_->setGranted(permissions.canCapture(),
+                          QString::fromStdString(permissions.captureHint()));
+  inputRow_->setGranted(permissions.canInjectInput(),
+                        QString::fromStdString(permissions.inputHint()));
 }
 
 void GeneralSettingsTab::showEvent(QShowEvent* event) {

@@ -26,8 +26,8 @@ class GeneralSettingsTab : public QWidget {
   InfoRow* gpuRow_;
   InfoRow* encoderRow_;
   InfoRow* hostNameRow_;
-  PermissionRow* screenRecordingRow_;
-  PermissionRow* accessibilityRow_;
+  PermissionRow* captureRow_;
+  PermissionRow* inputRow_;
 };
 
 }  // namespace orvalith

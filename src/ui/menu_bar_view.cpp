@@ -136,17 +136,15 @@ QWidget* MenuBarView::makePermissionsWarning() {
   block->addLayout(heading);
 
   Permissions& permissions = model_.state().permissions();
-  grantScreenRecording_ =
-      makeWideButton("Grant Screen Recording", Symbol::screenRecording, "grantScreenRecording");
-  connect(grantScreenRecording_, &QPushButton::clicked, this,
-          [&permissions] { permissions.requestScreenRecording(); });
-  block->addWidget(grantScreenRecording_);
+  grantCapture_ = makeWideButton("Grant Window Capture", Symbol::capture, "grantCapture");
+  connect(grantCapture_, &QPushButton::clicked, this,
+          [&permissions] { permissions.recheckCapture(); });
+  block->addWidget(grantCapture_);
 
-  grantAccessibility_ =
-      makeWideButton("Grant Accessibility", Symbol::accessibility, "grantAccessibility");
-  connect(grantAccessibility_, &QPushButton::clicked, this,
-          [&permissions] { permissions.requestAccessibility(); });
-  block->addWidget(grantAccessibility_);
+  grantInput_ = makeWideButton("Grant Input Control", Symbol::inputControl, "grantInput");
+  connect(grantInput_, &QPushButton::clicked, this,
+          [&permissions] { permissions.recheckInputInjection(); });
+  block->addWidget(grantInput_);
 
   auto* checkAgain = new QPushButton("Check Again");
   checkAgain->setObjectName("checkAgain");
@@ -260,10 +258,10 @@ QWidget* MenuBarView::makeFooter() {
 
 void MenuBarView::recheckPermissions() {
   Permissions& permissions = model_.state().permissions();
-  permissions.checkScreenRecording();
-  permissions.checkAccessibility();
+  permissions.checkCapture();
+  permissions.checkInputInjection();
   // The check started above has not finished yet: this is the value from before it.
-  if (permissions.screenRecordingGranted()) model_.state().refreshWindowList();
+  if (permissions.canCapture()) model_.state().refreshWindowList();
 }
 
 void MenuBarView::showEvent(QShowEvent* event) {
@@ -288,16 +286,16 @@ void MenuBarView::refreshStatistics() {
 void MenuBarView::refresh() {
   AppState& state = model_.state();
   const Permissions& permissions = state.permissions();
-  const bool screenRecording = permissions.screenRecordingGranted();
-  const bool accessibility = permissions.accessibilityGranted();
+  const bool canCapture = permissions.canCapture();
+  const bool canInjectInput = permissions.canInjectInput();
 
   streamingDot_->setOn(state.isStreaming());
 
-  const bool permissionMissing = !screenRecording || !accessibility;
+  const bool permissionMissing = !canCapture || !canInjectInput;
   permissionsWarning_->setVisible(permissionMissing);
   permissionsDivider_->setVisible(permissionMissing);
-  grantScreenRecording_->setVisible(!screenRecording);
-  grantAccessibility_->setVisible(!accessibility);
+  grantCapture_->setVisible(!canCapture);
+  grantInput_->setVisible(!canInjectInput);
 
   gpuLabel_->setText(QString::fromStdString(state.gpuName()));
   encoderLabel_->setText("Encoder: " + QString::fromStdString(state.encoderType()));
@@ -319,7 +317,7 @@ void MenuBarView::refresh() {
 
   const bool loading = state.isLoadingWindows();
   const bool empty = state.availableWindows().empty();
-  refreshButton_->setEnabled(!loading && screenRecording);
+  refreshButton_->setEnabled(!loading && canCapture);
   windowList::refreshShareButton(shareButton_, state);
   windowList::refreshEmptyLabel(emptyLabel_, state);
   scanningRow_->setVisible(loading);

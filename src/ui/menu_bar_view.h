@@ -53,8 +53,8 @@ class MenuBarView : public QWidget {
   StatusDot* streamingDot_;
   QWidget* permissionsWarning_;
   QWidget* permissionsDivider_;
-  QPushButton* grantScreenRecording_;
-  QPushButton* grantAccessibility_;
+  QPushButton* grantCapture_;
+  QPushButton* grantInput_;
   QLabel* gpuLabel_;
   QLabel* encoderLabel_;
   QLabel* clientIcon_;

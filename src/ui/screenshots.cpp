@@ -123,17 +123,17 @@ int writeScreenshots(char* programName, const std::string& directoryName) {
     {
       HostPlatform platform;
       platform.captureService = std::make_shared<SampleDesktop>();
-      platform.accessibilityProbe = [](bool) { return std::nullopt; };
+      platform.inputInjectionMissing = [] { return std::nullopt; };
       platform.encoderType = "x264";
       AppState state(std::move(platform),
                      std::make_unique<OrvalithSettings>(
                          settingsDirectory.filePath("settings.json").toStdString()));
       AppStateModel model(state);
       // The permission check runs on a worker and lands on the main loop.
-      if (!state.permissions().screenRecordingGranted()) {
+      if (!state.permissions().canCapture()) {
         QEventLoop loop;
         QObject::connect(&model, &AppStateModel::permissionsChanged, &loop, [&] {
-          if (state.permissions().screenRecordingGranted()) loop.quit();
+          if (state.permissions().canCapture()) loop.quit();
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();

@@ -23,9 +23,9 @@ ThemeIcon themeIcon(Symbol symbol) {
       return {"view-refresh-symbolic", QStyle::SP_BrowserReload};
     case Symbol::warning:
       return {"dialog-warning-symbolic", QStyle::SP_MessageBoxWarning};
-    case Symbol::screenRecording:
+    case Symbol::capture:
       return {"media-record-symbolic", QStyle::SP_DialogYesButton};
-    case Symbol::accessibility:
+    case Symbol::inputControl:
       return {"input-mouse-symbolic", QStyle::SP_DialogYesButton};
     case Symbol::granted:
       return {"emblem-ok-symbolic", QStyle::SP_DialogApplyButton};

@@ -203,13 +203,13 @@ class PermissionsTest : public ::testing::Test {
 
   boost::asio::io_context io_;
   std::shared_ptr<FakeScreenCaptureService> service_ = std::make_shared<FakeScreenCaptureService>();
-  std::optional<std::string> accessibilityMissing_;
-  std::vector<bool> prompts_;
+  std::optional<std::string> inputMissing_;
+  int inputChecks_ = 0;
   BlockingPool pool_{1};
   Permissions permissions_{service_,
-                           [this](bool prompt) {
-                             prompts_.push_back(prompt);
-                             return accessibilityMissing_;
+                           [this] {
+                             ++inputChecks_;
+                             return inputMissing_;
                            },
                            pool_};
 };
@@ -230,20 +230,17 @@ TEST_F(PermissionsTest, CaptureFollowsTheQuery) {
 
   const std::string missing = "Screen capture needs an X11 session with the Composite extension";
   service_->setQueryError(CaptureError(CaptureError::Code::missingExtension, missing));
-  // A request that fails leaves the flag as it was and tells what is missing.
+  // The user's recheck that fails leaves the answer as it was and tells what is missing.
   permissions_.recheckCapture();
   settle();
   EXPECT_TRUE(permissions_.canCapture());
   EXPECT_EQ(permissions_.captureHint(), missing);
-  EXPECT_EQ(log.countContaining(LogLevel::info, missing), 1u);
 
   permissions_.checkCapture();
   settle();
   EXPECT_FALSE(permissions_.canCapture());
-  EXPECT_EQ(log.countContaining(LogLevel::info, "Screen Recording permission: granted"), 1u);
-  EXPECT_EQ(
-      log.countContaining(LogLevel::warning, "Screen Recording permission: denied - " + missing),
-      1u);
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Window capture: available"), 1u);
+  EXPECT_EQ(log.countContaining(LogLevel::warning, "Window capture: unavailable - " + missing), 1u);
 
   service_->setQueryError(std::nullopt);
   permissions_.recheckCapture();
@@ -257,7 +254,7 @@ TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
   for (const bool started : {false, true}) {
     {
       Permissions shortLived(
-          service_, [](bool) { return std::nullopt; }, pool_);
+          service_, [] { return std::nullopt; }, pool_);
       shortLived.checkCapture();
       shortLived.recheckCapture();
       if (started) {
@@ -271,22 +268,21 @@ TEST_F(PermissionsTest, ChecksOutlivingTheirObjectTouchNothing) {
 
 TEST_F(PermissionsTest, InputInjectionFollowsTheCheck) {
   LogLines log;
-  accessibilityMissing_ = "Input control needs an X11 session with the XTEST extension";
+  inputMissing_ = "Input control needs an X11 session with the XTEST extension";
   permissions_.checkInputInjection();
   EXPECT_FALSE(permissions_.canInjectInput());
-  EXPECT_EQ(permissions_.inputHint(), *accessibilityMissing_);
+  EXPECT_EQ(permissions_.inputHint(), *inputMissing_);
   permissions_.recheckInputInjection();
   settle();
-  EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: denied"), 1u);
-  EXPECT_EQ(log.countContaining(LogLevel::info, *accessibilityMissing_), 1u);  // from the request
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Input injection: unavailable"), 1u);
 
-  accessibilityMissing_.reset();
+  inputMissing_.reset();
   permissions_.recheckInputInjection();
   EXPECT_TRUE(permissions_.canInjectInput());
   permissions_.checkInputInjection();
   settle();
-  EXPECT_EQ(log.countContaining(LogLevel::info, "Accessibility permission: granted"), 1u);
-  EXPECT_EQ(prompts_, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(log.countContaining(LogLevel::info, "Input injection: available"), 1u);
+  EXPECT_EQ(inputChecks_, 4);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "log_lines.h"
 #include "media/window_capture.h"
 #include "media/window_enumerator.h"
-#include "platform/x11/x11_accessibility_probe.h"
+#include "platform/x11/x11_input_injection_probe.h"
 #include "platform/x11/x11_screen_capture_service.h"
 #include "support/main_thread.h"
 #include "x11_test_window.h"
@@ -694,27 +694,25 @@ TEST_F(X11Test, PermissionsTellWhatThisDesktopAllows) {
   {
     BlockingPool pool{1};
     Permissions here(
-        service_,
-        [probe = std::make_shared<x11::InputInjectionProbe>()](bool) { return (*probe)(); }, pool);
-    here.checkScreenRecording();
-    here.checkAccessibility();
+        service_, [probe = std::make_shared<x11::InputInjectionProbe>()] { return (*probe)(); },
+        pool);
+    here.checkCapture();
+    here.checkInputInjection();
     io.run_for(std::chrono::seconds(10));
-    EXPECT_TRUE(here.screenRecordingGranted());
-    EXPECT_TRUE(here.accessibilityGranted());
+    EXPECT_TRUE(here.canCapture());
+    EXPECT_TRUE(here.canInjectInput());
 
     Permissions nowhere(
         X11ScreenCaptureService::create(":987"),
-        [probe = std::make_shared<x11::InputInjectionProbe>(":987")](bool) { return (*probe)(); },
-        pool);
-    nowhere.checkScreenRecording();
-    nowhere.checkAccessibility();
+        [probe = std::make_shared<x11::InputInjectionProbe>(":987")] { return (*probe)(); }, pool);
+    nowhere.checkCapture();
+    nowhere.checkInputInjection();
     io.restart();
     io.run_for(std::chrono::seconds(10));
-    EXPECT_FALSE(nowhere.screenRecordingGranted());
-    EXPECT_FALSE(nowhere.accessibilityGranted());
-    EXPECT_NE(nowhere.screenRecordingHint().find("cannot open display \":987\""),
-              std::string::npos);
-    EXPECT_NE(nowhere.accessibilityHint().find("X11 session"), std::string::npos);
+    EXPECT_FALSE(nowhere.canCapture());
+    EXPECT_FALSE(nowhere.canInjectInput());
+    EXPECT_NE(nowhere.captureHint().find("cannot open display \":987\""), std::string::npos);
+    EXPECT_NE(nowhere.inputHint().find("X11 session"), std::string::npos);
   }
   MainThread::uninstall();
 }

@@ -228,7 +228,7 @@ void DashboardViewTest::systemCard() {
 }
 
 void DashboardViewTest::windowListCard_data() {
-  QTest::addColumn<bool>("screenRecording");
+  QTest::addColumn<bool>("canCapture");
   QTest::addColumn<bool>("loading");
   QTest::addColumn<int>("windows");
   QTest::addColumn<QString>("shownPart");
@@ -239,12 +239,12 @@ void DashboardViewTest::windowListCard_data() {
 }
 
 void DashboardViewTest::windowListCard() {
-  QFETCH(bool, screenRecording);
+  QFETCH(bool, canCapture);
   QFETCH(bool, loading);
   QFETCH(int, windows);
   QFETCH(QString, shownPart);
   FakeCore core;
-  setScreenRecording(core, screenRecording);
+  setCapture(core, canCapture);
   DashboardView page(core.model());
   setWindows(core, windows, 20);
   // No main executor runs in this test: the refresh stays loading.
@@ -253,8 +253,7 @@ void DashboardViewTest::windowListCard() {
   for (const char* part : {"permissionPrompt", "scanningRow", "emptyLabel", "windowRows"}) {
     QCOMPARE(shown(page, part), shownPart == part);
   }
-  QCOMPARE(child<QAbstractButton>(page, "refreshWindows")->isEnabled(),
-           screenRecording && !loading);
+  QCOMPARE(child<QAbstractButton>(page, "refreshWindows")->isEnabled(), canCapture && !loading);
   if (shownPart != "windowRows") return;
   QCOMPARE(labelTexts(page, "windowTitle"), QStringList({"First", "Second"}));
   QCOMPARE(labelTexts(page, "windowDetail").first(), QString::fromUtf8("Editor \u2022 1280x800"));

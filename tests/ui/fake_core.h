@@ -24,15 +24,15 @@
 namespace orvalith {
 
 // A real AppState on the fake capture service, its settings in a file of its own, and the model
-// the views observe. The accessibility answer is the test's; screen recording starts denied
-// (no main executor runs the start-up check) until `checkScreenRecording` runs one.
+// the views observe. Whether input can be injected is the test's; capture starts unavailable
+// (no main executor runs the start-up check) until `checkCapture` runs one.
 class FakeCore {
  public:
   // `sharing`: a desktop where the host streams only the windows the user shares.
-  explicit FakeCore(bool accessibilityGranted = true,
+  explicit FakeCore(bool canInjectInput = true,
                     std::shared_ptr<FakeWindowSharing> sharing = nullptr)
       : capture_(std::make_shared<FakeScreenCaptureService>()),
-        state_(makePlatform(capture_, accessibilityGranted, std::move(sharing)),
+        state_(makePlatform(capture_, canInjectInput, std::move(sharing)),
                std::make_unique<OrvalithSettings>(settingsPath())),
         model_(state_) {
     state_.logStore().setEntries({});
@@ -46,23 +46,22 @@ class FakeCore {
     return std::filesystem::path(directory_.path().toStdString()) / "settings.json";
   }
 
-  // Runs the screen-recording check to its end on a private executor.
-  void checkScreenRecording() {
+  // Runs the capture check to its end on a private executor.
+  void checkCapture() {
     boost::asio::io_context context;
-    boost::asio::co_spawn(context, state_.permissions().checkScreenRecordingAsync(),
-                          boost::asio::detached);
+    boost::asio::co_spawn(context, state_.permissions().checkCaptureAsync(), boost::asio::detached);
     context.run();
   }
 
  private:
   static HostPlatform makePlatform(std::shared_ptr<FakeScreenCaptureService> capture,
-                                   bool accessibilityGranted,
+                                   bool canInjectInput,
                                    std::shared_ptr<FakeWindowSharing> sharing) {
     HostPlatform platform;
     platform.windowSharing = std::move(sharing);
     platform.captureService = std::move(capture);
-    platform.accessibilityProbe = [accessibilityGranted](bool) -> std::optional<std::string> {
-      if (accessibilityGranted) return std::nullopt;
+    platform.inputInjectionMissing = [canInjectInput]() -> std::optional<std::string> {
+      if (canInjectInput) return std::nullopt;
       return std::string("XTEST is missing");
     };
     platform.encoderType = "x264";
@@ -89,12 +88,12 @@ inline bool shown(QWidget& parent, const char* name) {
   return child<QWidget>(parent, name)->isVisibleTo(&parent);
 }
 
-// Screen recording is granted by a successful query of the fake service, denied by a failing one.
-inline void setScreenRecording(FakeCore& core, bool granted) {
-  if (!granted) {
+// Capture is available after a successful query of the fake service, not after a failing one.
+inline void setCapture(FakeCore& core, bool available) {
+  if (!available) {
     core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
   }
-  core.checkScreenRecording();
+  core.checkCapture();
 }
 
 // A 1280 by 800 window of the process "Editor".

@@ -25,10 +25,10 @@ using namespace orvalith;
 
 namespace {
 
-// The visible permission buttons ("Grant" or "Show Details") of a page, by row.
+// The visible permission buttons ("Grant" or "Check Again") of a page, by row.
 QStringList visibleButtons(QWidget& page) {
   QStringList rows;
-  for (const char* name : {"screenRecordingRow", "accessibilityRow"}) {
+  for (const char* name : {"captureRow", "inputRow"}) {
     auto* row = child<PermissionRow>(page, name);
     if (child<QPushButton>(*row, "permissionButton")->isVisibleTo(&page)) rows << name;
   }
@@ -59,47 +59,46 @@ class InfoViewsTest : public QObject {
 
 void InfoViewsTest::permissionRows_data() {
   QTest::addColumn<QString>("page");
-  QTest::addColumn<bool>("screenRecording");
-  QTest::addColumn<bool>("accessibility");
+  QTest::addColumn<bool>("canCapture");
+  QTest::addColumn<bool>("canInjectInput");
   QTest::addColumn<QStringList>("buttons");
   QTest::addColumn<QString>("buttonText");
   for (const QString page : {"about", "general"}) {
-    const QString text = page == "about" ? "Grant" : "Show Details";
+    const QString text = page == "about" ? "Grant" : "Check Again";
     const QByteArray prefix = page.toLatin1();
     QTest::newRow(prefix + ": both granted") << page << true << true << QStringList{} << text;
     QTest::newRow(prefix + ": none")
-        << page << false << false << QStringList{"screenRecordingRow", "accessibilityRow"} << text;
+        << page << false << false << QStringList{"captureRow", "inputRow"} << text;
     QTest::newRow(prefix + ": capture only")
-        << page << true << false << QStringList{"accessibilityRow"} << text;
+        << page << true << false << QStringList{"inputRow"} << text;
   }
 }
 
 void InfoViewsTest::permissionRows() {
   QFETCH(QString, page);
-  QFETCH(bool, screenRecording);
-  QFETCH(bool, accessibility);
+  QFETCH(bool, canCapture);
+  QFETCH(bool, canInjectInput);
   QFETCH(QStringList, buttons);
   QFETCH(QString, buttonText);
-  FakeCore core(accessibility);
+  FakeCore core(canInjectInput);
   auto view = makePage(page, core.model());
   view->show();
-  // Screen recording starts unknown (denied) and turns granted when the check succeeds.
-  QCOMPARE(visibleButtons(*view).contains("screenRecordingRow"), true);
-  if (!screenRecording) {
+  // Capture starts unknown (unavailable) and turns available when the check succeeds.
+  QCOMPARE(visibleButtons(*view).contains("captureRow"), true);
+  if (!canCapture) {
     core.capture().setQueryError(
         CaptureError(CaptureError::Code::missingExtension, "Composite is missing"));
   }
-  core.checkScreenRecording();
+  core.checkCapture();
   QCOMPARE(visibleButtons(*view), buttons);
-  for (const char* name : {"screenRecordingRow", "accessibilityRow"}) {
+  for (const char* name : {"captureRow", "inputRow"}) {
     auto* row = child<PermissionRow>(*view, name);
     QCOMPARE(child<QPushButton>(*row, "permissionButton")->text(), buttonText);
     QCOMPARE(child<QLabel>(*row, "permissionIcon")->property("granted").toBool(),
              !buttons.contains(name));
   }
-  if (!screenRecording) {
-    QCOMPARE(child<PermissionRow>(*view, "screenRecordingRow")->toolTip(),
-             QString("Composite is missing"));
+  if (!canCapture) {
+    QCOMPARE(child<PermissionRow>(*view, "captureRow")->toolTip(), QString("Composite is missing"));
   }
   QVERIFY(child<QPushButton>(*view, "recheckButton")->isVisible());
 }

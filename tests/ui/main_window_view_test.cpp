@@ -24,7 +24,7 @@ void settlePermissionChecks(FakeCore& core) {
   boost::asio::co_spawn(
       MainThread::executor(),
       [&]() -> boost::asio::awaitable<void> {
-        co_await core.state().permissions().checkScreenRecordingAsync();
+        co_await core.state().permissions().checkCaptureAsync();
         done = true;
       },
       boost::asio::detached);
@@ -41,7 +41,7 @@ class MainWindowViewTest : public QObject {
   void cleanupTestCase();
   void frameAndSidebar();
   void freshOpeningShowsTheDashboard();
-  void startupWithoutScreenRecordingListsNothingAndStartsNoServer();
+  void startupWithoutCaptureListsNothingAndStartsNoServer();
 
  private:
   std::optional<QtMainContext> mainContext_;
@@ -90,7 +90,7 @@ void MainWindowViewTest::freshOpeningShowsTheDashboard() {
   settlePermissionChecks(core);
 }
 
-void MainWindowViewTest::startupWithoutScreenRecordingListsNothingAndStartsNoServer() {
+void MainWindowViewTest::startupWithoutCaptureListsNothingAndStartsNoServer() {
   FakeCore core;
   core.capture().setQueryError(CaptureError(CaptureError::Code::unavailable, "no display"));
   core.state().setAvailableWindows({WindowInfo{}});
@@ -106,7 +106,7 @@ void MainWindowViewTest::startupWithoutScreenRecordingListsNothingAndStartsNoSer
 
   // Once a later check is through, the task has seen its answer and ended.
   settlePermissionChecks(core);
-  QVERIFY(!core.state().permissions().screenRecordingGranted());
+  QVERIFY(!core.state().permissions().canCapture());
   QVERIFY(!core.state().isLoadingWindows());
   QCOMPARE(core.state().availableWindows().size(), 1u);
   QVERIFY(!core.state().serverRunning());

@@ -44,34 +44,34 @@ class MenuBarViewTest : public QObject {
   void longListScrolls();
   void sharedWindowsCanBeSharedAndStopped_data();
   void sharedWindowsCanBeSharedAndStopped();
-  void recheckRefreshesOnlyWithScreenRecording();
+  void recheckRefreshesOnlyWithCapture();
   void headerFollowsStreamingAndFooterAsks();
 };
 
 void MenuBarViewTest::permissionBlock_data() {
-  QTest::addColumn<bool>("screenRecording");
-  QTest::addColumn<bool>("accessibility");
+  QTest::addColumn<bool>("canCapture");
+  QTest::addColumn<bool>("canInjectInput");
   QTest::newRow("both granted") << true << true;
-  QTest::newRow("only accessibility missing") << true << false;
-  QTest::newRow("only screen recording missing") << false << true;
+  QTest::newRow("only input injection missing") << true << false;
+  QTest::newRow("only capture missing") << false << true;
   QTest::newRow("both missing") << false << false;
 }
 
 void MenuBarViewTest::permissionBlock() {
-  QFETCH(bool, screenRecording);
-  QFETCH(bool, accessibility);
-  FakeCore core(accessibility);
-  setScreenRecording(core, screenRecording);
+  QFETCH(bool, canCapture);
+  QFETCH(bool, canInjectInput);
+  FakeCore core(canInjectInput);
+  setCapture(core, canCapture);
   MenuBarView panel(core.model());
 
   QCOMPARE(panel.width(), 320);
-  const bool missing = !screenRecording || !accessibility;
+  const bool missing = !canCapture || !canInjectInput;
   QCOMPARE(shown(panel, "permissionsWarning"), missing);
-  QCOMPARE(shown(panel, "grantScreenRecording"), missing && !screenRecording);
-  QCOMPARE(shown(panel, "grantAccessibility"), missing && !accessibility);
+  QCOMPARE(shown(panel, "grantCapture"), missing && !canCapture);
+  QCOMPARE(shown(panel, "grantInput"), missing && !canInjectInput);
   QCOMPARE(shown(panel, "checkAgain"), missing);
-  // Without screen recording nothing can be listed, so nothing can be refreshed.
-  QCOMPARE(child<QAbstractButton>(panel, "refreshWindows")->isEnabled(), screenRecording);
+  // Without capture nothing can be listed, so nothing can be refreshed.
+  QCOMPARE(child<QAbstractButton>(panel, "refreshWindows")->isEnabled(), canCapture);
 }
 
 void MenuBarViewTest::clientRow_data() {
@@ -140,7 +140,7 @@ void MenuBarViewTest::windowList() {
   QFETCH(int, windows);
   QFETCH(QString, shownPart);
   FakeCore core;
-  setScreenRecording(core, true);
+  setCapture(core, true);
   MenuBarView panel(core.model());
   setWindows(core, windows, 10);
   // No main executor runs in this test: the refresh stays loading.
@@ -184,7 +184,7 @@ void MenuBarViewTest::sharedWindowsCanBeSharedAndStopped() {
   QFETCH(bool, sharing);
   auto fake = sharing ? std::make_shared<FakeWindowSharing>() : nullptr;
   FakeCore core(true, fake);
-  setScreenRecording(core, true);
+  setCapture(core, true);
   MenuBarView panel(core.model());
   QCOMPARE(shown(panel, "shareWindow"), sharing);
   QCOMPARE(child<QLabel>(panel, "emptyLabel")->text().startsWith("No window shared yet"), sharing);
@@ -219,10 +219,10 @@ void MenuBarViewTest::longListScrolls() {
   QCOMPARE(child<QScrollArea>(panel, "windowList")->height(), MenuBarView::kListMaxHeight);
 }
 
-void MenuBarViewTest::recheckRefreshesOnlyWithScreenRecording() {
+void MenuBarViewTest::recheckRefreshesOnlyWithCapture() {
   for (const bool granted : {false, true}) {
     FakeCore core;
-    setScreenRecording(core, granted);
+    setCapture(core, granted);
     MenuBarView panel(core.model());
     panel.recheckPermissions();
     QCOMPARE(core.state().isLoadingWindows(), granted);

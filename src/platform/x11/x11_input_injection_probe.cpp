@@ -1,4 +1,4 @@
-#include "platform/x11/x11_accessibility_probe.h"
+#include "platform/x11/x11_input_injection_probe.h"
 
 #include <fmt/format.h>
 #include <xcb/xtest.h>
