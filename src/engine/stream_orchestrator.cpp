@@ -415,6 +415,7 @@ asio::awaitable<void> StreamOrchestrator::handleWindowResize(std::uint8_t stream
   if (!stoppedMeanwhile()) {
     if (!frame) {
       sendResized(streamId, windowId, width, height, false);
+      co_await session->stop();  // its capture of a window that is gone must not linger
       endStreamAfterFailedRestart(*session, {StreamSession::Outcome::Kind::windowNotFound, {}});
     } else if (const VideoPipeline* running = session->pipeline();
                running && sameSize(*frame, Rect{0, 0, static_cast<double>(running->captureWidth()),
