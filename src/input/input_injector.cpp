@@ -72,7 +72,7 @@ void InputInjector::handleMouseEvent(const HeadsetInput& event, const InputTarge
       break;
     case Kind::buttonDown:
       if (!focusManager_->focusWindowBeforeClick(target)) {
-        logger().warning("buttonDown with ownerPID=0, cannot focus window");
+        logger().warning("Cannot focus window 0x{:x} for a click: it is gone", target.windowId);
       }
       poster_->warpCursor(point);
       poster_->buttonDown(event.button, point);

@@ -91,7 +91,7 @@ TEST_F(InputInjectorTest, PressOnAWindowThatIsGoneWarnsAndStillPosts) {
   LogLines log;
   windows_->raiseResult = WindowRequestResult::windowGone;
   process(press(MouseButton::left));
-  EXPECT_EQ(log.count(LogLevel::warning, "buttonDown with ownerPID=0, cannot focus window"), 1u);
+  EXPECT_EQ(log.count(LogLevel::warning, "Cannot focus window 0x7 for a click: it is gone"), 1u);
   EXPECT_EQ(windows_->calls.size(), 2u);  // activate, raise
   ASSERT_EQ(poster_->posted.size(), 2u);
   EXPECT_EQ(poster_->posted[1].kind, Kind::buttonDown);
